@@ -1,0 +1,55 @@
+#include "AppDelegate.h"
+
+#include "app/DovrelLog.h"
+#include "app/RemoteRequests.h"
+#include "config/Config.h"
+#include "config/SettingsKey.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/linux/IniSettingsStore.h"
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
+{
+    installPlatform();
+    // Claim the session first: a second instance must not touch settings or mounts.
+    if (!listenForRequests()) {
+        return LaunchOutcome::alreadyRunning;
+    }
+    Platform::settings().registerDefaults(SettingsKey::defaults());
+    Config::ensureServersPersisted();
+    return LaunchOutcome::running;
+}
+
+void AppDelegate::installPlatform()
+{
+    PlatformServices services;
+    services.settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    Platform::install(std::move(services));
+}
+
+bool AppDelegate::listenForRequests()
+{
+    m_requests = std::make_unique<RequestReceiver>();
+    switch (m_requests->listen()) {
+    case RequestReceiver::ListenOutcome::alreadyRunning:
+        return false;
+    case RequestReceiver::ListenOutcome::noBus:
+        DovrelLog::shared().log(
+            QStringLiteral("no session bus; requests from dovrel --mount and --check cannot arrive"));
+        return true;
+    case RequestReceiver::ListenOutcome::listening:
+        break;
+    }
+    connect(m_requests.get(), &RequestReceiver::mountAllRequested, this,
+            [] { DovrelLog::shared().log(QStringLiteral("received request to mount all shares")); });
+    connect(m_requests.get(), &RequestReceiver::checkRequested, this,
+            [] { DovrelLog::shared().log(QStringLiteral("received request to check now")); });
+    return true;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class RequestReceiver;
+
+/// The composition root: installs the platform services and runs the start-up sequence. Owns
+/// the long-lived objects for the life of the process.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class LaunchOutcome { running, alreadyRunning };
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    /// Start-up, in order. `alreadyRunning` when another instance owns this session; nothing
+    /// else has been started then.
+    LaunchOutcome applicationDidFinishLaunching();
+
+    RequestReceiver* requestReceiver() const { return m_requests.get(); }
+
+private:
+    void installPlatform();
+    bool listenForRequests();
+
+    std::unique_ptr<RequestReceiver> m_requests;
+};

@@ -1,0 +1,119 @@
+#include "DovrelLog.h"
+
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringDecoder>
+#include <QThread>
+
+namespace {
+
+const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+} // namespace
+
+DovrelLog& DovrelLog::shared()
+{
+    // Never destroyed: lines may still be logged while static objects are torn down.
+    static DovrelLog* const instance = [] {
+        auto* log = new DovrelLog(fileURL());
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            log->moveToThread(app->thread());
+        }
+        return log;
+    }();
+    return *instance;
+}
+
+QString DovrelLog::fileURL()
+{
+    return Paths::logFile();
+}
+
+DovrelLog::DovrelLog(const QString& filePath, QObject* parent)
+    : QObject(parent)
+    , m_filePath(filePath)
+    , m_oldFilePath(Paths::oldLogFile(filePath))
+    , m_queue(QStringLiteral("com.vemsta.dovrel.log"))
+{
+    // Read now, so the tail is published before any line logged from here on.
+    const QStringList tail = loadTail();
+    QMetaObject::invokeMethod(this, [this, tail] { setRecent(tail); }, Qt::QueuedConnection);
+}
+
+DovrelLog::~DovrelLog() = default;
+
+void DovrelLog::log(const QString& message)
+{
+    const QString line =
+        QLocale::c().toString(QDateTime::currentDateTime(), kTimestampFormat) + QLatin1Char(' ') + message;
+    m_queue.post([this, line] { append(line); });
+    QMetaObject::invokeMethod(this, [this, line] { appendRecent(line); }, Qt::QueuedConnection);
+}
+
+void DovrelLog::clear()
+{
+    m_queue.post([this] { removeFiles(); });
+    QMetaObject::invokeMethod(this, [this] { setRecent({}); }, Qt::QueuedConnection);
+}
+
+QStringList DovrelLog::loadTail() const
+{
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(file.readAll());
+    if (decoder.hasError()) {
+        return {};
+    }
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() > tailLines) {
+        lines = lines.mid(lines.size() - tailLines);
+    }
+    return lines;
+}
+
+void DovrelLog::append(const QString& line) const
+{
+    // Every failure here is deliberately ignored: the log must never stop the program, and
+    // the line still reaches `recent`.
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    const QFileInfo info(m_filePath);
+    if (info.exists() && info.size() > maxBytes) {
+        QFile::remove(m_oldFilePath);
+        QFile::rename(m_filePath, m_oldFilePath);
+    }
+    QFile file(m_filePath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write((line + QLatin1Char('\n')).toUtf8());
+        file.close();
+    }
+}
+
+void DovrelLog::removeFiles() const
+{
+    QFile::remove(m_filePath);
+    QFile::remove(m_oldFilePath);
+}
+
+void DovrelLog::appendRecent(const QString& line)
+{
+    m_recent.append(line);
+    if (m_recent.size() > maxRecent) {
+        m_recent.remove(0, m_recent.size() - maxRecent);
+    }
+    Q_EMIT recentChanged(m_recent);
+}
+
+void DovrelLog::setRecent(const QStringList& lines)
+{
+    m_recent = lines;
+    Q_EMIT recentChanged(m_recent);
+}

@@ -1,0 +1,50 @@
+#include "app/AppDelegate.h"
+#include "app/RemoteRequests.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QStringList argumentsAfterProgramName(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+void note(const QString& line)
+{
+    if (!line.isEmpty()) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto request = RemoteRequests::requestForArguments(argumentsAfterProgramName(argc, argv))) {
+        QCoreApplication app(argc, argv);
+        note(RemoteRequests::describe(RemoteRequests::send(*request)));
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dovrel"));
+    QApplication::setApplicationVersion(QStringLiteral(DOVREL_VERSION));
+    // A tray application: closing its last window does not quit it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::alreadyRunning) {
+        note(QStringLiteral("dovrel: Dovrel is already running in this session"));
+        return 0;
+    }
+    return QApplication::exec();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "config/MountSpec.h"
+#include "config/ServerConnection.h"
+
+#include <QList>
+#include <QString>
+
+/// Typed access to the persisted settings. Everything is read afresh from the settings store
+/// at every call, so a change takes effect at the next read. Callable from any thread; a
+/// read-modify-write of a list is not atomic, and callers serialise their own changes.
+namespace Config {
+
+// Tuning values in seconds, each at least its lower bound however it is stored.
+double checkInterval(); ///< heartbeat period, at least 10
+double probeTimeout();  ///< reachability probe, at least 1
+double healthTimeout(); ///< directory listing of a mounted share, at least 2
+double mountTimeout();  ///< one mount attempt, at least 10
+double staleWindow();   ///< how long a share may stay suspected of being stale, at least 60
+double failBackoff();   ///< back-off after repeated failures, at least 30
+int failLimit();        ///< consecutive failures before backing off, at least 1
+
+bool autoMount();
+
+/// The saved servers; without a readable list, the one server of the legacy settings (never
+/// written back by reading).
+QList<ServerConnection> servers();
+void setServers(const QList<ServerConnection>& servers);
+
+/// The configured mounts; without a readable list, the legacy share list as SMB mounts on
+/// the default server.
+QList<MountSpec> mounts();
+void setMounts(const QList<MountSpec>& mounts);
+
+/// The default server's host: the first saved server's host, trimmed; may be empty.
+QString host();
+
+/// Writes the server list once, so a legacy configuration becomes a saved list. Does nothing
+/// when the list key holds anything, even something unreadable.
+void ensureServersPersisted();
+
+/// Trims white space, then every leading and trailing "/". Inner slashes stay.
+QString normalizeShare(const QString& share);
+
+/// Whether an SMB mount of that host (empty: the default server) and share path is configured;
+/// host and path compare case-insensitively, the path normalised, ports ignored.
+bool hasSMBMount(const QString& host, const QString& path);
+
+} // namespace Config

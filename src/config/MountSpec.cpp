@@ -1,0 +1,121 @@
+#include "MountSpec.h"
+
+#include "config/Config.h"
+#include "config/JsonFields.h"
+
+#include <QStringList>
+
+namespace {
+
+// Characters a URL path component may carry unescaped, besides the unreserved ones.
+const QByteArray kPathComponentAllowed = QByteArrayLiteral("!$&'()*+,;=:@");
+
+QStringList pathComponents(const QString& path)
+{
+    return Config::normalizeShare(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+MountSpec::MountSpec(NetProtocol protocol, const QString& hostName, const QString& sharePath,
+                     std::optional<quint16> explicitPort)
+    : proto(protocol)
+    , host(hostName)
+    , path(Config::normalizeShare(sharePath))
+    , port(explicitPort)
+{
+}
+
+QString MountSpec::id() const
+{
+    return proto.rawValue() + QLatin1Char('|') + effectiveHost().toLower() + QLatin1Char('|') + path.toLower();
+}
+
+QString MountSpec::effectiveHost() const
+{
+    return host.isEmpty() ? Config::host() : host;
+}
+
+QString MountSpec::volumeLeaf() const
+{
+    const QStringList components = pathComponents(path);
+    if (!components.isEmpty()) {
+        return components.last();
+    }
+    return effectiveHost();
+}
+
+QString MountSpec::displayName() const
+{
+    if (!path.isEmpty()) {
+        return path;
+    }
+    return effectiveHost();
+}
+
+std::optional<QUrl> MountSpec::url() const
+{
+    const QString hostName = effectiveHost();
+    if (hostName.isEmpty()) {
+        return std::nullopt;
+    }
+    QString portPart;
+    if (port && *port != proto.defaultPort()) {
+        portPart = QLatin1Char(':') + QString::number(*port);
+    }
+    QStringList encoded;
+    for (const QString& component : pathComponents(path)) {
+        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(component, kPathComponentAllowed)));
+    }
+    const QString text = proto.scheme() + QStringLiteral("://") + hostName + portPart + QLatin1Char('/') +
+                         encoded.join(QLatin1Char('/'));
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+QJsonObject MountSpec::toJson() const
+{
+    QJsonObject object{
+        {QStringLiteral("proto"), proto.rawValue()},
+        {QStringLiteral("host"), host},
+        {QStringLiteral("path"), path},
+    };
+    if (port) {
+        object.insert(QStringLiteral("port"), int(*port));
+    }
+    return object;
+}
+
+std::optional<MountSpec> MountSpec::fromJson(const QJsonObject& object)
+{
+    const auto protoText = JsonFields::requiredString(object, QStringLiteral("proto"));
+    const auto hostName = JsonFields::requiredString(object, QStringLiteral("host"));
+    const auto storedPath = JsonFields::requiredString(object, QStringLiteral("path"));
+    const auto storedPort = JsonFields::optionalPort(object, QStringLiteral("port"));
+    if (!protoText || !hostName || !storedPath || !storedPort) {
+        return std::nullopt;
+    }
+    const auto protocol = NetProtocol::fromRawValue(*protoText);
+    if (!protocol) {
+        return std::nullopt;
+    }
+    MountSpec spec;
+    spec.proto = *protocol;
+    spec.host = *hostName;
+    spec.path = *storedPath; // kept as stored: the identity of an existing mount must not move
+    spec.port = *storedPort;
+    return spec;
+}
+
+std::optional<QList<MountSpec>> MountSpec::decodeList(const QByteArray& blob)
+{
+    return JsonFields::decodeList<MountSpec>(blob, &MountSpec::fromJson);
+}
+
+QByteArray MountSpec::encodeList(const QList<MountSpec>& mounts)
+{
+    return JsonFields::encodeList(mounts);
+}

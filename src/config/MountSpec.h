@@ -1,0 +1,46 @@
+#pragma once
+
+#include "config/NetProtocol.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+/// One configured mount: a share, or a folder inside a share, on a server. An empty host means
+/// the default server (`Config::host()`), which is read afresh by every derived property.
+struct MountSpec
+{
+    NetProtocol proto = NetProtocol::smb;
+    QString host;
+    QString path;
+    std::optional<quint16> port;
+
+    MountSpec() = default;
+    /// Stores the path normalised; decoding a stored record keeps its path as it was written.
+    MountSpec(NetProtocol proto, const QString& host, const QString& path,
+              std::optional<quint16> port = std::nullopt);
+
+    /// "proto|host|path" with host and path lower-cased: the key of this mount everywhere.
+    /// The port is not part of it.
+    QString id() const;
+    QString effectiveHost() const;
+    quint16 effectivePort() const { return port.value_or(proto.defaultPort()); }
+    /// The name the mounted volume gets: the last path component, else the host.
+    QString volumeLeaf() const;
+    QString displayName() const;
+    /// The address handed to the mounting service: the host as written, an explicit port only
+    /// when it is not the protocol's default, each path component percent-encoded. None when
+    /// there is no host or the text does not parse as a URL.
+    std::optional<QUrl> url() const;
+
+    QJsonObject toJson() const;
+    static std::optional<MountSpec> fromJson(const QJsonObject& object);
+    static std::optional<QList<MountSpec>> decodeList(const QByteArray& blob);
+    static QByteArray encodeList(const QList<MountSpec>& mounts);
+
+    friend bool operator==(const MountSpec&, const MountSpec&) = default;
+};

@@ -1,0 +1,102 @@
+#include "EngineStatus.h"
+
+#include <QLocale>
+
+namespace EngineStatuses {
+
+QString label(EngineStatus status)
+{
+    switch (status) {
+    case EngineStatus::paused:
+        return QStringLiteral("Auto-mount paused");
+    case EngineStatus::unreachable:
+        return QStringLiteral("NAS unreachable");
+    case EngineStatus::noCredential:
+        return QStringLiteral("No Keychain credential");
+    case EngineStatus::allMounted:
+        return QStringLiteral("All shares mounted");
+    case EngineStatus::partial:
+        return QStringLiteral("Some shares not mounted");
+    case EngineStatus::working:
+        return QStringLiteral("Checking\u2026");
+    }
+    return {};
+}
+
+QString symbolName(EngineStatus status)
+{
+    switch (status) {
+    case EngineStatus::paused:
+        return QStringLiteral("externaldrive.badge.minus");
+    case EngineStatus::unreachable:
+        return QStringLiteral("externaldrive.badge.xmark");
+    case EngineStatus::noCredential:
+        return QStringLiteral("externaldrive.badge.questionmark");
+    case EngineStatus::allMounted:
+        return QStringLiteral("externaldrive.fill.badge.checkmark");
+    case EngineStatus::partial:
+        return QStringLiteral("externaldrive.badge.exclamationmark");
+    case EngineStatus::working:
+        return QStringLiteral("externaldrive.badge.timelapse");
+    }
+    return {};
+}
+
+} // namespace EngineStatuses
+
+ShareStatus::ShareStatus(Kind kind, const QString& text, const QDateTime& until)
+    : m_kind(kind)
+    , m_text(text)
+    , m_until(until)
+{
+}
+
+ShareStatus ShareStatus::mounted(const QString& path)
+{
+    return {Kind::mounted, path};
+}
+
+ShareStatus ShareStatus::staleSuspected(const QString& path)
+{
+    return {Kind::staleSuspected, path};
+}
+
+ShareStatus ShareStatus::backoff(const QDateTime& until)
+{
+    return {Kind::backoff, QString(), until};
+}
+
+ShareStatus ShareStatus::error(const QString& message)
+{
+    return {Kind::error, message};
+}
+
+ShareStatus ShareStatus::unmounted()
+{
+    return {};
+}
+
+ShareStatus ShareStatus::mounting()
+{
+    return {Kind::mounting, QString()};
+}
+
+QString ShareStatus::label() const
+{
+    switch (m_kind) {
+    case Kind::mounted:
+        return QStringLiteral("Mounted at ") + m_text;
+    case Kind::staleSuspected:
+        return QStringLiteral("Not responding \u2014 confirming\u2026");
+    case Kind::backoff:
+        return QStringLiteral("Backing off until ") +
+               QLocale().toString(m_until.toLocalTime().time(), QLocale::ShortFormat);
+    case Kind::error:
+        return m_text;
+    case Kind::unmounted:
+        return QStringLiteral("Not mounted");
+    case Kind::mounting:
+        return QStringLiteral("Mounting\u2026");
+    }
+    return {};
+}

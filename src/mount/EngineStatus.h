@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+/// The overall state of mount keeping: the tray icon and the menu headline.
+enum class EngineStatus { paused, unreachable, noCredential, allMounted, partial, working };
+
+namespace EngineStatuses {
+QString label(EngineStatus status);
+/// Name of the icon that shows this state.
+QString symbolName(EngineStatus status);
+} // namespace EngineStatuses
+
+/// The state of one configured mount as last published by the engine.
+class ShareStatus
+{
+public:
+    enum class Kind { mounted, staleSuspected, backoff, error, unmounted, mounting };
+
+    ShareStatus() = default; ///< unmounted
+
+    static ShareStatus mounted(const QString& path);
+    static ShareStatus staleSuspected(const QString& path);
+    static ShareStatus backoff(const QDateTime& until);
+    static ShareStatus error(const QString& message);
+    static ShareStatus unmounted();
+    static ShareStatus mounting();
+
+    Kind kind() const { return m_kind; }
+    /// The mount point of `mounted` and `staleSuspected`; empty otherwise.
+    QString path() const { return m_kind == Kind::mounted || m_kind == Kind::staleSuspected ? m_text : QString(); }
+    /// The message of `error`; empty otherwise.
+    QString message() const { return m_kind == Kind::error ? m_text : QString(); }
+    /// The end of a `backoff`; invalid otherwise.
+    QDateTime until() const { return m_until; }
+
+    QString label() const;
+    bool isGood() const { return m_kind == Kind::mounted; }
+
+    friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
+
+private:
+    ShareStatus(Kind kind, const QString& text, const QDateTime& until = {});
+
+    Kind m_kind = Kind::unmounted;
+    QString m_text;
+    QDateTime m_until;
+};
+
+Q_DECLARE_METATYPE(ShareStatus)

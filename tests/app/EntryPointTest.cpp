@@ -1,0 +1,215 @@
+// The real programs on a private session bus in a private home: a running instance receives
+// "--mount" and "--check" from a second launch, migrates legacy settings at start, and
+// dovrelctl reads the result.
+
+#include "app/RemoteRequests.h"
+#include "support/PrivateHome.h"
+#include "support/PrivateSessionBus.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+
+struct ProcessRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProcessRun run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    ProcessRun result;
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("<timed out>");
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool waitForLogCount(const QString& path, const QString& text, int count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (readText(path).count(text) >= count) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+class EntryPoint : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_bus.isRunning()) << "dbus-daemon could not be started";
+        m_env = m_home.environment();
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    void TearDown() override
+    {
+        if (m_instance.state() != QProcess::NotRunning) {
+            m_instance.terminate();
+            if (!m_instance.waitForFinished(5000)) {
+                m_instance.kill();
+                m_instance.waitForFinished();
+            }
+        }
+    }
+
+    void startInstance()
+    {
+        m_instance.setProcessEnvironment(m_env);
+        m_instance.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_instance.start(QStringLiteral(DOVREL_BINARY), {});
+        ASSERT_TRUE(m_instance.waitForStarted());
+        ASSERT_TRUE(m_bus.waitForName(RemoteRequests::serviceName, kStartTimeoutMs))
+            << "the running instance never claimed its bus name";
+    }
+
+    PrivateHome m_home;
+    PrivateSessionBus m_bus;
+    QProcessEnvironment m_env;
+    QProcess m_instance;
+};
+
+} // namespace
+
+TEST_F(EntryPoint, SecondLaunchRequestsReachTheRunningInstance)
+{
+    startInstance();
+
+    const ProcessRun check = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--unknown"), QStringLiteral("--check")}, m_env);
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.err, QString());
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("received request to check now"), 1, 10000))
+        << readText(m_home.logFile()).toStdString();
+
+    // Only the first switch counts: this asks to mount all, not to check.
+    const ProcessRun both = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--mount"), QStringLiteral("--check")}, m_env);
+    EXPECT_EQ(both.exitCode, 0);
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("received request to mount all shares"), 1, 10000));
+    QThread::msleep(300);
+    EXPECT_EQ(readText(m_home.logFile()).count(QStringLiteral("received request to check now")), 1);
+
+    // A plain second launch leaves the session to the first instance.
+    const ProcessRun second = run(QStringLiteral(DOVREL_BINARY), {}, m_env);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    EXPECT_EQ(m_instance.state(), QProcess::Running);
+}
+
+TEST_F(EntryPoint, RequestWithoutInstanceOrBusExitsZeroWithANote)
+{
+    const ProcessRun nobody = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--check")}, m_env);
+    EXPECT_EQ(nobody.exitCode, 0);
+    EXPECT_TRUE(nobody.err.contains(QStringLiteral("not running"))) << nobody.err.toStdString();
+    EXPECT_EQ(nobody.err.count(QLatin1Char('\n')), 1);
+
+    QProcessEnvironment noBus = m_env;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + m_home.path() + QStringLiteral("/no-such-bus"));
+    const ProcessRun busless = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--mount")}, noBus);
+    EXPECT_EQ(busless.exitCode, 0);
+    EXPECT_TRUE(busless.err.contains(QStringLiteral("no session bus"))) << busless.err.toStdString();
+    EXPECT_EQ(busless.err.count(QLatin1Char('\n')), 1);
+}
+
+TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
+{
+    QDir().mkpath(QFileInfo(m_home.settingsFile()).absolutePath());
+    {
+        QSettings legacy(m_home.settingsFile(), QSettings::IniFormat);
+        legacy.setValue(QStringLiteral("host"), QStringLiteral("  nas.local "));
+        legacy.setValue(QStringLiteral("port"), 445);
+        legacy.setValue(QStringLiteral("shares"),
+                        QStringList{QStringLiteral("/Media/"), QString(), QStringLiteral(" homes/me/Docs ")});
+    }
+    startInstance();
+
+    QSettings stored(m_home.settingsFile(), QSettings::IniFormat);
+    EXPECT_TRUE(stored.contains(QStringLiteral("servers.v1")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("mounts.v2")));
+    EXPECT_FALSE(stored.contains(QStringLiteral("checkInterval"))) << "defaults are not written";
+    EXPECT_EQ(stored.value(QStringLiteral("host")).toString(), QStringLiteral("  nas.local "));
+    EXPECT_EQ(stored.value(QStringLiteral("shares")).toStringList().size(), 3);
+
+    const ProcessRun list = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list")}, m_env);
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    const QStringList lines = list.out.split(QLatin1Char('\n'));
+    const auto lineWith = [&](const QString& text) {
+        for (const QString& line : lines) {
+            if (line.startsWith(text)) {
+                return line.simplified();
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(lineWith(QStringLiteral("default")), QStringLiteral("default nas.local nas.local SMB 445 (default)"));
+    EXPECT_EQ(lineWith(QStringLiteral("smb|nas.local|media")),
+              QStringLiteral("smb|nas.local|media smb://nas.local/Media Media SMB"));
+    EXPECT_EQ(lineWith(QStringLiteral("smb|nas.local|homes")),
+              QStringLiteral("smb|nas.local|homes/me/docs smb://nas.local/homes/me/Docs Docs SMB"));
+
+    const ProcessRun json = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list"), QStringLiteral("--json")}, m_env);
+    ASSERT_EQ(json.exitCode, 0);
+    const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    ASSERT_EQ(root.value(QStringLiteral("mounts")).toArray().size(), 2);
+    const QJsonObject docs = root.value(QStringLiteral("mounts")).toArray().at(1).toObject();
+    EXPECT_EQ(docs.value(QStringLiteral("url")).toString(), QStringLiteral("smb://nas.local/homes/me/Docs"));
+    EXPECT_EQ(docs.value(QStringLiteral("volumeLeaf")).toString(), QStringLiteral("Docs"));
+    EXPECT_EQ(root.value(QStringLiteral("servers")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+              QStringLiteral("default"));
+}
+
+TEST_F(EntryPoint, DovrelctlRejectsUnknownCommandsAndShowsMissingUrls)
+{
+    const ProcessRun bad = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("frobnicate")}, m_env);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("unknown command: frobnicate")));
+
+    QDir().mkpath(QFileInfo(m_home.settingsFile()).absolutePath());
+    {
+        QSettings settings(m_home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("mounts.v2"),
+                          QByteArray(R"([{"proto":"afp","host":"","path":"Backups"}])"));
+    }
+    const ProcessRun list = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list")}, m_env);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(list.out.contains(QStringLiteral("No servers saved."))) << list.out.toStdString();
+    EXPECT_EQ(list.out.split(QLatin1Char('\n')).filter(QStringLiteral("afp||backups")).value(0).simplified(),
+              QStringLiteral("afp||backups no URL Backups AFP"));
+}

@@ -1,0 +1,224 @@
+#include "config/Config.h"
+#include "config/SettingsKey.h"
+#include "support/FakeSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonArray>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace {
+
+QByteArray json(const char* text)
+{
+    return QByteArray(text);
+}
+
+} // namespace
+
+TEST(Config, EmptyStoreReadsRegisteredDefaults)
+{
+    FakeSettings settings;
+    EXPECT_EQ(Config::checkInterval(), 25);
+    EXPECT_EQ(Config::probeTimeout(), 3);
+    EXPECT_EQ(Config::healthTimeout(), 6);
+    EXPECT_EQ(Config::mountTimeout(), 40);
+    EXPECT_EQ(Config::staleWindow(), 300);
+    EXPECT_EQ(Config::failLimit(), 3);
+    EXPECT_EQ(Config::failBackoff(), 600);
+    EXPECT_TRUE(Config::autoMount());
+    EXPECT_TRUE(Config::servers().isEmpty());
+    EXPECT_TRUE(Config::mounts().isEmpty());
+    EXPECT_EQ(Config::host(), QString());
+    EXPECT_EQ(SettingsKey::defaults().size(), 9);
+    EXPECT_TRUE(settings.store->stored().isEmpty()) << "registered defaults are never written";
+}
+
+struct BoundCase
+{
+    const char* key;
+    QVariant stored;
+    double expected;
+};
+
+class ConfigBounds : public ::testing::TestWithParam<BoundCase>
+{
+};
+
+TEST_P(ConfigBounds, ReaderAppliesLowerBound)
+{
+    const BoundCase& c = GetParam();
+    FakeSettings settings({{QString::fromLatin1(c.key), c.stored}});
+    const QMap<QString, std::function<double()>> getters{
+        {SettingsKey::checkInterval, Config::checkInterval}, {SettingsKey::probeTimeout, Config::probeTimeout},
+        {SettingsKey::healthTimeout, Config::healthTimeout}, {SettingsKey::mountTimeout, Config::mountTimeout},
+        {SettingsKey::staleWindow, Config::staleWindow},     {SettingsKey::failBackoff, Config::failBackoff},
+        {SettingsKey::failLimit, [] { return double(Config::failLimit()); }},
+    };
+    EXPECT_EQ(getters.value(QString::fromLatin1(c.key))(), c.expected);
+    EXPECT_EQ(settings.store->stored().value(QString::fromLatin1(c.key)).toString(), c.stored.toString())
+        << "never corrected in the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigBounds,
+    ::testing::Values(BoundCase{"checkInterval", 3, 10}, BoundCase{"checkInterval", 45.5, 45.5},
+                      BoundCase{"checkInterval", QStringLiteral("60"), 60}, // INI files hold text
+                      BoundCase{"checkInterval", QStringLiteral("soon"), 10},
+                      BoundCase{"checkInterval", std::numeric_limits<double>::quiet_NaN(), 10},
+                      BoundCase{"checkInterval", std::numeric_limits<double>::infinity(), 10},
+                      BoundCase{"probeTimeout", 0.2, 1}, BoundCase{"healthTimeout", -4, 2},
+                      BoundCase{"mountTimeout", 9.99, 10}, BoundCase{"staleWindow", 59, 60},
+                      BoundCase{"staleWindow", 900, 900}, BoundCase{"failBackoff", 0, 30},
+                      BoundCase{"failLimit", 0, 1}, BoundCase{"failLimit", -5, 1}, BoundCase{"failLimit", 1, 1},
+                      BoundCase{"failLimit", 5, 5}, BoundCase{"failLimit", QStringLiteral("x"), 1},
+                      BoundCase{"failLimit", 1e12, std::numeric_limits<int>::max()}),
+    [](const ::testing::TestParamInfo<BoundCase>& param) {
+        return std::string(param.param.key) + "_" + std::to_string(param.index);
+    });
+
+TEST(Config, AutoMountIsTheStoredFlag)
+{
+    FakeSettings off({{SettingsKey::autoMount, QStringLiteral("false")}});
+    EXPECT_FALSE(Config::autoMount());
+}
+
+TEST(Config, LegacyHostBecomesDefaultServerAndIsPersistedOnce)
+{
+    FakeSettings settings({{SettingsKey::host, QStringLiteral("  nas.local \n")}, {SettingsKey::port, 445}});
+    const QList<ServerConnection> servers = Config::servers();
+    ASSERT_EQ(servers.size(), 1);
+    EXPECT_EQ(servers[0], (ServerConnection{QStringLiteral("default"), QStringLiteral("nas.local"),
+                                            QStringLiteral("nas.local"), NetProtocol::smb, std::nullopt}));
+    EXPECT_FALSE(settings.store->contains(SettingsKey::servers)) << "reading never writes";
+    EXPECT_EQ(Config::host(), QStringLiteral("nas.local"));
+
+    Config::ensureServersPersisted();
+    const QByteArray blob = settings.store->stored().value(SettingsKey::servers).toByteArray();
+    EXPECT_EQ(ServerConnection::decodeList(blob), servers);
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::host), QStringLiteral("  nas.local \n"));
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::port), 445);
+
+    // A later change of the legacy keys no longer matters, and a second call writes nothing.
+    settings.store->setValue(SettingsKey::host, QStringLiteral("other"));
+    Config::ensureServersPersisted();
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::servers).toByteArray(), blob);
+    EXPECT_EQ(Config::host(), QStringLiteral("nas.local"));
+}
+
+TEST(Config, LegacyPortTable)
+{
+    const struct
+    {
+        QVariant port;
+        std::optional<quint16> expected;
+    } cases[] = {{445, std::nullopt}, {0, std::nullopt},        {70000, std::nullopt},
+                 {-1, std::nullopt},  {8445, quint16(8445)},    {QStringLiteral("139"), quint16(139)},
+                 {QStringLiteral("junk"), std::nullopt}, {QVariant(), std::nullopt}};
+    for (const auto& c : cases) {
+        QVariantMap stored{{SettingsKey::host, QStringLiteral("nas")}};
+        if (c.port.isValid()) {
+            stored.insert(SettingsKey::port, c.port);
+        }
+        FakeSettings settings(stored);
+        ASSERT_EQ(Config::servers().size(), 1);
+        EXPECT_EQ(Config::servers()[0].port, c.expected) << c.port.toString().toStdString();
+    }
+}
+
+TEST(Config, EnsureServersPersistedWithoutLegacyHostWritesEmptyList)
+{
+    FakeSettings settings;
+    Config::ensureServersPersisted();
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::servers).toByteArray(), json("[]"));
+}
+
+TEST(Config, UndecodableBlobsFallBackAndAreNeverRemoved)
+{
+    const QByteArray badServers = json(R"([{"id":"a","name":"n","host":"h","proto":"nfs"}])");
+    const QByteArray badMounts = json(R"([{"proto":"smb","host":"h","path":"p","port":70000}])");
+    FakeSettings settings({{SettingsKey::servers, badServers},
+                           {SettingsKey::mounts, badMounts},
+                           {SettingsKey::host, QStringLiteral("legacy")},
+                           {SettingsKey::shares, QStringList{QStringLiteral("Media")}}});
+    EXPECT_EQ(Config::host(), QStringLiteral("legacy"));
+    ASSERT_EQ(Config::mounts().size(), 1);
+    EXPECT_EQ(Config::mounts()[0].path, QStringLiteral("Media"));
+
+    Config::ensureServersPersisted(); // a blob is there, even if unreadable: nothing to do
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::servers).toByteArray(), badServers);
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::mounts).toByteArray(), badMounts);
+}
+
+TEST(Config, LegacySharesBecomeSmbMountsOnTheDefaultServer)
+{
+    FakeSettings settings({{SettingsKey::shares, QStringList{QStringLiteral("/Media/"), QString(),
+                                                             QStringLiteral("  homes/me/Docs  "),
+                                                             QStringLiteral("///")}}});
+    const QList<MountSpec> mounts = Config::mounts();
+    ASSERT_EQ(mounts.size(), 2);
+    EXPECT_EQ(mounts[0], MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media")));
+    EXPECT_EQ(mounts[1], MountSpec(NetProtocol::smb, QString(), QStringLiteral("homes/me/Docs")));
+    EXPECT_FALSE(settings.store->contains(SettingsKey::mounts));
+
+    // A single legacy entry stored as plain text reads as a list of one.
+    settings.store->setValue(SettingsKey::shares, QStringLiteral("Photos"));
+    ASSERT_EQ(Config::mounts().size(), 1);
+    EXPECT_EQ(Config::mounts()[0].path, QStringLiteral("Photos"));
+}
+
+TEST(Config, MountsRoundTripAndEmptyListWins)
+{
+    FakeSettings settings({{SettingsKey::shares, QStringList{QStringLiteral("Legacy")}}});
+    const QList<MountSpec> mounts{MountSpec(NetProtocol::webdav, QStringLiteral("dav.example"),
+                                            QStringLiteral("remote.php/dav/files/me"), quint16(8443)),
+                                  MountSpec(NetProtocol::afp, QString(), QStringLiteral("Time Machine"))};
+    Config::setMounts(mounts);
+    EXPECT_EQ(Config::mounts(), mounts);
+    Config::setMounts({});
+    EXPECT_TRUE(Config::mounts().isEmpty()) << "an empty saved list is not the legacy fallback";
+}
+
+TEST(Config, NormalizeShare)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"///", ""},           {"  /a/b/  ", "a/b"},   {"homes/me/Docs", "homes/me/Docs"},
+        {"\t/Media\n", "Media"}, {"", ""},
+        {" / x / ", " x "}, // trimming comes first; blanks inside the slashes stay
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Config::normalizeShare(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
+    }
+}
+
+TEST(Config, HasSmbMount)
+{
+    const auto servers = ServerConnection::encodeList(
+        {ServerConnection{QStringLiteral("default"), QStringLiteral("NAS"), QStringLiteral(" nas.local "),
+                          NetProtocol::smb, std::nullopt}});
+    const struct
+    {
+        MountSpec configured;
+        bool expected;
+    } cases[] = {
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("Media")), true},
+        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media")), true},
+        {MountSpec(NetProtocol::smb, QStringLiteral("NAS.LOCAL"), QStringLiteral("media"), quint16(8445)), true},
+        {MountSpec(NetProtocol::afp, QStringLiteral("nas.local"), QStringLiteral("Media")), false},
+        {MountSpec(NetProtocol::webdav, QStringLiteral("nas.local"), QStringLiteral("Media")), false},
+        {MountSpec(NetProtocol::smb, QStringLiteral("other.local"), QStringLiteral("Media")), false},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("Media/Sub")), false},
+    };
+    for (const auto& c : cases) {
+        FakeSettings settings(
+            {{SettingsKey::servers, servers}, {SettingsKey::mounts, MountSpec::encodeList({c.configured})}});
+        EXPECT_EQ(Config::hasSMBMount(QStringLiteral("NAS.local"), QStringLiteral("/media/")), c.expected)
+            << c.configured.id().toStdString();
+        EXPECT_EQ(Config::hasSMBMount(QString(), QStringLiteral(" Media ")), c.expected)
+            << "empty host means the default server";
+    }
+}

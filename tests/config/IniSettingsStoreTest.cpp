@@ -1,0 +1,88 @@
+#include "config/Config.h"
+#include "config/SettingsKey.h"
+#include "platform/Platform.h"
+#include "platform/linux/IniSettingsStore.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(IniSettingsStore, DefaultsStayInMemoryAndListsSurviveTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Dovrel/Dovrel.conf"));
+    auto store = std::make_shared<IniSettingsStore>(path);
+    store->registerDefaults(SettingsKey::defaults());
+    ScopedPlatform scope({store});
+
+    EXPECT_EQ(Config::checkInterval(), 25);
+    EXPECT_FALSE(QFile::exists(path)) << "reading defaults writes nothing";
+
+    const QList<MountSpec> mounts{
+        MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media, \"Music\"; 100% = [x]")),
+        MountSpec(NetProtocol::webdav, QStringLiteral("dav"), QStringLiteral("ü/ß"), quint16(8443))};
+    Config::setMounts(mounts);
+    Config::ensureServersPersisted();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(readAll(path).contains("checkInterval"));
+
+    // A second store on the same file, as another process would have, reads the same lists.
+    auto other = std::make_shared<IniSettingsStore>(path);
+    ScopedPlatform otherScope({other});
+    EXPECT_EQ(Config::mounts(), mounts);
+    EXPECT_TRUE(other->contains(SettingsKey::servers));
+    EXPECT_EQ(Config::checkInterval(), 10) << "no registered defaults in this store: 0 reads as the bound";
+}
+
+TEST(IniSettingsStore, ChangesMadeByAnotherWriterAreSeenAtTheNextRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Dovrel.conf"));
+    IniSettingsStore store(path);
+    store.registerDefaults(SettingsKey::defaults());
+    EXPECT_EQ(store.value(SettingsKey::checkInterval).toDouble(), 25);
+
+    writeFile(path, "[General]\ncheckInterval=45\nautoMount=false\nshares=Media, Music\n");
+    EXPECT_EQ(store.value(SettingsKey::checkInterval).toDouble(), 45);
+    EXPECT_FALSE(store.value(SettingsKey::autoMount).toBool());
+    EXPECT_EQ(store.value(SettingsKey::shares).toStringList(),
+              (QStringList{QStringLiteral("Media"), QStringLiteral("Music")}));
+}
+
+TEST(IniSettingsStore, GarbageFileNeverCrashesAndIsNotDeleted)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Dovrel.conf"));
+    static const char kGarbage[] = "\x00\xff[General\nservers.v1=@ByteArray([{\"id\":)\nmounts.v2=\"unterminated\n=\n";
+    const QByteArray garbage(kGarbage, sizeof kGarbage - 1);
+    writeFile(path, garbage);
+    auto store = std::make_shared<IniSettingsStore>(path);
+    store->registerDefaults(SettingsKey::defaults());
+    ScopedPlatform scope({store});
+
+    EXPECT_NO_FATAL_FAILURE(Config::servers());
+    EXPECT_NO_FATAL_FAILURE(Config::mounts());
+    EXPECT_EQ(Config::failLimit(), 3);
+    Config::ensureServersPersisted();
+    EXPECT_TRUE(QFile::exists(path));
+}
