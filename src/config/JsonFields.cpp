@@ -15,20 +15,20 @@ std::optional<QString> requiredString(const QJsonObject& object, const QString& 
     return value.toString();
 }
 
-std::optional<std::optional<quint16>> optionalPort(const QJsonObject& object, const QString& key)
+PortField optionalPort(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull()) {
-        return std::optional<quint16>{};
+        return {true, std::nullopt};
     }
     if (!value.isDouble()) {
-        return std::nullopt;
+        return {};
     }
     const double number = value.toDouble();
     if (!std::isfinite(number) || number < 0 || number > 65535 || std::floor(number) != number) {
-        return std::nullopt;
+        return {};
     }
-    return std::optional<quint16>{static_cast<quint16>(number)};
+    return {true, static_cast<quint16>(number)};
 }
 
 } // namespace JsonFields

@@ -11,9 +11,13 @@ namespace JsonFields {
 
 std::optional<QString> requiredString(const QJsonObject& object, const QString& key);
 
-/// Outer optional: whether the field decoded; inner: whether a port is present (a missing
-/// key or null means no port).
-std::optional<std::optional<quint16>> optionalPort(const QJsonObject& object, const QString& key);
+struct PortField
+{
+    bool valid = false;          ///< false: the field is there but is no port number
+    std::optional<quint16> port; ///< none when the key is missing or null
+};
+
+PortField optionalPort(const QJsonObject& object, const QString& key);
 
 } // namespace JsonFields
 

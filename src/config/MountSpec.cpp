@@ -95,7 +95,7 @@ std::optional<MountSpec> MountSpec::fromJson(const QJsonObject& object)
     const auto hostName = JsonFields::requiredString(object, QStringLiteral("host"));
     const auto storedPath = JsonFields::requiredString(object, QStringLiteral("path"));
     const auto storedPort = JsonFields::optionalPort(object, QStringLiteral("port"));
-    if (!protoText || !hostName || !storedPath || !storedPort) {
+    if (!protoText || !hostName || !storedPath || !storedPort.valid) {
         return std::nullopt;
     }
     const auto protocol = NetProtocol::fromRawValue(*protoText);
@@ -106,7 +106,7 @@ std::optional<MountSpec> MountSpec::fromJson(const QJsonObject& object)
     spec.proto = *protocol;
     spec.host = *hostName;
     spec.path = *storedPath; // kept as stored: the identity of an existing mount must not move
-    spec.port = *storedPort;
+    spec.port = storedPort.port;
     return spec;
 }
 

@@ -35,14 +35,14 @@ std::optional<ServerConnection> ServerConnection::fromJson(const QJsonObject& ob
     const auto host = JsonFields::requiredString(object, QStringLiteral("host"));
     const auto protoText = JsonFields::requiredString(object, QStringLiteral("proto"));
     const auto port = JsonFields::optionalPort(object, QStringLiteral("port"));
-    if (!id || !name || !host || !protoText || !port) {
+    if (!id || !name || !host || !protoText || !port.valid) {
         return std::nullopt;
     }
     const auto proto = NetProtocol::fromRawValue(*protoText);
     if (!proto) {
         return std::nullopt;
     }
-    return ServerConnection{*id, *name, *host, *proto, *port};
+    return ServerConnection{*id, *name, *host, *proto, port.port};
 }
 
 std::optional<QList<ServerConnection>> ServerConnection::decodeList(const QByteArray& blob)
