@@ -18,7 +18,8 @@ void BM_LogCallerSide(benchmark::State& state)
     DovrelLog log(dir.filePath(QStringLiteral("Dovrel/Dovrel.log")));
     log.log(QStringLiteral("warm-up: the file exists before timing starts"));
     log.drain();
-    const QString message = QStringLiteral("mounted smb://nas.local/Media at /run/user/1000/Dovrel/Volumes/Media");
+    const QString message =
+        QStringLiteral("mounted smb://nas.local/Media at /run/user/1000/Dovrel/Volumes/Media");
     for (auto _ : state) {
         for (int i = 0; i < kCallsPerBatch; ++i) {
             log.log(message);
@@ -31,8 +32,8 @@ void BM_LogCallerSide(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCallsPerBatch);
     state.counters["us_per_call"] = benchmark::Counter(
-        double(state.iterations()) * kCallsPerBatch, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-        benchmark::Counter::kIs1000);
+        double(state.iterations()) * kCallsPerBatch,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_LogCallerSide)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -8,10 +8,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/IniSettingsStore.h"
 
-AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent)
-{
-}
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
 AppDelegate::~AppDelegate() = default;
 

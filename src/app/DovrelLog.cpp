@@ -36,14 +36,13 @@ QString DovrelLog::fileURL()
 }
 
 DovrelLog::DovrelLog(const QString& filePath, QObject* parent)
-    : QObject(parent)
-    , m_filePath(filePath)
-    , m_oldFilePath(Paths::oldLogFile(filePath))
-    , m_queue(QStringLiteral("com.vemsta.dovrel.log"))
+    : QObject(parent), m_filePath(filePath), m_oldFilePath(Paths::oldLogFile(filePath)),
+      m_queue(QStringLiteral("com.vemsta.dovrel.log"))
 {
     // Read now, so the tail is published before any line logged from here on.
     const QStringList tail = loadTail();
-    QMetaObject::invokeMethod(this, [this, tail] { setRecent(tail); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, tail] { setRecent(tail); }, Qt::QueuedConnection);
 }
 
 DovrelLog::~DovrelLog() = default;
@@ -53,13 +52,15 @@ void DovrelLog::log(const QString& message)
     const QString line =
         QLocale::c().toString(QDateTime::currentDateTime(), kTimestampFormat) + QLatin1Char(' ') + message;
     m_queue.post([this, line] { append(line); });
-    QMetaObject::invokeMethod(this, [this, line] { appendRecent(line); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, line] { appendRecent(line); }, Qt::QueuedConnection);
 }
 
 void DovrelLog::clear()
 {
     m_queue.post([this] { removeFiles(); });
-    QMetaObject::invokeMethod(this, [this] { setRecent({}); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { setRecent({}); }, Qt::QueuedConnection);
 }
 
 QStringList DovrelLog::loadTail() const

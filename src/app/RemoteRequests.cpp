@@ -46,10 +46,8 @@ QString describe(SendOutcome outcome)
 } // namespace RemoteRequests
 
 RequestReceiver::RequestReceiver(QDBusConnection bus, QObject* parent)
-    : QObject(parent)
-    , m_bus(std::move(bus))
-{
-}
+    : QObject(parent), m_bus(std::move(bus))
+{}
 
 RequestReceiver::ListenOutcome RequestReceiver::listen()
 {
@@ -65,8 +63,8 @@ RequestReceiver::ListenOutcome RequestReceiver::listen()
     if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         return ListenOutcome::alreadyRunning;
     }
-    m_bus.connect(QString(), RemoteRequests::objectPath, RemoteRequests::interfaceName, RemoteRequests::mountAll,
-                  this, SLOT(onMountAll()));
+    m_bus.connect(QString(), RemoteRequests::objectPath, RemoteRequests::interfaceName,
+                  RemoteRequests::mountAll, this, SLOT(onMountAll()));
     m_bus.connect(QString(), RemoteRequests::objectPath, RemoteRequests::interfaceName, RemoteRequests::check,
                   this, SLOT(onCheck()));
     return ListenOutcome::listening;

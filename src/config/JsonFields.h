@@ -54,8 +54,7 @@ std::optional<QList<T>> decodeList(const QByteArray& blob, DecodeOne decodeOne)
 }
 
 /// Compact JSON array of the records' objects.
-template <typename T>
-QByteArray encodeList(const QList<T>& records)
+template <typename T> QByteArray encodeList(const QList<T>& records)
 {
     QJsonArray array;
     for (const T& record : records) {

@@ -19,16 +19,13 @@ QStringList pathComponents(const QString& path)
 
 MountSpec::MountSpec(NetProtocol protocol, const QString& hostName, const QString& sharePath,
                      std::optional<quint16> explicitPort)
-    : proto(protocol)
-    , host(hostName)
-    , path(Config::normalizeShare(sharePath))
-    , port(explicitPort)
-{
-}
+    : proto(protocol), host(hostName), path(Config::normalizeShare(sharePath)), port(explicitPort)
+{}
 
 QString MountSpec::id() const
 {
-    return proto.rawValue() + QLatin1Char('|') + effectiveHost().toLower() + QLatin1Char('|') + path.toLower();
+    return proto.rawValue() + QLatin1Char('|') + effectiveHost().toLower() + QLatin1Char('|') +
+           path.toLower();
 }
 
 QString MountSpec::effectiveHost() const

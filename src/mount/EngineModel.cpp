@@ -1,9 +1,6 @@
 #include "EngineModel.h"
 
-EngineModel::EngineModel(QObject* parent)
-    : QObject(parent)
-{
-}
+EngineModel::EngineModel(QObject* parent) : QObject(parent) {}
 
 void EngineModel::setStatus(EngineStatus status)
 {

@@ -45,11 +45,8 @@ QString symbolName(EngineStatus status)
 } // namespace EngineStatuses
 
 ShareStatus::ShareStatus(Kind kind, const QString& text, const QDateTime& until)
-    : m_kind(kind)
-    , m_text(text)
-    , m_until(until)
-{
-}
+    : m_kind(kind), m_text(text), m_until(until)
+{}
 
 ShareStatus ShareStatus::mounted(const QString& path)
 {

@@ -30,7 +30,10 @@ public:
 
     Kind kind() const { return m_kind; }
     /// The mount point of `mounted` and `staleSuspected`; empty otherwise.
-    QString path() const { return m_kind == Kind::mounted || m_kind == Kind::staleSuspected ? m_text : QString(); }
+    QString path() const
+    {
+        return m_kind == Kind::mounted || m_kind == Kind::staleSuspected ? m_text : QString();
+    }
     /// The message of `error`; empty otherwise.
     QString message() const { return m_kind == Kind::error ? m_text : QString(); }
     /// The end of a `backoff`; invalid otherwise.

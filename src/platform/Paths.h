@@ -7,13 +7,13 @@
 namespace Paths {
 
 QString home();
-QString configHome();  ///< $XDG_CONFIG_HOME or ~/.config
-QString stateHome();   ///< $XDG_STATE_HOME or ~/.local/state
-QString dataHome();    ///< $XDG_DATA_HOME or ~/.local/share
-QString runtimeDir();  ///< $XDG_RUNTIME_DIR, or a private folder under the temporary folder
+QString configHome(); ///< $XDG_CONFIG_HOME or ~/.config
+QString stateHome();  ///< $XDG_STATE_HOME or ~/.local/state
+QString dataHome();   ///< $XDG_DATA_HOME or ~/.local/share
+QString runtimeDir(); ///< $XDG_RUNTIME_DIR, or a private folder under the temporary folder
 
-QString settingsFile(); ///< <configHome>/Dovrel/Dovrel.conf
-QString logFile();      ///< <stateHome>/Dovrel/Dovrel.log
+QString settingsFile();                     ///< <configHome>/Dovrel/Dovrel.conf
+QString logFile();                          ///< <stateHome>/Dovrel/Dovrel.log
 QString oldLogFile(const QString& logFile); ///< the rotated generation beside a log file
 
 } // namespace Paths

@@ -52,8 +52,7 @@ void install(PlatformServices services)
 
 } // namespace Platform
 
-ScopedPlatform::ScopedPlatform(PlatformServices services)
-    : m_previous(Platform::installed())
+ScopedPlatform::ScopedPlatform(PlatformServices services) : m_previous(Platform::installed())
 {
     Platform::install(std::move(services));
 }

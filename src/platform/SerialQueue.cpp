@@ -3,10 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-SerialQueue::SerialQueue(const QString& label)
-    : m_label(label)
-    , m_thread(new QThread)
-    , m_context(new QObject)
+SerialQueue::SerialQueue(const QString& label) : m_label(label), m_thread(new QThread), m_context(new QObject)
 {
     m_thread->setObjectName(label);
     m_context->moveToThread(m_thread);
@@ -38,5 +35,6 @@ void SerialQueue::post(std::function<void()> work) const
 void SerialQueue::drain() const
 {
     Q_ASSERT(!isCurrent());
-    QMetaObject::invokeMethod(m_context, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [] {}, Qt::BlockingQueuedConnection);
 }

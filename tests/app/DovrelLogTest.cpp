@@ -85,7 +85,8 @@ TEST_F(DovrelLogTest, FirstLineCreatesFolderAndFileAndReachesRecent)
     EXPECT_EQ(messages(log.recent()),
               (QStringList{QStringLiteral("mounted Media at /run/user/1000/Dovrel/Volumes/Media"), QString(),
                            QStringLiteral("two\nlines")}));
-    EXPECT_TRUE(log.recent()[1].endsWith(QLatin1Char(' '))) << "an empty message is the time stamp and a space";
+    EXPECT_TRUE(log.recent()[1].endsWith(QLatin1Char(' ')))
+        << "an empty message is the time stamp and a space";
 }
 
 TEST_F(DovrelLogTest, StartsWithTheLast200NonEmptyLinesOfTheFile)
@@ -131,7 +132,8 @@ TEST_F(DovrelLogTest, RecentKeepsThe400NewestInCallOrderFromAnyThread)
     ASSERT_EQ(log.recent().size(), 400);
     EXPECT_EQ(message(log.recent().first()), QStringLiteral("2"));
     EXPECT_EQ(message(log.recent().last()), QStringLiteral("401"));
-    const QStringList fileLines = QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList fileLines =
+        QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(fileLines.size(), 401);
     for (int i = 0; i < 401; ++i) {
         ASSERT_EQ(message(fileLines[i]), QString::number(i + 1));
@@ -155,7 +157,8 @@ TEST_F(DovrelLogTest, RotatesOnlyOnceTheFileIsLargerThanTheLimit)
     log.log(QStringLiteral("starts a new file"));
     settle(log);
     EXPECT_EQ(readAll(oldPath()), grown) << "the older generation is replaced";
-    const QStringList fresh = QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList fresh =
+        QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(fresh.size(), 1);
     EXPECT_EQ(message(fresh[0]), QStringLiteral("starts a new file"));
 }

@@ -112,16 +112,19 @@ TEST_F(EntryPoint, SecondLaunchRequestsReachTheRunningInstance)
 {
     startInstance();
 
-    const ProcessRun check = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--unknown"), QStringLiteral("--check")}, m_env);
+    const ProcessRun check =
+        run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--unknown"), QStringLiteral("--check")}, m_env);
     EXPECT_EQ(check.exitCode, 0);
     EXPECT_EQ(check.err, QString());
     ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("received request to check now"), 1, 10000))
         << readText(m_home.logFile()).toStdString();
 
     // Only the first switch counts: this asks to mount all, not to check.
-    const ProcessRun both = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--mount"), QStringLiteral("--check")}, m_env);
+    const ProcessRun both =
+        run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--mount"), QStringLiteral("--check")}, m_env);
     EXPECT_EQ(both.exitCode, 0);
-    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("received request to mount all shares"), 1, 10000));
+    ASSERT_TRUE(
+        waitForLogCount(m_home.logFile(), QStringLiteral("received request to mount all shares"), 1, 10000));
     QThread::msleep(300);
     EXPECT_EQ(readText(m_home.logFile()).count(QStringLiteral("received request to check now")), 1);
 
@@ -178,20 +181,27 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
         }
         return QString();
     };
-    EXPECT_EQ(lineWith(QStringLiteral("default")), QStringLiteral("default nas.local nas.local SMB 445 (default)"));
+    EXPECT_EQ(lineWith(QStringLiteral("default")),
+              QStringLiteral("default nas.local nas.local SMB 445 (default)"));
     EXPECT_EQ(lineWith(QStringLiteral("smb|nas.local|media")),
               QStringLiteral("smb|nas.local|media smb://nas.local/Media Media SMB"));
     EXPECT_EQ(lineWith(QStringLiteral("smb|nas.local|homes")),
               QStringLiteral("smb|nas.local|homes/me/docs smb://nas.local/homes/me/Docs Docs SMB"));
 
-    const ProcessRun json = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list"), QStringLiteral("--json")}, m_env);
+    const ProcessRun json =
+        run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list"), QStringLiteral("--json")}, m_env);
     ASSERT_EQ(json.exitCode, 0);
     const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
     ASSERT_EQ(root.value(QStringLiteral("mounts")).toArray().size(), 2);
     const QJsonObject docs = root.value(QStringLiteral("mounts")).toArray().at(1).toObject();
     EXPECT_EQ(docs.value(QStringLiteral("url")).toString(), QStringLiteral("smb://nas.local/homes/me/Docs"));
     EXPECT_EQ(docs.value(QStringLiteral("volumeLeaf")).toString(), QStringLiteral("Docs"));
-    EXPECT_EQ(root.value(QStringLiteral("servers")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+    EXPECT_EQ(root.value(QStringLiteral("servers"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QStringLiteral("id"))
+                  .toString(),
               QStringLiteral("default"));
 }
 

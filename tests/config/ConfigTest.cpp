@@ -54,10 +54,16 @@ TEST_P(ConfigBounds, ReaderAppliesLowerBound)
     const BoundCase& c = GetParam();
     FakeSettings settings({{QString::fromLatin1(c.key), c.stored}});
     const QMap<QString, std::function<double()>> getters{
-        {SettingsKey::checkInterval, Config::checkInterval}, {SettingsKey::probeTimeout, Config::probeTimeout},
-        {SettingsKey::healthTimeout, Config::healthTimeout}, {SettingsKey::mountTimeout, Config::mountTimeout},
-        {SettingsKey::staleWindow, Config::staleWindow},     {SettingsKey::failBackoff, Config::failBackoff},
-        {SettingsKey::failLimit, [] { return double(Config::failLimit()); }},
+        {SettingsKey::checkInterval, Config::checkInterval},
+        {SettingsKey::probeTimeout, Config::probeTimeout},
+        {SettingsKey::healthTimeout, Config::healthTimeout},
+        {SettingsKey::mountTimeout, Config::mountTimeout},
+        {SettingsKey::staleWindow, Config::staleWindow},
+        {SettingsKey::failBackoff, Config::failBackoff},
+        {SettingsKey::failLimit,
+         [] {
+             return double(Config::failLimit());
+         }},
     };
     EXPECT_EQ(getters.value(QString::fromLatin1(c.key))(), c.expected);
     EXPECT_EQ(settings.store->stored().value(QString::fromLatin1(c.key)).toString(), c.stored.toString())
@@ -74,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"probeTimeout", 0.2, 1}, BoundCase{"healthTimeout", -4, 2},
                       BoundCase{"mountTimeout", 9.99, 10}, BoundCase{"staleWindow", 59, 60},
                       BoundCase{"staleWindow", 900, 900}, BoundCase{"failBackoff", 0, 30},
-                      BoundCase{"failLimit", 0, 1}, BoundCase{"failLimit", -5, 1}, BoundCase{"failLimit", 1, 1},
-                      BoundCase{"failLimit", 5, 5}, BoundCase{"failLimit", QStringLiteral("x"), 1},
+                      BoundCase{"failLimit", 0, 1}, BoundCase{"failLimit", -5, 1},
+                      BoundCase{"failLimit", 1, 1}, BoundCase{"failLimit", 5, 5},
+                      BoundCase{"failLimit", QStringLiteral("x"), 1},
                       BoundCase{"failLimit", 1e12, std::numeric_limits<int>::max()}),
     [](const ::testing::TestParamInfo<BoundCase>& param) {
         return std::string(param.param.key) + "_" + std::to_string(param.index);
@@ -116,9 +123,14 @@ TEST(Config, LegacyPortTable)
     {
         QVariant port;
         std::optional<quint16> expected;
-    } cases[] = {{445, std::nullopt}, {0, std::nullopt},        {70000, std::nullopt},
-                 {-1, std::nullopt},  {8445, quint16(8445)},    {QStringLiteral("139"), quint16(139)},
-                 {QStringLiteral("junk"), std::nullopt}, {QVariant(), std::nullopt}};
+    } cases[] = {{445, std::nullopt},
+                 {0, std::nullopt},
+                 {70000, std::nullopt},
+                 {-1, std::nullopt},
+                 {8445, quint16(8445)},
+                 {QStringLiteral("139"), quint16(139)},
+                 {QStringLiteral("junk"), std::nullopt},
+                 {QVariant(), std::nullopt}};
     for (const auto& c : cases) {
         QVariantMap stored{{SettingsKey::host, QStringLiteral("nas")}};
         if (c.port.isValid()) {
@@ -156,9 +168,9 @@ TEST(Config, UndecodableBlobsFallBackAndAreNeverRemoved)
 
 TEST(Config, LegacySharesBecomeSmbMountsOnTheDefaultServer)
 {
-    FakeSettings settings({{SettingsKey::shares, QStringList{QStringLiteral("/Media/"), QString(),
-                                                             QStringLiteral("  homes/me/Docs  "),
-                                                             QStringLiteral("///")}}});
+    FakeSettings settings(
+        {{SettingsKey::shares, QStringList{QStringLiteral("/Media/"), QString(),
+                                           QStringLiteral("  homes/me/Docs  "), QStringLiteral("///")}}});
     const QList<MountSpec> mounts = Config::mounts();
     ASSERT_EQ(mounts.size(), 2);
     EXPECT_EQ(mounts[0], MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media")));
@@ -186,9 +198,8 @@ TEST(Config, MountsRoundTripAndEmptyListWins)
 TEST(Config, NormalizeShare)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"///", ""},           {"  /a/b/  ", "a/b"},   {"homes/me/Docs", "homes/me/Docs"},
-        {"\t/Media\n", "Media"}, {"", ""},
-        {" / x / ", " x "}, // trimming comes first; blanks inside the slashes stay
+        {"///", ""}, {"  /a/b/  ", "a/b"}, {"homes/me/Docs", "homes/me/Docs"}, {"\t/Media\n", "Media"},
+        {"", ""},    {" / x / ", " x "}, // trimming comes first; blanks inside the slashes stay
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(Config::normalizeShare(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
@@ -207,7 +218,8 @@ TEST(Config, HasSmbMount)
     } cases[] = {
         {MountSpec(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("Media")), true},
         {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media")), true},
-        {MountSpec(NetProtocol::smb, QStringLiteral("NAS.LOCAL"), QStringLiteral("media"), quint16(8445)), true},
+        {MountSpec(NetProtocol::smb, QStringLiteral("NAS.LOCAL"), QStringLiteral("media"), quint16(8445)),
+         true},
         {MountSpec(NetProtocol::afp, QStringLiteral("nas.local"), QStringLiteral("Media")), false},
         {MountSpec(NetProtocol::webdav, QStringLiteral("nas.local"), QStringLiteral("Media")), false},
         {MountSpec(NetProtocol::smb, QStringLiteral("other.local"), QStringLiteral("Media")), false},

@@ -20,8 +20,9 @@ const QByteArray kSeeds[] = {
     R"([{"proto":"webdav","host":"h","path":"a/b c/ü"},{"proto":"afp","host":"","path":""}])",
 };
 
-const QByteArray kTokens[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "true", "-1", "1e309", "65535",
-                              "65536", "\"proto\"", "\"port\"", "\\u0000", "\xff", "\"smb\""};
+const QByteArray kTokens[] = {"{",     "}",         "[",        "]",       ",",     ":",
+                              "\"",    "null",      "true",     "-1",      "1e309", "65535",
+                              "65536", "\"proto\"", "\"port\"", "\\u0000", "\xff",  "\"smb\""};
 
 QByteArray mutate(QByteArray input, QRandomGenerator& random)
 {
@@ -48,8 +49,7 @@ QByteArray mutate(QByteArray input, QRandomGenerator& random)
     return input;
 }
 
-template <typename T>
-void checkDecoder(const QByteArray& blob)
+template <typename T> void checkDecoder(const QByteArray& blob)
 {
     if (const auto decoded = T::decodeList(blob)) {
         EXPECT_EQ(T::decodeList(T::encodeList(*decoded)), decoded) << blob.toStdString();

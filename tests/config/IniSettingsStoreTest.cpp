@@ -73,7 +73,8 @@ TEST(IniSettingsStore, GarbageFileNeverCrashesAndIsNotDeleted)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Dovrel.conf"));
-    static const char kGarbage[] = "\x00\xff[General\nservers.v1=@ByteArray([{\"id\":)\nmounts.v2=\"unterminated\n=\n";
+    static const char kGarbage[] =
+        "\x00\xff[General\nservers.v1=@ByteArray([{\"id\":)\nmounts.v2=\"unterminated\n=\n";
     const QByteArray garbage(kGarbage, sizeof kGarbage - 1);
     writeFile(path, garbage);
     auto store = std::make_shared<IniSettingsStore>(path);

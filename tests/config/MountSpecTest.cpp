@@ -11,8 +11,8 @@ namespace {
 
 QVariantMap defaultServer(const QString& host)
 {
-    return {{SettingsKey::servers,
-             ServerConnection::encodeList({ServerConnection::create(QStringLiteral("Default"), host, NetProtocol::smb)})}};
+    return {{SettingsKey::servers, ServerConnection::encodeList({ServerConnection::create(
+                                       QStringLiteral("Default"), host, NetProtocol::smb)})}};
 }
 
 std::string urlText(const MountSpec& spec)
@@ -53,7 +53,8 @@ TEST(NetProtocol, TableAndRawValues)
         EXPECT_EQ(r.proto.pathLabel(), QLatin1String(r.label));
         EXPECT_EQ(NetProtocol::fromRawValue(QString::fromLatin1(r.raw)), r.proto);
     }
-    EXPECT_EQ(NetProtocol(NetProtocol::webdav).pathPlaceholder(), QStringLiteral("e.g. remote.php/dav/files/me"));
+    EXPECT_EQ(NetProtocol(NetProtocol::webdav).pathPlaceholder(),
+              QStringLiteral("e.g. remote.php/dav/files/me"));
     EXPECT_EQ(NetProtocol(NetProtocol::afp).pathPlaceholder(), QStringLiteral("e.g. Media"));
     EXPECT_FALSE(NetProtocol::fromRawValue(u"SMB"));
     EXPECT_FALSE(NetProtocol::fromRawValue(u"nfs"));
@@ -62,7 +63,8 @@ TEST(NetProtocol, TableAndRawValues)
 
 TEST(ServerConnection, NewServerAndEffectivePort)
 {
-    const auto server = ServerConnection::create(QStringLiteral("Home"), QStringLiteral("nas"), NetProtocol::afp);
+    const auto server =
+        ServerConnection::create(QStringLiteral("Home"), QStringLiteral("nas"), NetProtocol::afp);
     EXPECT_EQ(server.id, server.id.toUpper());
     EXPECT_EQ(QUuid::fromString(server.id).isNull(), false);
     EXPECT_NE(server.id, ServerConnection::create(QString(), QString(), NetProtocol::smb).id);
@@ -82,13 +84,15 @@ TEST(MountSpec, IdentityAndEffectiveHost)
     EXPECT_EQ(onDefault.effectiveHost(), QStringLiteral("nas.local"));
     EXPECT_EQ(onDefault.id(), QStringLiteral("smb|nas.local|media"));
 
-    const MountSpec sameMount(NetProtocol::smb, QStringLiteral("NAS.Local"), QStringLiteral("MEDIA"), quint16(139));
+    const MountSpec sameMount(NetProtocol::smb, QStringLiteral("NAS.Local"), QStringLiteral("MEDIA"),
+                              quint16(139));
     EXPECT_EQ(sameMount.id(), onDefault.id()) << "case and port are not part of the identity";
     EXPECT_NE(MountSpec(NetProtocol::afp, QString(), QStringLiteral("Media")).id(), onDefault.id());
     EXPECT_NE(sameMount, onDefault) << "equality compares every field";
 
     // The identity follows the default server.
-    Config::setServers({ServerConnection::create(QStringLiteral("New"), QStringLiteral("files.lan"), NetProtocol::smb)});
+    Config::setServers(
+        {ServerConnection::create(QStringLiteral("New"), QStringLiteral("files.lan"), NetProtocol::smb)});
     EXPECT_EQ(onDefault.id(), QStringLiteral("smb|files.lan|media"));
 }
 
@@ -122,22 +126,26 @@ TEST(MountSpec, UrlForms)
         const char* url;
     } cases[] = {
         {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media")), "smb://nas.local/Media"},
-        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"), quint16(445)), "smb://nas/Media"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"), quint16(445)),
+         "smb://nas/Media"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"), quint16(8445)),
          "smb://nas:8445/Media"},
-        {MountSpec(NetProtocol::afp, QStringLiteral("mac"), QStringLiteral("Data"), quint16(548)), "afp://mac/Data"},
-        {MountSpec(NetProtocol::webdav, QStringLiteral("cloud.example"), QStringLiteral("remote.php/dav/files/me"),
-                   quint16(8443)),
+        {MountSpec(NetProtocol::afp, QStringLiteral("mac"), QStringLiteral("Data"), quint16(548)),
+         "afp://mac/Data"},
+        {MountSpec(NetProtocol::webdav, QStringLiteral("cloud.example"),
+                   QStringLiteral("remote.php/dav/files/me"), quint16(8443)),
          "https://cloud.example:8443/remote.php/dav/files/me"},
         {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("10.0.0.2"), QStringLiteral("dav")),
          "http://10.0.0.2/dav"},
-        {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("10.0.0.2"), QStringLiteral("dav"), quint16(443)),
+        {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("10.0.0.2"), QStringLiteral("dav"),
+                   quint16(443)),
          "http://10.0.0.2:443/dav"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("My Files/100% done")),
          "smb://nas/My%20Files/100%25%20done"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Fotos/Sommer #1?\"x\"")),
          "smb://nas/Fotos/Sommer%20%231%3F%22x%22"},
-        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Bücher")), "smb://nas/B%C3%BCcher"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Bücher")),
+         "smb://nas/B%C3%BCcher"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("a//b")), "smb://nas/a/b"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QString()), "smb://nas/"},
         {MountSpec(NetProtocol::smb, QStringLiteral("[fe80::1]"), QStringLiteral("x")), "smb://[fe80::1]/x"},
@@ -160,7 +168,8 @@ TEST(MountSpec, NoUrlWithoutAnyHost)
 TEST(MountSpec, DecodingKeepsTheStoredPath)
 {
     FakeSettings settings;
-    const auto mounts = MountSpec::decodeList(R"([{"host":"NAS","port":139,"extra":[1,2],"path":"/Media/","proto":"smb"}])");
+    const auto mounts =
+        MountSpec::decodeList(R"([{"host":"NAS","port":139,"extra":[1,2],"path":"/Media/","proto":"smb"}])");
     ASSERT_TRUE(mounts.has_value());
     ASSERT_EQ(mounts->size(), 1);
     const MountSpec& spec = mounts->first();
@@ -173,15 +182,16 @@ TEST(MountSpec, DecodingKeepsTheStoredPath)
 
 TEST(MountSpec, JsonRoundTripWritesPortOnlyWhenPresent)
 {
-    const QList<MountSpec> mounts{MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media")),
-                                  MountSpec(NetProtocol::webdav, QStringLiteral("h"), QStringLiteral("p"), quint16(0))};
+    const QList<MountSpec> mounts{
+        MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media")),
+        MountSpec(NetProtocol::webdav, QStringLiteral("h"), QStringLiteral("p"), quint16(0))};
     const QByteArray blob = MountSpec::encodeList(mounts);
     EXPECT_FALSE(blob.contains('\n')) << "compact";
     EXPECT_EQ(blob.count("\"port\""), 1);
     EXPECT_EQ(MountSpec::decodeList(blob), mounts);
 
-    const QList<ServerConnection> servers{
-        ServerConnection{QStringLiteral("A"), QStringLiteral("Nämé"), QStringLiteral("h"), NetProtocol::afp, quint16(65535)}};
+    const QList<ServerConnection> servers{ServerConnection{
+        QStringLiteral("A"), QStringLiteral("Nämé"), QStringLiteral("h"), NetProtocol::afp, quint16(65535)}};
     EXPECT_EQ(ServerConnection::decodeList(ServerConnection::encodeList(servers)), servers);
 }
 
@@ -209,6 +219,8 @@ TEST(MountSpec, DecodingFailuresFailTheWholeList)
     EXPECT_TRUE(MountSpec::decodeList("[]").has_value());
 
     EXPECT_FALSE(ServerConnection::decodeList(R"([{"id":"a","name":"n","host":"h"}])").has_value());
-    EXPECT_FALSE(ServerConnection::decodeList(R"([{"id":"a","name":"n","host":"h","proto":"Smb"}])").has_value());
-    EXPECT_TRUE(ServerConnection::decodeList(R"([{"proto":"afp","host":"h","name":"n","id":"a","x":0}])").has_value());
+    EXPECT_FALSE(
+        ServerConnection::decodeList(R"([{"id":"a","name":"n","host":"h","proto":"Smb"}])").has_value());
+    EXPECT_TRUE(ServerConnection::decodeList(R"([{"proto":"afp","host":"h","name":"n","id":"a","x":0}])")
+                    .has_value());
 }

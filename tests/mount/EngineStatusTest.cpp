@@ -54,9 +54,10 @@ TEST(ShareStatus, LabelsAndGoodness)
     } rows[] = {
         {ShareStatus::mounted(QStringLiteral("/run/user/1000/Dovrel/Volumes/Media")),
          u"Mounted at /run/user/1000/Dovrel/Volumes/Media", true},
-        {ShareStatus::staleSuspected(QStringLiteral("/v/Media")), u"Not responding \u2014 confirming\u2026", false},
-        {ShareStatus::error(QStringLiteral("No saved password for nas.local")), u"No saved password for nas.local",
+        {ShareStatus::staleSuspected(QStringLiteral("/v/Media")), u"Not responding \u2014 confirming\u2026",
          false},
+        {ShareStatus::error(QStringLiteral("No saved password for nas.local")),
+         u"No saved password for nas.local", false},
         {ShareStatus::unmounted(), u"Not mounted", false},
         {ShareStatus(), u"Not mounted", false},
         {ShareStatus::mounting(), u"Mounting\u2026", false},
@@ -105,7 +106,8 @@ TEST(EngineModel, StartsWorkingAndAnnouncesEveryAssignment)
     QSignalSpy checkSpy(&model, &EngineModel::lastCheckChanged);
     model.setStatus(EngineStatus::allMounted);
     model.setStatus(EngineStatus::allMounted);
-    model.setShareStatuses({{QStringLiteral("smb|nas|media"), ShareStatus::mounted(QStringLiteral("/v/Media"))}});
+    model.setShareStatuses(
+        {{QStringLiteral("smb|nas|media"), ShareStatus::mounted(QStringLiteral("/v/Media"))}});
     const QDateTime now = QDateTime::currentDateTime();
     model.setLastCheck(now);
 
@@ -113,6 +115,7 @@ TEST(EngineModel, StartsWorkingAndAnnouncesEveryAssignment)
     EXPECT_EQ(sharesSpy.count(), 1);
     EXPECT_EQ(checkSpy.count(), 1);
     EXPECT_EQ(model.status(), EngineStatus::allMounted);
-    EXPECT_EQ(model.shareStatuses().value(QStringLiteral("smb|nas|media")).path(), QStringLiteral("/v/Media"));
+    EXPECT_EQ(model.shareStatuses().value(QStringLiteral("smb|nas|media")).path(),
+              QStringLiteral("/v/Media"));
     EXPECT_EQ(model.lastCheck(), now);
 }

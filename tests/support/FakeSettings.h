@@ -11,8 +11,7 @@
 struct FakeSettings
 {
     explicit FakeSettings(const QVariantMap& stored = {})
-        : store(std::make_shared<MemorySettingsStore>(stored))
-        , scope(PlatformServices{store})
+        : store(std::make_shared<MemorySettingsStore>(stored)), scope(PlatformServices{store})
     {
         store->registerDefaults(SettingsKey::defaults());
     }

@@ -21,7 +21,11 @@ inline void PrintTo(const QByteArray& value, std::ostream* os)
 
 inline void PrintTo(const QStringList& value, std::ostream* os)
 {
-    *os << '[' << value.join(QStringLiteral("\", \"")).prepend(QLatin1Char('"')).append(QLatin1Char('"')).toStdString()
+    *os << '['
+        << value.join(QStringLiteral("\", \""))
+               .prepend(QLatin1Char('"'))
+               .append(QLatin1Char('"'))
+               .toStdString()
         << ']';
 }
 

@@ -2,10 +2,7 @@
 
 #include <QMutexLocker>
 
-MemorySettingsStore::MemorySettingsStore(const QVariantMap& stored)
-    : m_stored(stored)
-{
-}
+MemorySettingsStore::MemorySettingsStore(const QVariantMap& stored) : m_stored(stored) {}
 
 QVariantMap MemorySettingsStore::stored() const
 {

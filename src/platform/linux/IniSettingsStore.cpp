@@ -3,10 +3,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 
-IniSettingsStore::IniSettingsStore(const QString& filePath)
-    : m_filePath(filePath)
-{
-}
+IniSettingsStore::IniSettingsStore(const QString& filePath) : m_filePath(filePath) {}
 
 QVariant IniSettingsStore::value(const QString& key) const
 {
