@@ -6,7 +6,9 @@
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/linux/GvfsMountService.h"
 #include "platform/linux/IniSettingsStore.h"
+#include "platform/linux/SecretCredentialStore.h"
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
@@ -28,6 +30,8 @@ void AppDelegate::installPlatform()
 {
     PlatformServices services;
     services.settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    services.mounts = std::make_shared<GvfsMountService>();
+    services.credentials = std::make_shared<SecretCredentialStore>();
     Platform::install(std::move(services));
 }
 

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
 
     auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
     store->registerDefaults(SettingsKey::defaults());
-    Platform::install({store});
+    Platform::install(PlatformServices::settingsOnly(store));
 
     print(asJson ? ListCommand::json() : ListCommand::text().toUtf8());
     return 0;

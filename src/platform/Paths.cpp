@@ -67,4 +67,19 @@ QString oldLogFile(const QString& logFile)
     return base + QStringLiteral(".old.log");
 }
 
+QString dovrelRuntimeDir()
+{
+    return runtimeDir() + QStringLiteral("/Dovrel");
+}
+
+QString volumesRoot()
+{
+    return dovrelRuntimeDir() + QStringLiteral("/Volumes");
+}
+
+QString autostartFile()
+{
+    return configHome() + QStringLiteral("/autostart/dovrel.desktop");
+}
+
 } // namespace Paths

@@ -15,5 +15,8 @@ QString runtimeDir(); ///< $XDG_RUNTIME_DIR, or a private folder under the tempo
 QString settingsFile();                     ///< <configHome>/Dovrel/Dovrel.conf
 QString logFile();                          ///< <stateHome>/Dovrel/Dovrel.log
 QString oldLogFile(const QString& logFile); ///< the rotated generation beside a log file
+QString dovrelRuntimeDir(); ///< <runtimeDir>/Dovrel
+QString volumesRoot();      ///< <runtimeDir>/Dovrel/Volumes: one entry per mounted volume
+QString autostartFile();    ///< <configHome>/autostart/dovrel.desktop
 
 } // namespace Paths

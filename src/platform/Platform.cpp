@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "CredentialStore.h"
+#include "MountService.h"
 #include "SettingsStore.h"
 
 #include <QtGlobal>
@@ -24,18 +26,38 @@ PlatformServices& registry()
 
 namespace Platform {
 
-SettingsStore& settings()
+namespace {
+
+// The registry keeps each service alive until it is replaced, which only happens while idle.
+template <typename Service>
+Service& service(std::shared_ptr<Service> PlatformServices::*member, const char* name)
 {
-    std::shared_ptr<SettingsStore> store;
+    Service* found = nullptr;
     {
         std::lock_guard lock(registryMutex());
-        store = registry().settings;
+        found = (registry().*member).get();
     }
-    if (!store) {
-        qFatal("Dovrel: no settings store installed");
+    if (!found) {
+        qFatal("Dovrel: no %s installed", name);
     }
-    // The registry keeps the store alive until it is replaced, which only happens while idle.
-    return *store;
+    return *found;
+}
+
+} // namespace
+
+SettingsStore& settings()
+{
+    return service(&PlatformServices::settings, "settings store");
+}
+
+MountService& mounts()
+{
+    return service(&PlatformServices::mounts, "mount service");
+}
+
+CredentialStore& credentials()
+{
+    return service(&PlatformServices::credentials, "credential store");
 }
 
 PlatformServices installed()

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class CredentialStore;
+class MountService;
 class SettingsStore;
 
 /// The registry through which the static service namespaces reach the platform.
@@ -12,6 +14,16 @@ class SettingsStore;
 struct PlatformServices
 {
     std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<MountService> mounts;
+    std::shared_ptr<CredentialStore> credentials;
+
+    /// Only a settings store: enough for the tools that read the configuration.
+    static PlatformServices settingsOnly(std::shared_ptr<SettingsStore> store)
+    {
+        PlatformServices services;
+        services.settings = std::move(store);
+        return services;
+    }
 };
 
 namespace Platform {
@@ -19,6 +31,8 @@ namespace Platform {
 /// The installed services. Each member is non-null once something was installed; reaching a
 /// service that was never installed aborts with a message naming it.
 SettingsStore& settings();
+MountService& mounts();
+CredentialStore& credentials();
 
 PlatformServices installed();
 void install(PlatformServices services);

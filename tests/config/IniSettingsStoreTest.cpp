@@ -33,7 +33,7 @@ TEST(IniSettingsStore, DefaultsStayInMemoryAndListsSurviveTheFile)
     const QString path = dir.filePath(QStringLiteral("Dovrel/Dovrel.conf"));
     auto store = std::make_shared<IniSettingsStore>(path);
     store->registerDefaults(SettingsKey::defaults());
-    ScopedPlatform scope({store});
+    ScopedPlatform scope(PlatformServices::settingsOnly(store));
 
     EXPECT_EQ(Config::checkInterval(), 25);
     EXPECT_FALSE(QFile::exists(path)) << "reading defaults writes nothing";
@@ -48,7 +48,7 @@ TEST(IniSettingsStore, DefaultsStayInMemoryAndListsSurviveTheFile)
 
     // A second store on the same file, as another process would have, reads the same lists.
     auto other = std::make_shared<IniSettingsStore>(path);
-    ScopedPlatform otherScope({other});
+    ScopedPlatform otherScope(PlatformServices::settingsOnly(other));
     EXPECT_EQ(Config::mounts(), mounts);
     EXPECT_TRUE(other->contains(SettingsKey::servers));
     EXPECT_EQ(Config::checkInterval(), 10) << "no registered defaults in this store: 0 reads as the bound";
@@ -79,7 +79,7 @@ TEST(IniSettingsStore, GarbageFileNeverCrashesAndIsNotDeleted)
     writeFile(path, garbage);
     auto store = std::make_shared<IniSettingsStore>(path);
     store->registerDefaults(SettingsKey::defaults());
-    ScopedPlatform scope({store});
+    ScopedPlatform scope(PlatformServices::settingsOnly(store));
 
     EXPECT_NO_FATAL_FAILURE(Config::servers());
     EXPECT_NO_FATAL_FAILURE(Config::mounts());

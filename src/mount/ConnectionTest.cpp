@@ -1,0 +1,33 @@
+#include "ConnectionTest.h"
+
+#include "mount/KeychainCheck.h"
+#include "mount/Reachability.h"
+
+namespace ConnectionTest {
+
+ConnectionTestResult run(const QString& host, quint16 port, NetProtocol proto)
+{
+    ConnectionTestResult result;
+    const bool resolved = Reachability::resolves(host);
+    result.lines.append(resolved ? QStringLiteral("\u2022 DNS: ") + host + QStringLiteral(" resolves \u2713")
+                                 : QStringLiteral("\u2022 DNS: ") + host +
+                                       QStringLiteral(" does NOT resolve \u2717 (check the name/IP and your network)"));
+    bool reachable = false;
+    if (resolved) {
+        reachable = Reachability::tcpProbe(host, port, probeTimeout);
+        const QString target = host + QLatin1Char(':') + QString::number(port);
+        result.lines.append(reachable ? QStringLiteral("\u2022 TCP ") + target + QStringLiteral(" reachable \u2713")
+                                      : QStringLiteral("\u2022 TCP ") + target +
+                                            QStringLiteral(" refused/timed out \u2717 (service off or firewalled?)"));
+    }
+    const bool credential = KeychainCheck::hasCredential(host, proto);
+    result.lines.append(credential ? QStringLiteral("\u2022 ") + proto.displayName() + QStringLiteral(" credential for ") +
+                                         host + QStringLiteral(" found \u2713")
+                                   : QStringLiteral("\u2022 No ") + proto.displayName() +
+                                         QStringLiteral(" credential for ") + host +
+                                         QStringLiteral(" \u2717 (connect once in Finder)"));
+    result.success = resolved && reachable && credential;
+    return result;
+}
+
+} // namespace ConnectionTest

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "config/MountSpec.h"
+#include "mount/MountResult.h"
+#include "platform/MountService.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+/// The mount primitives: mount a configured share, read the mount table, find where a share
+/// is mounted, check that it still answers, unmount politely or by force, and remove an empty
+/// folder left behind under the volumes folder.
+///
+/// Every operation blocks its caller; those given a timeout block for at most about that many
+/// seconds, because the call that can hang runs on a thread of its own that is abandoned at
+/// the deadline. Nothing here logs: the callers do.
+namespace Mounter {
+
+/// The file-system types that count as network mounts.
+const QStringList& networkTypes();
+
+QList<MountInfo> networkMounts();
+QList<MountInfo> smbMounts();
+
+/// Where the SMB share `share` of `host` is mounted. A user name and a port in the mounted
+/// resource are ignored, and a configured "nas" matches a mount of "nas.local".
+std::optional<QString> mountedPath(const QString& host, const QString& share);
+/// Where a configured mount is mounted.
+std::optional<QString> mountedPath(const MountSpec& spec);
+
+MountResult mount(const MountSpec& spec, double timeout);
+MountResult mount(const QString& host, const QString& share, double timeout);
+
+/// Whether a one-level listing of the folder succeeds within the timeout.
+bool isResponsive(const QString& path, double timeout);
+
+constexpr double defaultUnmountTimeout = 15;
+bool unmountPolite(const QString& path, double timeout = defaultUnmountTimeout);
+/// Polite first; only when that fails, forced. Each try has the full timeout.
+bool unmountStale(const QString& path, double timeout = defaultUnmountTimeout);
+
+/// Removes `volumesRoot()/<leaf>` when it is an empty real folder that is no mount point.
+void removeEmptyLeftover(const QString& leaf);
+
+/// The last component of a share path.
+QString volumeLeaf(const QString& sharePath);
+
+// The matching rules on a given table, for the operations above and their tests.
+std::optional<QString> matchSmb(const QList<MountInfo>& table, const QString& host, const QString& share);
+std::optional<QString> matchSpec(const QList<MountInfo>& table, const MountSpec& spec);
+QList<MountInfo> networkOnly(const QList<MountInfo>& table);
+
+} // namespace Mounter

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+/// One entry of the mount table.
+struct MountInfo
+{
+    QString from;   ///< the mounted resource, //user@host/share/sub-path for SMB
+    QString path;   ///< where it is reached
+    QString fsType; ///< "smbfs", "afpfs", "webdav", "nfs", or the kernel's own type name
+
+    friend bool operator==(const MountInfo&, const MountInfo&) = default;
+};
+
+/// The answer of the mounting service to one request.
+struct MountAttempt
+{
+    bool mounted = false;
+    int code = 0;            ///< the service's error code when not mounted
+    QString message;         ///< the service's error text when not mounted
+    QStringList mountPoints; ///< where the volume can be reached, first one preferred
+};
+
+/// The platform's network-filesystem mounting service, its mount table and unmounting.
+///
+/// Contract: `mount` and `unmount` block, can hang on a dead server for as long as the kernel
+/// or the service keeps them, and may be called from any thread at once; callers run them on
+/// a worker of their own and stop waiting at their deadline. Mounting never shows any
+/// interface: authentication comes only from the credential saved in the keyring. `mountTable`
+/// does not touch any mounted folder and returns promptly.
+class MountService
+{
+public:
+    virtual ~MountService() = default;
+
+    /// Mounts `url` as one volume named after `volumeLeaf`. The service gives up at `timeout`.
+    virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout) = 0;
+    /// Every mounted volume, network or not; none when the table cannot be read.
+    virtual std::optional<QList<MountInfo>> mountTable() = 0;
+    /// Unmounts the volume reached at `path`. `force` ends the volume even if its server hangs.
+    virtual bool unmount(const QString& path, bool force) = 0;
+};

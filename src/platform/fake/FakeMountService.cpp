@@ -1,0 +1,82 @@
+#include "FakeMountService.h"
+
+#include <QMutexLocker>
+
+FakeMountService::~FakeMountService()
+{
+    release();
+}
+
+void FakeMountService::setTable(const std::optional<QList<MountInfo>>& table)
+{
+    QMutexLocker lock(&m_mutex);
+    m_table = table;
+}
+
+void FakeMountService::setMountAttempt(const MountAttempt& attempt)
+{
+    QMutexLocker lock(&m_mutex);
+    m_attempt = attempt;
+}
+
+void FakeMountService::setUnmountResults(bool polite, bool forced)
+{
+    QMutexLocker lock(&m_mutex);
+    m_politeResult = polite;
+    m_forcedResult = forced;
+}
+
+void FakeMountService::setHang(bool hang)
+{
+    QMutexLocker lock(&m_mutex);
+    m_hang = hang;
+    if (!hang) {
+        m_released.wakeAll();
+    }
+}
+
+void FakeMountService::release()
+{
+    setHang(false);
+}
+
+QList<QUrl> FakeMountService::mountedUrls() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_mountedUrls;
+}
+
+QList<QPair<QString, bool>> FakeMountService::unmountCalls() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_unmountCalls;
+}
+
+void FakeMountService::waitWhileHanging()
+{
+    while (m_hang) {
+        m_released.wait(&m_mutex);
+    }
+}
+
+MountAttempt FakeMountService::mount(const QUrl& url, const QString&, std::chrono::milliseconds)
+{
+    QMutexLocker lock(&m_mutex);
+    m_mountedUrls.append(url);
+    waitWhileHanging();
+    return m_attempt;
+}
+
+std::optional<QList<MountInfo>> FakeMountService::mountTable()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_table;
+}
+
+bool FakeMountService::unmount(const QString& path, bool force)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unmountCalls.append({path, force});
+    waitWhileHanging();
+    return force ? m_forcedResult : m_politeResult;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/MountService.h"
+
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <functional>
+
+/// A mounting service for tests. Every switch may be changed while calls are running.
+/// `hang` makes mount and unmount block until `release()`, like a call stuck on a dead server.
+class FakeMountService : public MountService
+{
+public:
+    ~FakeMountService() override;
+
+    void setTable(const std::optional<QList<MountInfo>>& table);
+    void setMountAttempt(const MountAttempt& attempt);
+    /// Unmount answers per force flag.
+    void setUnmountResults(bool polite, bool forced);
+    void setHang(bool hang);
+    void release();
+
+    QList<QUrl> mountedUrls() const;
+    QList<QPair<QString, bool>> unmountCalls() const;
+
+    MountAttempt mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout) override;
+    std::optional<QList<MountInfo>> mountTable() override;
+    bool unmount(const QString& path, bool force) override;
+
+private:
+    void waitWhileHanging();
+
+    mutable QMutex m_mutex;
+    QWaitCondition m_released;
+    std::optional<QList<MountInfo>> m_table = QList<MountInfo>();
+    MountAttempt m_attempt{true, 0, {}, {}};
+    bool m_politeResult = true;
+    bool m_forcedResult = true;
+    bool m_hang = false;
+    QList<QUrl> m_mountedUrls;
+    QList<QPair<QString, bool>> m_unmountCalls;
+};

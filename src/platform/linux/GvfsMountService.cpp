@@ -1,0 +1,438 @@
+#include "GvfsMountService.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+
+#include <gio/gio.h>
+
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTrackerCallTimeoutMs = 3000;
+constexpr int kUnmountCallTimeoutMs = 60000; // the caller's own deadline is usually much shorter
+constexpr int kBackendExitWaitMs = 2000;
+const QStringList kPerMountBackends{QStringLiteral("gvfsd-smb"), QStringLiteral("gvfsd-dav"),
+                                    QStringLiteral("gvfsd-afp")};
+
+// Serialises every read-modify-write of the registry file within the process.
+std::mutex& registryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString registryFile()
+{
+    return Paths::dovrelRuntimeDir() + QStringLiteral("/volumes.json");
+}
+
+QList<Volume> loadRegistry()
+{
+    QFile file(registryFile());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return GvfsTable::decodeVolumes(file.readAll());
+}
+
+void saveRegistry(const QList<Volume>& volumes)
+{
+    QDir().mkpath(Paths::dovrelRuntimeDir());
+    QSaveFile file(registryFile());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(GvfsTable::encodeVolumes(volumes));
+        file.commit();
+    }
+}
+
+bool existsWithoutFollowing(const QString& path)
+{
+    struct stat info{};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void removeLink(const QString& link)
+{
+    if (QFileInfo(link).isSymLink()) {
+        QFile::remove(link);
+    }
+}
+
+struct GErrorDeleter
+{
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+GDBusConnection* sessionBus()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) {
+        g_error_free(error);
+    }
+    return bus; // owned reference; the library keeps the shared connection
+}
+
+QString bytestring(GVariant* value)
+{
+    return QString::fromUtf8(g_variant_get_bytestring(value));
+}
+
+GvfsMount parseTrackerMount(GVariant* tuple)
+{
+    GvfsMount mount;
+    const auto child = [tuple](gsize index) { return g_variant_get_child_value(tuple, index); };
+    GVariant* id = child(0);
+    GVariant* path = child(1);
+    GVariant* fuse = child(9);
+    GVariant* spec = child(10);
+    mount.dbusId = QString::fromUtf8(g_variant_get_string(id, nullptr));
+    mount.objectPath = QString::fromUtf8(g_variant_get_string(path, nullptr));
+    mount.fuseMountpoint = bytestring(fuse);
+    GVariant* prefix = g_variant_get_child_value(spec, 0);
+    mount.prefix = bytestring(prefix);
+    GVariant* items = g_variant_get_child_value(spec, 1);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+        const QString name = QString::fromUtf8(key);
+        const QString text = g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING) ? bytestring(value) : QString();
+        if (name == QLatin1String("type")) {
+            mount.type = text;
+        } else {
+            mount.spec.insert(name, text);
+        }
+        g_variant_unref(value);
+    }
+    for (GVariant* v : {id, path, fuse, spec, prefix, items}) {
+        g_variant_unref(v);
+    }
+    return mount;
+}
+
+/// Runs GIO's asynchronous mount on a private main context of the calling thread.
+struct MountCall
+{
+    bool done = false;
+    GError* error = nullptr;
+};
+
+void answerAborted(GMountOperation* operation)
+{
+    g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
+}
+
+void onAskPassword(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPasswordFlags, gpointer)
+{
+    answerAborted(operation);
+}
+
+void onAskQuestion(GMountOperation* operation, gchar*, GStrv, gpointer)
+{
+    answerAborted(operation);
+}
+
+void onMounted(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* call = static_cast<MountCall*>(data);
+    g_file_mount_enclosing_volume_finish(G_FILE(source), result, &call->error);
+    call->done = true;
+}
+
+gboolean cancelAtDeadline(gpointer cancellable)
+{
+    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+    return G_SOURCE_REMOVE;
+}
+
+// Connects GLib signal handlers without a C-style cast in our own code.
+template <typename Handler>
+void connectSignal(gpointer instance, const char* signal, Handler handler)
+{
+    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr, GConnectFlags(0));
+}
+
+/// Creates (or reuses) the volume link for a mounted folder; returns the link.
+QString registerVolume(const QString& url, const QString& leaf, const QString& target)
+{
+    std::lock_guard lock(registryMutex());
+    const QList<GvfsMount> gvfs = GvfsMountService::trackerMounts().value_or(QList<GvfsMount>());
+    QList<Volume> volumes;
+    for (const Volume& volume : loadRegistry()) {
+        if (!GvfsTable::mountContaining(gvfs, volume.target)) {
+            removeLink(volume.link); // its mount has gone: free the name
+            continue;
+        }
+        volumes.append(volume);
+    }
+    QString link;
+    for (const Volume& volume : volumes) {
+        if (volume.target == target && QFileInfo(volume.link).isSymLink()) {
+            link = volume.link;
+        }
+    }
+    if (link.isEmpty()) {
+        QDir().mkpath(Paths::volumesRoot());
+        const QString base = Paths::volumesRoot() + QLatin1Char('/') + GvfsTable::safeLeaf(leaf);
+        link = base;
+        for (int suffix = 1; existsWithoutFollowing(link); ++suffix) {
+            link = base + QLatin1Char('-') + QString::number(suffix);
+        }
+        if (!QFile::link(target, link)) {
+            return {};
+        }
+        volumes.append({url, link, target});
+    }
+    saveRegistry(volumes);
+    return link;
+}
+
+bool waitUntilGone(const QString& dbusId, const QString& objectPath, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        const auto mounts = GvfsMountService::trackerMounts();
+        const bool present = mounts && std::any_of(mounts->cbegin(), mounts->cend(), [&](const GvfsMount& m) {
+                                 return m.dbusId == dbusId && m.objectPath == objectPath;
+                             });
+        if (!present) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool politeUnmount(const GvfsMount& mount)
+{
+    GDBusConnection* bus = sessionBus();
+    if (!bus) {
+        return false;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, mount.dbusId.toUtf8().constData(), mount.objectPath.toUtf8().constData(), "org.gtk.vfs.Mount", "Unmount",
+        g_variant_new("(sou)", "", "/org/gtk/gvfs/none", 0u), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        kUnmountCallTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (reply) {
+        g_variant_unref(reply);
+    }
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return true;
+}
+
+bool forcedUnmount(const GvfsMount& mount, const QList<GvfsMount>& all)
+{
+    const qint64 pid = GvfsMountService::backendProcess(mount, all);
+    if (pid <= 0 || ::kill(pid_t(pid), SIGKILL) != 0) {
+        return false;
+    }
+    return waitUntilGone(mount.dbusId, mount.objectPath, kBackendExitWaitMs);
+}
+
+} // namespace
+
+std::optional<QList<GvfsMount>> GvfsMountService::trackerMounts()
+{
+    GDBusConnection* bus = sessionBus();
+    if (!bus) {
+        return std::nullopt;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.gtk.vfs.Daemon", "/org/gtk/vfs/mounttracker", "org.gtk.vfs.MountTracker", "ListMounts2",
+        g_variant_new("(b)", FALSE), G_VARIANT_TYPE("(a(sossssssbay(aya{sv})ay))"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        kTrackerCallTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        const bool notRunning = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        g_error_free(error);
+        if (notRunning) {
+            return QList<GvfsMount>(); // GVfs not started: nothing is mounted through it
+        }
+        return std::nullopt;
+    }
+    QList<GvfsMount> mounts;
+    GVariant* array = g_variant_get_child_value(reply, 0);
+    const gsize count = g_variant_n_children(array);
+    for (gsize i = 0; i < count; ++i) {
+        GVariant* tuple = g_variant_get_child_value(array, i);
+        mounts.append(parseTrackerMount(tuple));
+        g_variant_unref(tuple);
+    }
+    g_variant_unref(array);
+    g_variant_unref(reply);
+    return mounts;
+}
+
+qint64 GvfsMountService::backendProcess(const GvfsMount& mount, const QList<GvfsMount>& all)
+{
+    const auto sharing = std::count_if(all.cbegin(), all.cend(),
+                                       [&](const GvfsMount& other) { return other.dbusId == mount.dbusId; });
+    if (mount.dbusId.isEmpty() || sharing > 1) {
+        return 0; // one backend serving several mounts is not ours to end
+    }
+    GDBusConnection* bus = sessionBus();
+    if (!bus) {
+        return 0;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", mount.dbusId.toUtf8().constData()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        kTrackerCallTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) {
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+
+    // The process must be a per-mount GVfs backend of this user.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || !kPerMountBackends.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
+        return 0;
+    }
+    struct stat info{};
+    if (stat(QStringLiteral("/proc/%1").arg(pid).toUtf8().constData(), &info) != 0 || info.st_uid != getuid()) {
+        return 0;
+    }
+    return pid;
+}
+
+MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout)
+{
+    QUrl gioUrl = url;
+    gioUrl.setScheme(GvfsTable::gioScheme(url.scheme()));
+    const QByteArray uri = gioUrl.toEncoded();
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GFile* file = g_file_new_for_uri(uri.constData());
+    GCancellable* cancellable = g_cancellable_new();
+    GMountOperation* operation = g_mount_operation_new();
+    connectSignal(operation, "ask-password", &onAskPassword);
+    connectSignal(operation, "ask-question", &onAskQuestion);
+    GSource* deadline = g_timeout_source_new(guint(std::max<qint64>(timeout.count(), 1)));
+    g_source_set_callback(deadline, &cancelAtDeadline, cancellable, nullptr);
+    g_source_attach(deadline, context);
+
+    MountCall call;
+    g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, operation, cancellable, &onMounted, &call);
+    while (!call.done) {
+        g_main_context_iteration(context, TRUE);
+    }
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+
+    MountAttempt attempt;
+    ErrorPtr error(call.error);
+    if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+        attempt.mounted = false;
+        attempt.code = error->code;
+        attempt.message = QString::fromUtf8(error->message);
+    } else if (char* local = g_file_get_path(file)) {
+        const QString target = QString::fromUtf8(local);
+        g_free(local);
+        const QString link = registerVolume(QString::fromUtf8(url.toEncoded()), volumeLeaf, target);
+        attempt.mounted = !link.isEmpty();
+        if (attempt.mounted) {
+            attempt.mountPoints = {link};
+        } else {
+            attempt.code = G_IO_ERROR_FAILED;
+            attempt.message = QStringLiteral("could not create the volume link under ") + Paths::volumesRoot();
+        }
+    } else {
+        attempt.mounted = false;
+        attempt.code = G_IO_ERROR_NOT_SUPPORTED;
+        attempt.message = QStringLiteral("mounted, but GVfs offers no local folder for it (is gvfs-fuse installed?)");
+    }
+
+    g_object_unref(operation);
+    g_object_unref(cancellable);
+    g_object_unref(file);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return attempt;
+}
+
+std::optional<QList<MountInfo>> GvfsMountService::mountTable()
+{
+    QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountinfo.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<MountInfo> kernel = GvfsTable::parseMountInfo(mountinfo.readAll());
+    const QList<GvfsMount> gvfs = trackerMounts().value_or(QList<GvfsMount>());
+    QList<Volume> volumes;
+    {
+        std::lock_guard lock(registryMutex());
+        volumes = loadRegistry();
+    }
+    return GvfsTable::build(volumes, gvfs, kernel);
+}
+
+bool GvfsMountService::unmount(const QString& path, bool force)
+{
+    const QList<GvfsMount> gvfs = trackerMounts().value_or(QList<GvfsMount>());
+    QList<Volume> volumes;
+    {
+        std::lock_guard lock(registryMutex());
+        volumes = loadRegistry();
+    }
+    const auto ownVolume = std::find_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) { return v.link == path; });
+    const QString target = ownVolume != volumes.cend() ? ownVolume->target : path;
+    const GvfsMount* mount = GvfsTable::mountContaining(gvfs, target);
+
+    const auto forget = [&](const std::function<bool(const Volume&)>& which) {
+        std::lock_guard lock(registryMutex());
+        QList<Volume> kept;
+        for (const Volume& volume : loadRegistry()) {
+            if (which(volume)) {
+                removeLink(volume.link);
+            } else {
+                kept.append(volume);
+            }
+        }
+        saveRegistry(kept);
+    };
+
+    if (ownVolume != volumes.cend()) {
+        const bool shared = mount && std::count_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) {
+                                         return GvfsTable::isInside(v.target, mount->fuseMountpoint);
+                                     }) > 1;
+        if (!mount || shared) {
+            // Another volume still uses the GVfs mount, or it is gone already: only the link goes.
+            forget([&](const Volume& v) { return v.link == path; });
+            return true;
+        }
+    }
+    if (mount) {
+        const GvfsMount chosen = *mount;
+        const bool done = force ? forcedUnmount(chosen, gvfs) : politeUnmount(chosen);
+        if (done) {
+            forget([&](const Volume& v) { return GvfsTable::isInside(v.target, chosen.fuseMountpoint); });
+        }
+        return done;
+    }
+    // A kernel mount (cifs, nfs…): only possible with the right to unmount it.
+    return ::umount2(QFile::encodeName(path).constData(), force ? MNT_FORCE : 0) == 0;
+}

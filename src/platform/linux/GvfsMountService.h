@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/MountService.h"
+#include "platform/linux/GvfsTable.h"
+
+#include <optional>
+
+/// The mounting service on GVfs.
+///
+/// GVfs mounts a share once and shows it through its FUSE bridge; Dovrel gives every
+/// configured mount a volume of its own: a symbolic link `volumesRoot()/<leaf>` (or `<leaf>-1`,
+/// `-2`… when the name is taken) to the folder inside the GVfs mount, remembered in a registry
+/// file in the runtime folder so that a restart finds its own volumes. Mounting answers every
+/// password or question request with "aborted", so no dialog ever appears: only a credential
+/// GVfs finds in the keyring can mount. The forced unmount ends the mount's own GVfs backend
+/// process, and only that.
+class GvfsMountService : public MountService
+{
+public:
+    MountAttempt mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout) override;
+    std::optional<QList<MountInfo>> mountTable() override;
+    bool unmount(const QString& path, bool force) override;
+
+    /// The GVfs mount tracker's mounts; none when GVfs cannot be asked. Does not start GVfs.
+    static std::optional<QList<GvfsMount>> trackerMounts();
+    /// The process serving a GVfs mount when it is a per-mount backend of ours that serves
+    /// nothing else; 0 otherwise.
+    static qint64 backendProcess(const GvfsMount& mount, const QList<GvfsMount>& all);
+};
