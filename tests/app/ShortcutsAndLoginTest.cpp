@@ -1,0 +1,96 @@
+#include "app/DovrelLog.h"
+#include "app/LoginItem.h"
+#include "app/ShortcutLinks.h"
+#include "platform/Paths.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QStringList loggedMessages()
+{
+    DovrelLog::shared().drain();
+    QCoreApplication::processEvents();
+    QStringList messages;
+    for (const QString& line : DovrelLog::shared().recent()) {
+        messages.append(line.mid(20)); // after "yyyy-MM-dd HH:mm:ss "
+    }
+    return messages;
+}
+
+} // namespace
+
+TEST(ShortcutLinks, RebuildCreatesReplacesAndLeavesRealFilesAlone)
+{
+    PrivateHome home;
+    FakeSettings settings;
+    const QString nas = home.path() + QStringLiteral("/NAS");
+    EXPECT_EQ(ShortcutLinks::directory(), nas);
+    const QList<MountSpec> mounts{
+        MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media")),
+        MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("homes/me/Docs")),
+        MountSpec(NetProtocol::smb, QString(), QString()), // no leaf: no link, no line
+        MountSpec(NetProtocol::afp, QStringLiteral("mac"), QStringLiteral("Photos")),
+    };
+    QDir().mkpath(nas + QStringLiteral("/Photos")); // the user's own folder
+    QFile(nas + QStringLiteral("/Photos/keep.jpg")).open(QIODevice::WriteOnly);
+    const int before = DovrelLog::shared().recent().size();
+
+    ShortcutLinks::rebuild(mounts);
+    ShortcutLinks::rebuild(mounts.mid(0, 1)); // a dangling link is recreated and logged again
+
+    const QString root = Paths::volumesRoot();
+    EXPECT_EQ(QFileInfo(nas + QStringLiteral("/Media")).symLinkTarget(), root + QStringLiteral("/Media"));
+    EXPECT_EQ(QFileInfo(nas + QStringLiteral("/Docs")).symLinkTarget(), root + QStringLiteral("/Docs"));
+    EXPECT_TRUE(QFileInfo(nas + QStringLiteral("/Photos")).isDir());
+    EXPECT_FALSE(QFileInfo(nas + QStringLiteral("/Photos")).isSymLink());
+    EXPECT_TRUE(QFile::exists(nas + QStringLiteral("/Photos/keep.jpg")));
+    EXPECT_TRUE(QFileInfo(nas + QStringLiteral("/Docs")).isSymLink())
+        << "links of other mounts are never removed";
+    EXPECT_EQ(loggedMessages().mid(before),
+              (QStringList{QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media"),
+                           QStringLiteral("shortcut ~/NAS/Docs -> ") + root + QStringLiteral("/Docs"),
+                           QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media")}));
+}
+
+TEST(LoginItem, AutostartEntry)
+{
+    PrivateHome home;
+    EXPECT_FALSE(LoginItem::isEnabled());
+    EXPECT_EQ(LoginItem::set(true, QStringLiteral("/opt/My Apps/dovrel")), std::nullopt);
+    EXPECT_TRUE(LoginItem::isEnabled());
+    QFile entry(Paths::autostartFile());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("Exec=\"/opt/My Apps/dovrel\"\n"));
+    entry.close();
+
+    // A user who hid the entry in the desktop's settings has it off.
+    QFile hidden(Paths::autostartFile());
+    ASSERT_TRUE(hidden.open(QIODevice::Append));
+    hidden.write("Hidden=true\n");
+    hidden.close();
+    EXPECT_FALSE(LoginItem::isEnabled());
+
+    EXPECT_EQ(LoginItem::set(false), std::nullopt);
+    EXPECT_FALSE(LoginItem::isEnabled());
+    EXPECT_EQ(LoginItem::set(false), std::nullopt) << "already off is fine";
+
+    // The autostart folder cannot be made: the error comes back and the state stays off.
+    QFile::remove(home.configHome() + QStringLiteral("/autostart"));
+    QDir(home.configHome() + QStringLiteral("/autostart")).removeRecursively();
+    QFile blocker(home.configHome() + QStringLiteral("/autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto error = LoginItem::set(true);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains(QStringLiteral("autostart"))) << error->toStdString();
+    EXPECT_FALSE(LoginItem::isEnabled());
+}

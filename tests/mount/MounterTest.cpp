@@ -1,0 +1,209 @@
+#include "mount/Mounter.h"
+#include "platform/Paths.h"
+#include "platform/fake/FakeMountService.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+MountInfo smb(const char* from, const char* path)
+{
+    return {QString::fromUtf8(from), QString::fromUtf8(path), QStringLiteral("smbfs")};
+}
+
+const QList<MountInfo> kTable{
+    {QStringLiteral("/dev/vda1"), QStringLiteral("/"), QStringLiteral("ext4")},
+    smb("//user@example.com:445/Media/", "/v/Media"),
+    smb("//user@nas.local:445/Photos/", "/v/Photos"),
+    smb("//NAS.local/My%20Files", "/v/My Files"),
+    smb("//nas.local/Bad%ZZ", "/v/Bad"),
+    smb("no-slashes", "/v/odd"),
+    smb("//hostonly", "/v/hostonly"),
+    {QStringLiteral("//files.example/dav"), QStringLiteral("/v/files-2"), QStringLiteral("webdav")},
+    {QStringLiteral("//files.example/dav"), QStringLiteral("/v/files-x"), QStringLiteral("webdav")},
+    {QStringLiteral("//mac.local/Backups"), QStringLiteral("/v/Backups"), QStringLiteral("afpfs")},
+    {QStringLiteral("nfs.local:/export/Media"), QStringLiteral("/v/nfsmedia"), QStringLiteral("nfs")},
+};
+
+} // namespace
+
+TEST(MounterMatching, SmbRules)
+{
+    const struct
+    {
+        const char* host;
+        const char* share;
+        const char* expected; // nullptr: not found
+    } cases[] = {
+        {"nas", "/media", nullptr},            // nas is not a prefix label of example.com
+        {"example", "Media", "/v/Media"},      // a configured short name matches its longer form
+        {"example.com", "/media", "/v/Media"}, // user and port ignored, slashes and case too
+        {"user@example.com", "Media", nullptr},
+        {"example.com", "Media/Photos", nullptr},
+        {"nas", "My Files", "/v/My Files"}, // nas matches nas.local; share percent-decoded
+        {"nas.local", "my files", "/v/My Files"},
+        {"nas.lan", "My Files", nullptr},
+        {"nas.local", "Bad%ZZ", "/v/Bad"}, // undecodable text is compared as it is
+        {"nas", "Backups", nullptr},       // AFP is never an SMB match
+        {"nas", "/photos", "/v/Photos"},
+        {"nas.local", "Photos", "/v/Photos"},
+        {"nas.lan", "Photos", nullptr},
+        {"nas.local", "Photos/Sub", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto found = Mounter::matchSmb(kTable, QString::fromUtf8(c.host), QString::fromUtf8(c.share));
+        EXPECT_EQ(found, c.expected ? std::optional(QString::fromUtf8(c.expected)) : std::nullopt)
+            << c.host << " " << c.share;
+    }
+    EXPECT_EQ(Mounter::matchSmb({}, QStringLiteral("nas"), QStringLiteral("Media")), std::nullopt);
+}
+
+TEST(MounterMatching, OtherProtocolsByLeafAndHost)
+{
+    FakeSettings settings;
+    const struct
+    {
+        MountSpec spec;
+        const char* expected;
+    } cases[] = {
+        {MountSpec(NetProtocol::webdav, QStringLiteral("files.example"), QStringLiteral("remote/files")),
+         "/v/files-2"},
+        {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("FILES.example"), QStringLiteral("files")),
+         "/v/files-2"},
+        {MountSpec(NetProtocol::webdav, QStringLiteral("other.example"), QStringLiteral("files")), nullptr},
+        {MountSpec(NetProtocol::webdav, QStringLiteral("files.example"), QStringLiteral("x")), nullptr},
+        {MountSpec(NetProtocol::afp, QStringLiteral("mac.local"), QStringLiteral("Backups")), "/v/Backups"},
+        {MountSpec(NetProtocol::afp, QStringLiteral("mac.local"), QStringLiteral("Media")), nullptr},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nfs.local"), QStringLiteral("nfsmedia")), nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Mounter::matchSpec(kTable, c.spec),
+                  c.expected ? std::optional(QString::fromUtf8(c.expected)) : std::nullopt)
+            << c.spec.id().toStdString();
+    }
+    const QList<MountInfo> network = Mounter::networkOnly(kTable);
+    EXPECT_EQ(network.size(), kTable.size() - 1) << "nfs is listed, ext4 is not";
+    EXPECT_EQ(network.last().fsType, QStringLiteral("nfs"));
+}
+
+TEST(Mounter, VolumeLeaf)
+{
+    EXPECT_EQ(Mounter::volumeLeaf(QStringLiteral("/a/b/c/")), QStringLiteral("c"));
+    EXPECT_EQ(Mounter::volumeLeaf(QStringLiteral("///")), QString());
+    EXPECT_EQ(Mounter::volumeLeaf(QStringLiteral("Media")), QStringLiteral("Media"));
+}
+
+class MounterWithFakes : public ::testing::Test
+{
+protected:
+    MounterWithFakes()
+    {
+        PlatformServices services = Platform::installed();
+        services.mounts = m_service;
+        m_scope.emplace(services);
+        m_settings.emplace();
+    }
+
+    PrivateHome m_home;
+    std::shared_ptr<FakeMountService> m_service = std::make_shared<FakeMountService>();
+    std::optional<ScopedPlatform> m_scope;
+    std::optional<FakeSettings> m_settings;
+};
+
+TEST_F(MounterWithFakes, MountOutcomes)
+{
+    const MountSpec noHost(NetProtocol::smb, QString(), QStringLiteral("Media"));
+    EXPECT_EQ(Mounter::mount(noHost, 5),
+              MountResult::failure(-1, QStringLiteral("could not build URL for Media")));
+    EXPECT_TRUE(m_service->mountedUrls().isEmpty());
+
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("homes/Media"));
+    m_service->setMountAttempt({true, 0, {}, {}});
+    EXPECT_EQ(Mounter::mount(media, 5), MountResult::success(Paths::volumesRoot() + QStringLiteral("/Media")))
+        << "no mount point reported: the fallback path";
+    m_service->setMountAttempt({true, 0, {}, {QStringLiteral("/x/Media-1"), QStringLiteral("/x/other")}});
+    EXPECT_EQ(Mounter::mount(media, 5), MountResult::success(QStringLiteral("/x/Media-1")));
+    m_service->setMountAttempt({false, 14, QStringLiteral("Permission denied"), {}});
+    EXPECT_EQ(Mounter::mount(QStringLiteral("nas"), QStringLiteral("/Media/"), 5),
+              MountResult::failure(14, QStringLiteral("Permission denied")));
+    EXPECT_EQ(m_service->mountedUrls().last(), QUrl(QStringLiteral("smb://nas/Media")));
+}
+
+TEST_F(MounterWithFakes, HangingCallsReturnAtTheirDeadline)
+{
+    m_service->setHang(true);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(
+        Mounter::mount(MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media")), 0.3),
+        MountResult::timedOut());
+    EXPECT_FALSE(Mounter::unmountPolite(QStringLiteral("/v/Media"), 0.3));
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_GE(elapsed, 550);
+    EXPECT_LT(elapsed, 3000);
+    m_service->release(); // the abandoned workers finish now and their answers are dropped
+}
+
+TEST_F(MounterWithFakes, StaleUnmountForcesOnlyAfterPoliteFails)
+{
+    m_service->setUnmountResults(true, true);
+    EXPECT_TRUE(Mounter::unmountStale(QStringLiteral("/v/A"), 2));
+    m_service->setUnmountResults(false, true);
+    EXPECT_FALSE(Mounter::unmountPolite(QStringLiteral("/v/B"), 2));
+    EXPECT_TRUE(Mounter::unmountStale(QStringLiteral("/v/C"), 2));
+    m_service->setUnmountResults(false, false);
+    EXPECT_FALSE(Mounter::unmountStale(QStringLiteral("/v/D"), 2));
+    using Call = QPair<QString, bool>;
+    EXPECT_EQ(m_service->unmountCalls(), (QList<Call>{{QStringLiteral("/v/A"), false},
+                                                      {QStringLiteral("/v/B"), false},
+                                                      {QStringLiteral("/v/C"), false},
+                                                      {QStringLiteral("/v/C"), true},
+                                                      {QStringLiteral("/v/D"), false},
+                                                      {QStringLiteral("/v/D"), true}}));
+}
+
+TEST_F(MounterWithFakes, IsResponsiveListsTheFolder)
+{
+    EXPECT_TRUE(Mounter::isResponsive(m_home.path(), 2));
+    EXPECT_FALSE(Mounter::isResponsive(m_home.path() + QStringLiteral("/missing"), 2));
+}
+
+TEST_F(MounterWithFakes, RemoveEmptyLeftover)
+{
+    const QString root = Paths::volumesRoot();
+    QDir().mkpath(root + QStringLiteral("/Empty"));
+    QDir().mkpath(root + QStringLiteral("/Full"));
+    QFile(root + QStringLiteral("/Full/file")).open(QIODevice::WriteOnly);
+    QDir().mkpath(root + QStringLiteral("/Mounted"));
+    QDir().mkpath(root + QStringLiteral("/KernelMount"));
+    QFile(root + QStringLiteral("/Plain")).open(QIODevice::WriteOnly);
+    QDir().mkpath(m_home.path() + QStringLiteral("/elsewhere"));
+    QFile::link(m_home.path() + QStringLiteral("/elsewhere"), root + QStringLiteral("/Link"));
+    m_service->setTable(QList<MountInfo>{
+        {QStringLiteral("//nas/Mounted"), root + QStringLiteral("/Mounted"), QStringLiteral("smbfs")},
+        {QStringLiteral("tmpfs"), root + QStringLiteral("/KernelMount"), QStringLiteral("tmpfs")}});
+
+    for (const char* leaf : {"Empty", "Full", "Mounted", "KernelMount", "Plain", "Link", "Missing"}) {
+        Mounter::removeEmptyLeftover(QString::fromUtf8(leaf));
+    }
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/Empty")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/Full/file")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/Mounted")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/KernelMount")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/Plain")));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Link")).isSymLink());
+    EXPECT_TRUE(QFile::exists(m_home.path() + QStringLiteral("/elsewhere")));
+
+    // An unreadable table does not stop the removal of an empty folder.
+    QDir().mkpath(root + QStringLiteral("/Again"));
+    m_service->setTable(std::nullopt);
+    Mounter::removeEmptyLeftover(QStringLiteral("Again"));
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/Again")));
+}
