@@ -1,0 +1,171 @@
+// The mount primitives against real servers: Samba and Apache WebDAV on loopback, GVfs and
+// gnome-keyring on a private session bus, in a private home.
+
+#include "harness/World.h"
+#include "mount/KeychainCheck.h"
+#include "mount/Mounter.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/linux/GvfsMountService.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+constexpr double kMountTimeout = 20;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class RealServers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!World::start().isRunning()) {
+            GTEST_SKIP() << World::start().skipReason().toStdString();
+        }
+        PlatformServices services;
+        services.mounts = std::make_shared<GvfsMountService>();
+        services.credentials = std::make_shared<SecretCredentialStore>();
+        m_scope.emplace(services);
+        m_settings.emplace();
+    }
+
+    MountSpec smb(const QString& host, const QString& path) const
+    {
+        return MountSpec(NetProtocol::smb, host, path, World::start().smbPort());
+    }
+
+    std::optional<ScopedPlatform> m_scope;
+    std::optional<FakeSettings> m_settings;
+};
+
+} // namespace
+
+TEST_F(RealServers, MountsShareSubFolderOddNameAndWebdavWithoutPrompt)
+{
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    const MountSpec sub = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media/Sub"));
+    const MountSpec odd = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Odd Name"));
+    const MountSpec dav(NetProtocol::webdavInsecure, QStringLiteral("127.0.0.1"), QStringLiteral("files"),
+                        World::start().davPort());
+    const struct
+    {
+        MountSpec spec;
+        const char* file;
+        QByteArray content;
+    } cases[] = {{media, "hello.txt", "hello\n"},
+                 {sub, "inner.txt", "inner\n"},
+                 {odd, "odd.txt", "odd\n"},
+                 {dav, "hello.txt", "dav\n"}};
+
+    for (const auto& c : cases) {
+        const MountResult result = Mounter::mount(c.spec, kMountTimeout);
+        ASSERT_EQ(result.kind(), MountResult::Kind::success)
+            << c.spec.id().toStdString() << ": " << result.message().toStdString();
+        EXPECT_EQ(result.path(), Paths::volumesRoot() + QLatin1Char('/') + c.spec.volumeLeaf());
+        EXPECT_TRUE(QFileInfo(result.path()).isSymLink());
+        EXPECT_EQ(Mounter::mountedPath(c.spec), result.path()) << c.spec.id().toStdString();
+        EXPECT_TRUE(Mounter::isResponsive(result.path(), 5));
+        EXPECT_EQ(readFile(result.path() + QLatin1Char('/') + QLatin1String(c.file)), c.content);
+    }
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("/media/sub/")),
+              Paths::volumesRoot() + QStringLiteral("/Sub"));
+    EXPECT_EQ(Mounter::mount(media, kMountTimeout),
+              MountResult::success(Paths::volumesRoot() + QStringLiteral("/Media")))
+        << "mounting again finds the same volume";
+
+    // The sub-folder shares Samba's mount with its share: unmounting it only removes its volume.
+    EXPECT_TRUE(Mounter::unmountPolite(*Mounter::mountedPath(sub)));
+    EXPECT_EQ(Mounter::mountedPath(sub), std::nullopt);
+    EXPECT_TRUE(Mounter::isResponsive(*Mounter::mountedPath(media), 5));
+    for (const MountSpec& spec : {media, odd, dav}) {
+        const QString path = *Mounter::mountedPath(spec);
+        EXPECT_TRUE(Mounter::unmountPolite(path)) << spec.id().toStdString();
+        EXPECT_EQ(Mounter::mountedPath(spec), std::nullopt);
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+    }
+}
+
+TEST_F(RealServers, WithoutCredentialMountFailsFastAndNeverPrompts)
+{
+    // "localhost" has no saved password; only "127.0.0.1" has.
+    EXPECT_FALSE(KeychainCheck::hasSMBCredential(QStringLiteral("localhost")));
+    EXPECT_TRUE(KeychainCheck::hasSMBCredential(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(KeychainCheck::hasCredential(QStringLiteral("127.0.0.1"), NetProtocol::afp))
+        << "a password saved under another protocol counts";
+    EXPECT_TRUE(KeychainCheck::hasCredential(QStringLiteral("127.0.0.1"), NetProtocol::webdavInsecure));
+
+    for (const MountSpec& spec : {smb(QStringLiteral("localhost"), QStringLiteral("Docs")),
+                                  MountSpec(NetProtocol::webdavInsecure, QStringLiteral("localhost"),
+                                            QStringLiteral("files"), World::start().davPort())}) {
+        QElapsedTimer timer;
+        timer.start();
+        const MountResult result = Mounter::mount(spec, kMountTimeout);
+        EXPECT_EQ(result.kind(), MountResult::Kind::failure) << spec.id().toStdString();
+        EXPECT_FALSE(result.message().isEmpty());
+        EXPECT_LT(timer.elapsed(), 5000) << "no prompt to wait for";
+        EXPECT_EQ(Mounter::mountedPath(spec), std::nullopt);
+    }
+}
+
+TEST_F(RealServers, HungServerIsUnresponsiveAndForcedOffThenRemounts)
+{
+    const MountSpec docs = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"));
+    const MountResult mounted = Mounter::mount(docs, kMountTimeout);
+    ASSERT_EQ(mounted.kind(), MountResult::Kind::success) << mounted.message().toStdString();
+    ASSERT_TRUE(Mounter::isResponsive(mounted.path(), 5));
+
+    World::start().freezeSamba(true);
+    QThread::msleep(1500); // past GVfs's short-lived cache of the listing just made
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(Mounter::isResponsive(mounted.path(), 2));
+    EXPECT_LT(timer.elapsed(), 3500) << "the caller is never held past the time-out";
+
+    timer.restart();
+    EXPECT_TRUE(Mounter::unmountStale(mounted.path(), 2));
+    EXPECT_LT(timer.elapsed(), 7000);
+    EXPECT_EQ(Mounter::mountedPath(docs), std::nullopt);
+
+    World::start().freezeSamba(false);
+    const MountResult again = Mounter::mount(docs, kMountTimeout);
+    ASSERT_EQ(again.kind(), MountResult::Kind::success) << again.message().toStdString();
+    // GVfs's FUSE bridge may still be answering the listing abandoned while the server hung;
+    // the fresh mount answers once that is over.
+    QElapsedTimer settling;
+    settling.start();
+    bool responsive = false;
+    while (!(responsive = Mounter::isResponsive(again.path(), 5)) && settling.elapsed() < 30000) {
+        QThread::msleep(200);
+    }
+    EXPECT_TRUE(responsive);
+    std::fprintf(stderr, "remounted share answered after %lld ms\n", settling.elapsed());
+    EXPECT_EQ(readFile(again.path() + QStringLiteral("/readme.txt")), QByteArray("docs\n"));
+    EXPECT_TRUE(Mounter::unmountPolite(again.path()));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    World::start(); // before anything opens the session bus
+    const int result = RUN_ALL_TESTS();
+    World::stop();
+    return result;
+}
