@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,16 +173,8 @@ MountResult mount(const QString& host, const QString& share, double timeout)
 
 bool isResponsive(const QString& path, double timeout)
 {
-    const std::string native = QFile::encodeName(path).toStdString();
-    return runDetached<bool>(
-               [native] {
-                   std::error_code error;
-                   std::filesystem::directory_iterator it(native, error);
-                   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-                   }
-                   return !error;
-               },
-               secondsToDuration(timeout))
+    return runDetached<bool>([path] { return Platform::mounts().listFolder(path); },
+                             secondsToDuration(timeout))
         .value_or(false);
 }
 
@@ -201,7 +192,9 @@ void removeEmptyLeftover(const QString& leaf)
 {
     const QString path = Paths::volumesRoot() + QLatin1Char('/') + leaf;
     const QByteArray native = QFile::encodeName(path);
-    struct stat info{};
+    struct stat info
+    {
+    };
     // lstat: a volume link is never a leftover, whatever it points at.
     if (lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return;

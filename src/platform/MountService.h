@@ -40,9 +40,13 @@ public:
     virtual ~MountService() = default;
 
     /// Mounts `url` as one volume named after `volumeLeaf`. The service gives up at `timeout`.
-    virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout) = 0;
+    virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
+                               std::chrono::milliseconds timeout) = 0;
     /// Every mounted volume, network or not; none when the table cannot be read.
     virtual std::optional<QList<MountInfo>> mountTable() = 0;
     /// Unmounts the volume reached at `path`. `force` ends the volume even if its server hangs.
     virtual bool unmount(const QString& path, bool force) = 0;
+    /// Lists the folder one level deep, asking its server rather than any cache on the way;
+    /// whether that succeeded. Blocks, and hangs while the server does.
+    virtual bool listFolder(const QString& path) = 0;
 };

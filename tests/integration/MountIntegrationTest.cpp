@@ -132,7 +132,6 @@ TEST_F(RealServers, HungServerIsUnresponsiveAndForcedOffThenRemounts)
     ASSERT_TRUE(Mounter::isResponsive(mounted.path(), 5));
 
     World::start().freezeSamba(true);
-    QThread::msleep(1500); // past GVfs's short-lived cache of the listing just made
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(Mounter::isResponsive(mounted.path(), 2));

@@ -1,5 +1,6 @@
 #include "FakeMountService.h"
 
+#include <QDir>
 #include <QMutexLocker>
 
 FakeMountService::~FakeMountService()
@@ -79,4 +80,13 @@ bool FakeMountService::unmount(const QString& path, bool force)
     m_unmountCalls.append({path, force});
     waitWhileHanging();
     return force ? m_forcedResult : m_politeResult;
+}
+
+bool FakeMountService::listFolder(const QString& path)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        waitWhileHanging();
+    }
+    return QDir(path).exists() && QDir(path).isReadable();
 }

@@ -24,9 +24,12 @@ public:
     QList<QUrl> mountedUrls() const;
     QList<QPair<QString, bool>> unmountCalls() const;
 
-    MountAttempt mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout) override;
+    MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
+                       std::chrono::milliseconds timeout) override;
     std::optional<QList<MountInfo>> mountTable() override;
     bool unmount(const QString& path, bool force) override;
+    /// Lists the real folder; hangs like the other calls.
+    bool listFolder(const QString& path) override;
 
 private:
     void waitWhileHanging();

@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
+#include <QUuid>
 
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sys/mount.h>
@@ -58,7 +61,9 @@ void saveRegistry(const QList<Volume>& volumes)
 
 bool existsWithoutFollowing(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
@@ -93,7 +98,9 @@ QString bytestring(GVariant* value)
 GvfsMount parseTrackerMount(GVariant* tuple)
 {
     GvfsMount mount;
-    const auto child = [tuple](gsize index) { return g_variant_get_child_value(tuple, index); };
+    const auto child = [tuple](gsize index) {
+        return g_variant_get_child_value(tuple, index);
+    };
     GVariant* id = child(0);
     GVariant* path = child(1);
     GVariant* fuse = child(9);
@@ -110,7 +117,8 @@ GvfsMount parseTrackerMount(GVariant* tuple)
     GVariant* value = nullptr;
     while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
         const QString name = QString::fromUtf8(key);
-        const QString text = g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING) ? bytestring(value) : QString();
+        const QString text =
+            g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING) ? bytestring(value) : QString();
         if (name == QLatin1String("type")) {
             mount.type = text;
         } else {
@@ -160,10 +168,10 @@ gboolean cancelAtDeadline(gpointer cancellable)
 }
 
 // Connects GLib signal handlers without a C-style cast in our own code.
-template <typename Handler>
-void connectSignal(gpointer instance, const char* signal, Handler handler)
+template <typename Handler> void connectSignal(gpointer instance, const char* signal, Handler handler)
 {
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr, GConnectFlags(0));
+    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr,
+                          GConnectFlags(0));
 }
 
 /// Creates (or reuses) the volume link for a mounted folder; returns the link.
@@ -224,9 +232,9 @@ bool politeUnmount(const GvfsMount& mount)
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, mount.dbusId.toUtf8().constData(), mount.objectPath.toUtf8().constData(), "org.gtk.vfs.Mount", "Unmount",
-        g_variant_new("(sou)", "", "/org/gtk/gvfs/none", 0u), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kUnmountCallTimeoutMs, nullptr, &error);
+        bus, mount.dbusId.toUtf8().constData(), mount.objectPath.toUtf8().constData(), "org.gtk.vfs.Mount",
+        "Unmount", g_variant_new("(sou)", "", "/org/gtk/gvfs/none", 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kUnmountCallTimeoutMs, nullptr, &error);
     g_object_unref(bus);
     if (reply) {
         g_variant_unref(reply);
@@ -258,8 +266,8 @@ std::optional<QList<GvfsMount>> GvfsMountService::trackerMounts()
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.gtk.vfs.Daemon", "/org/gtk/vfs/mounttracker", "org.gtk.vfs.MountTracker", "ListMounts2",
-        g_variant_new("(b)", FALSE), G_VARIANT_TYPE("(a(sossssssbay(aya{sv})ay))"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kTrackerCallTimeoutMs, nullptr, &error);
+        g_variant_new("(b)", FALSE), G_VARIANT_TYPE("(a(sossssssbay(aya{sv})ay))"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kTrackerCallTimeoutMs, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         const bool notRunning = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -295,9 +303,9 @@ qint64 GvfsMountService::backendProcess(const GvfsMount& mount, const QList<Gvfs
         return 0;
     }
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-        g_variant_new("(s)", mount.dbusId.toUtf8().constData()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        kTrackerCallTimeoutMs, nullptr, nullptr);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", mount.dbusId.toUtf8().constData()),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTrackerCallTimeoutMs, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) {
         return 0;
@@ -308,17 +316,22 @@ qint64 GvfsMountService::backendProcess(const GvfsMount& mount, const QList<Gvfs
 
     // The process must be a per-mount GVfs backend of this user.
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly) || !kPerMountBackends.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
+    if (!comm.open(QIODevice::ReadOnly) ||
+        !kPerMountBackends.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
         return 0;
     }
-    struct stat info{};
-    if (stat(QStringLiteral("/proc/%1").arg(pid).toUtf8().constData(), &info) != 0 || info.st_uid != getuid()) {
+    struct stat info
+    {
+    };
+    if (stat(QStringLiteral("/proc/%1").arg(pid).toUtf8().constData(), &info) != 0 ||
+        info.st_uid != getuid()) {
         return 0;
     }
     return pid;
 }
 
-MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout)
+MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
+                                     std::chrono::milliseconds timeout)
 {
     QUrl gioUrl = url;
     gioUrl.setScheme(GvfsTable::gioScheme(url.scheme()));
@@ -358,12 +371,14 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
             attempt.mountPoints = {link};
         } else {
             attempt.code = G_IO_ERROR_FAILED;
-            attempt.message = QStringLiteral("could not create the volume link under ") + Paths::volumesRoot();
+            attempt.message =
+                QStringLiteral("could not create the volume link under ") + Paths::volumesRoot();
         }
     } else {
         attempt.mounted = false;
         attempt.code = G_IO_ERROR_NOT_SUPPORTED;
-        attempt.message = QStringLiteral("mounted, but GVfs offers no local folder for it (is gvfs-fuse installed?)");
+        attempt.message =
+            QStringLiteral("mounted, but GVfs offers no local folder for it (is gvfs-fuse installed?)");
     }
 
     g_object_unref(operation);
@@ -390,6 +405,26 @@ std::optional<QList<MountInfo>> GvfsMountService::mountTable()
     return GvfsTable::build(volumes, gvfs, kernel);
 }
 
+bool GvfsMountService::listFolder(const QString& path)
+{
+    // The kernel keeps FUSE listings and lookups for a while, so a plain listing can succeed
+    // from that cache while the server hangs. A name looked up for the first time cannot come
+    // from any cache: the question reaches the server, and "no such file" is its answer.
+    const QByteArray probe = QFile::encodeName(path + QStringLiteral("/.dovrel-probe-") +
+                                               QUuid::createUuid().toString(QUuid::Id128));
+    struct stat info
+    {
+    };
+    if (::lstat(probe.constData(), &info) != 0 && errno != ENOENT) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator it(QFile::encodeName(path).toStdString(), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    }
+    return !error;
+}
+
 bool GvfsMountService::unmount(const QString& path, bool force)
 {
     const QList<GvfsMount> gvfs = trackerMounts().value_or(QList<GvfsMount>());
@@ -398,7 +433,8 @@ bool GvfsMountService::unmount(const QString& path, bool force)
         std::lock_guard lock(registryMutex());
         volumes = loadRegistry();
     }
-    const auto ownVolume = std::find_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) { return v.link == path; });
+    const auto ownVolume =
+        std::find_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) { return v.link == path; });
     const QString target = ownVolume != volumes.cend() ? ownVolume->target : path;
     const GvfsMount* mount = GvfsTable::mountContaining(gvfs, target);
 

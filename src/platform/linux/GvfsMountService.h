@@ -17,9 +17,11 @@
 class GvfsMountService : public MountService
 {
 public:
-    MountAttempt mount(const QUrl& url, const QString& volumeLeaf, std::chrono::milliseconds timeout) override;
+    MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
+                       std::chrono::milliseconds timeout) override;
     std::optional<QList<MountInfo>> mountTable() override;
     bool unmount(const QString& path, bool force) override;
+    bool listFolder(const QString& path) override;
 
     /// The GVfs mount tracker's mounts; none when GVfs cannot be asked. Does not start GVfs.
     static std::optional<QList<GvfsMount>> trackerMounts();
