@@ -2,6 +2,7 @@
 
 #include "app/DovrelLog.h"
 #include "app/RemoteRequests.h"
+#include "app/ShortcutLinks.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
@@ -23,6 +24,7 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     }
     Platform::settings().registerDefaults(SettingsKey::defaults());
     Config::ensureServersPersisted();
+    ShortcutLinks::rebuild(Config::mounts());
     return LaunchOutcome::running;
 }
 

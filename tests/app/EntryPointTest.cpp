@@ -169,6 +169,9 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
     EXPECT_FALSE(stored.contains(QStringLiteral("checkInterval"))) << "defaults are not written";
     EXPECT_EQ(stored.value(QStringLiteral("host")).toString(), QStringLiteral("  nas.local "));
     EXPECT_EQ(stored.value(QStringLiteral("shares")).toStringList().size(), 3);
+    EXPECT_EQ(QFileInfo(m_home.path() + QStringLiteral("/NAS/Docs")).symLinkTarget(),
+              m_home.runtimeDir() + QStringLiteral("/Dovrel/Volumes/Docs"))
+        << "the ~/NAS shortcuts are rebuilt at start";
 
     const ProcessRun list = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list")}, m_env);
     ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
