@@ -5,6 +5,7 @@
 #include "app/ShortcutLinks.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
+#include "mount/MountEngine.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
@@ -24,7 +25,10 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     }
     Platform::settings().registerDefaults(SettingsKey::defaults());
     Config::ensureServersPersisted();
+    m_engine = std::make_unique<MountEngine>();
+    connectRequestsToEngine();
     ShortcutLinks::rebuild(Config::mounts());
+    m_engine->start();
     return LaunchOutcome::running;
 }
 
@@ -50,9 +54,17 @@ bool AppDelegate::listenForRequests()
     case RequestReceiver::ListenOutcome::listening:
         break;
     }
-    connect(m_requests.get(), &RequestReceiver::mountAllRequested, this,
-            [] { DovrelLog::shared().log(QStringLiteral("received request to mount all shares")); });
-    connect(m_requests.get(), &RequestReceiver::checkRequested, this,
-            [] { DovrelLog::shared().log(QStringLiteral("received request to check now")); });
     return true;
+}
+
+void AppDelegate::connectRequestsToEngine()
+{
+    connect(m_requests.get(), &RequestReceiver::mountAllRequested, this, [this] {
+        DovrelLog::shared().log(QStringLiteral("received request to mount all shares"));
+        m_engine->mountNow();
+    });
+    connect(m_requests.get(), &RequestReceiver::checkRequested, this, [this] {
+        DovrelLog::shared().log(QStringLiteral("received request to check now"));
+        m_engine->kick(0);
+    });
 }

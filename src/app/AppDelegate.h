@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class MountEngine;
 class RequestReceiver;
 
 /// The composition root: installs the platform services and runs the start-up sequence. Owns
@@ -23,10 +24,13 @@ public:
     LaunchOutcome applicationDidFinishLaunching();
 
     RequestReceiver* requestReceiver() const { return m_requests.get(); }
+    MountEngine* engine() const { return m_engine.get(); }
 
 private:
     void installPlatform();
     bool listenForRequests();
+    void connectRequestsToEngine();
 
     std::unique_ptr<RequestReceiver> m_requests;
+    std::unique_ptr<MountEngine> m_engine;
 };

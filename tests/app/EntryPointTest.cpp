@@ -111,6 +111,8 @@ protected:
 TEST_F(EntryPoint, SecondLaunchRequestsReachTheRunningInstance)
 {
     startInstance();
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("Dovrel started (0 mount(s) configured)"), 1,
+                                10000));
 
     const ProcessRun check =
         run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--unknown"), QStringLiteral("--check")}, m_env);

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "config/MountSpec.h"
+#include "mount/EngineModel.h"
+#include "mount/MountResult.h"
+#include "platform/SerialQueue.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class DovrelLog;
+class QTimer;
+
+/// What the engine does to the world. The defaults are the real primitives; tests replace
+/// them to drive the state machine, and the clock to move time.
+struct MountPrimitives
+{
+    std::function<std::optional<QString>(const MountSpec&)> mountedPath;
+    std::function<bool(const QString& path, double timeout)> isResponsive;
+    std::function<bool(const QString& path)> unmountStale;
+    std::function<bool(const QString& path)> unmountPolite;
+    std::function<void(const QString& leaf)> removeEmptyLeftover;
+    std::function<MountResult(const MountSpec&, double timeout)> mount;
+    std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
+    std::function<bool(const QString& host, NetProtocol proto)> hasCredential;
+    std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
+    std::function<QDateTime()> now;
+
+    static MountPrimitives real();
+};
+
+/// Keeps every configured mount mounted while its server can be reached, without ever
+/// asking for a password.
+///
+/// Every cycle and every state change runs on the engine's own serial queue, so cycles never
+/// overlap and the engine's maps need no lock; the blocking primitives run there too, each
+/// bounded by its time-out. The model is written only on the main thread. The public
+/// operations may be called from the main thread and return at once (`addMount` does its
+/// settings work on the caller's thread).
+class MountEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MountEngine(MountPrimitives primitives = MountPrimitives::real(), DovrelLog* log = nullptr,
+                         QObject* parent = nullptr);
+    ~MountEngine() override;
+
+    EngineModel* model() const { return m_model; }
+
+    void start();
+    void scheduleTimer();
+    void kick(double afterSeconds = 0);
+    /// Mounts one mount now, or every mount when no id is given, overriding any back-off.
+    void mountNow(const std::optional<QString>& specID = std::nullopt);
+    /// The user's eject: polite only, then a back-off so the share is not mounted straight back.
+    void unmountNow(const QString& specID);
+    void addMount(const MountSpec& spec);
+    void removeMount(const QString& id);
+
+    /// Waits until the work queued so far has run. For tests and orderly shutdown.
+    void drain() const { m_queue.drain(); }
+
+private:
+    enum class EnsureOutcome { mounted, unreachable, noCredential, working };
+    struct Failure
+    {
+        int count = 0;
+        QDateTime last;
+    };
+
+    void tick(const std::optional<QStringList>& only, bool manual);
+    EnsureOutcome ensure(const MountSpec& spec);
+    EnsureOutcome ensureNotMounted(const MountSpec& spec);
+    void publish(EngineStatus status);
+    void refreshModel();
+    void noteSpec(const QString& id, const QString& state, const QString& message);
+    void recordFailure(const QString& id);
+    void log(const QString& message) const;
+
+    MountPrimitives m_primitives;
+    DovrelLog* m_log;
+    QPointer<EngineModel> m_model;
+    QTimer* m_timer = nullptr; // lives on the queue
+    bool m_pendingKick = false;
+    QHash<QString, QDateTime> m_staleStrikes;
+    QHash<QString, Failure> m_failures;
+    QHash<QString, QString> m_specLogState;
+    QHash<QString, ShareStatus> m_pendingStatuses;
+    // Last, so it is destroyed first: queued work and timers end before the state they use.
+    SerialQueue m_queue;
+};

@@ -1,0 +1,430 @@
+// The engine's state machine against a scripted world and a manual clock.
+
+#include "app/DovrelLog.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+/// What the engine's primitives see: every field may be changed between cycles.
+struct ScriptedWorld
+{
+    QHash<QString, QString> mountedAt; // mount id → mount point
+    QSet<QString> unresponsive;        // mount points that miss the health check
+    QSet<QString> unreachableHosts;
+    QSet<QString> hostsWithoutCredential;
+    std::optional<MountResult> mountResult; // none: succeed at /v/<leaf>
+    bool staleUnmountWorks = true;
+    bool politeUnmountWorks = true;
+    QDateTime now = QDateTime(QDate(2026, 12, 12), QTime(14, 0));
+
+    QStringList calls; // "probe host", "mount id", "unmount-stale path", "eject path"
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    int mountDelayMs = 0;
+    std::mutex mutex;
+
+    MountPrimitives primitives()
+    {
+        MountPrimitives p;
+        p.mountedPath = [this](const MountSpec& spec) -> std::optional<QString> {
+            std::lock_guard lock(mutex);
+            return mountedAt.contains(spec.id()) ? std::optional(mountedAt.value(spec.id())) : std::nullopt;
+        };
+        p.isResponsive = [this](const QString& path, double) {
+            std::lock_guard lock(mutex);
+            return !unresponsive.contains(path);
+        };
+        p.unmountStale = [this](const QString& path) {
+            return unmount(path, staleUnmountWorks, "unmount-stale ");
+        };
+        p.unmountPolite = [this](const QString& path) {
+            return unmount(path, politeUnmountWorks, "eject ");
+        };
+        p.removeEmptyLeftover = [](const QString&) {
+        };
+        p.mount = [this](const MountSpec& spec, double) {
+            const int inFlight = ++running;
+            maxRunning = std::max(maxRunning.load(), inFlight);
+            QThread::msleep(mountDelayMs);
+            --running;
+            std::lock_guard lock(mutex);
+            calls.append(QStringLiteral("mount ") + spec.id());
+            if (mountResult) {
+                return *mountResult;
+            }
+            const QString path = QStringLiteral("/v/") + spec.volumeLeaf();
+            mountedAt.insert(spec.id(), path);
+            unresponsive.remove(path);
+            return MountResult::success(path);
+        };
+        p.tcpProbe = [this](const QString& host, quint16, double) {
+            std::lock_guard lock(mutex);
+            calls.append(QStringLiteral("probe ") + host);
+            return !unreachableHosts.contains(host);
+        };
+        p.hasCredential = [this](const QString& host, NetProtocol) {
+            std::lock_guard lock(mutex);
+            return !hostsWithoutCredential.contains(host);
+        };
+        p.rebuildShortcuts = [](const QList<MountSpec>&) {
+        };
+        p.now = [this] {
+            std::lock_guard lock(mutex);
+            return now;
+        };
+        return p;
+    }
+
+    bool unmount(const QString& path, bool works, const char* what)
+    {
+        std::lock_guard lock(mutex);
+        calls.append(QString::fromLatin1(what) + path);
+        if (works) {
+            for (auto it = mountedAt.begin(); it != mountedAt.end();) {
+                it = it.value() == path ? mountedAt.erase(it) : std::next(it);
+            }
+        }
+        return works;
+    }
+};
+
+const MountSpec kMedia(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+const MountSpec kDocs(NetProtocol::smb, QStringLiteral("files"), QStringLiteral("homes/me/Docs"));
+const MountSpec kDav(NetProtocol::webdav, QStringLiteral("cloud"), QStringLiteral("remote.php/dav"));
+
+class MountEngineTest : public ::testing::Test
+{
+protected:
+    void configure(const QList<MountSpec>& mounts, const QVariantMap& more = {})
+    {
+        QVariantMap stored = more;
+        stored.insert(SettingsKey::mounts, MountSpec::encodeList(mounts));
+        m_settings.emplace(stored);
+        m_engine.reset();
+        m_engine = std::make_unique<MountEngine>(m_world->primitives(), &m_log);
+    }
+
+    void resetWorld()
+    {
+        m_engine.reset(); // its primitives point into the old world
+        m_world = std::make_unique<ScriptedWorld>();
+    }
+
+    // One ordinary cycle, as a kick runs it, with its results on the main thread.
+    void cycle()
+    {
+        m_engine->kick(0);
+        settle();
+    }
+
+    void settle()
+    {
+        m_engine->drain(); // runs the kick, which queues its cycle
+        m_engine->drain(); // runs the cycle
+        m_log.drain();
+        QCoreApplication::processEvents();
+    }
+
+    QStringList newLogLines()
+    {
+        QStringList messages;
+        const QStringList recent = m_log.recent();
+        for (qsizetype i = m_seenLines; i < recent.size(); ++i) {
+            messages.append(recent[i].mid(20)); // after the time stamp
+        }
+        m_seenLines = recent.size();
+        return messages;
+    }
+
+    ShareStatus statusOf(const MountSpec& spec) const
+    {
+        return m_engine->model()->shareStatuses().value(spec.id());
+    }
+    EngineStatus headline() const { return m_engine->model()->status(); }
+
+    QTemporaryDir m_dir;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+    qsizetype m_seenLines = 0;
+    std::unique_ptr<ScriptedWorld> m_world = std::make_unique<ScriptedWorld>();
+    std::optional<FakeSettings> m_settings;
+    std::unique_ptr<MountEngine> m_engine;
+};
+
+} // namespace
+
+TEST_F(MountEngineTest, OverallStatusRules)
+{
+    enum Kind { mounted, unreachable, noCredential, failing };
+    const struct
+    {
+        QList<Kind> outcomes;
+        EngineStatus expected;
+    } cases[] = {
+        {{}, EngineStatus::allMounted},
+        {{mounted, mounted}, EngineStatus::allMounted},
+        {{unreachable, unreachable}, EngineStatus::unreachable},
+        {{mounted, unreachable}, EngineStatus::partial},
+        {{noCredential, unreachable}, EngineStatus::noCredential},
+        {{failing, unreachable}, EngineStatus::unreachable},
+        {{failing, noCredential}, EngineStatus::noCredential},
+        {{failing}, EngineStatus::partial},
+    };
+    for (const auto& c : cases) {
+        resetWorld();
+        QList<MountSpec> mounts;
+        for (int i = 0; i < c.outcomes.size(); ++i) {
+            const QString host = QStringLiteral("host%1").arg(i);
+            const MountSpec spec(NetProtocol::smb, host, QStringLiteral("Share"));
+            mounts.append(spec);
+            switch (c.outcomes[i]) {
+            case mounted:
+                m_world->mountedAt.insert(spec.id(), QStringLiteral("/v/Share-%1").arg(i));
+                break;
+            case unreachable:
+                m_world->unreachableHosts.insert(host);
+                break;
+            case noCredential:
+                m_world->hostsWithoutCredential.insert(host);
+                break;
+            case failing:
+                m_world->mountResult = MountResult::failure(13, QStringLiteral("Permission denied"));
+                break;
+            }
+        }
+        configure(mounts);
+        cycle();
+        EXPECT_EQ(headline(), c.expected) << "case with " << c.outcomes.size() << " mounts";
+        EXPECT_EQ(m_engine->model()->shareStatuses().size(), mounts.size());
+        EXPECT_TRUE(m_engine->model()->lastCheck().isValid());
+    }
+}
+
+TEST_F(MountEngineTest, StaleMountIsSuspectedThenConfirmedAndRemountedInOneCycle)
+{
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    configure({kMedia});
+    cycle();
+    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral("Media mounted at /v/Media")});
+
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::staleSuspected(QStringLiteral("/v/Media")));
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("Not responding — confirming…"));
+    EXPECT_EQ(newLogLines(),
+              QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; will confirm next cycle")});
+    EXPECT_EQ(headline(), EngineStatus::partial);
+
+    m_world->now = m_world->now.addSecs(25);
+    cycle();
+    EXPECT_EQ(
+        newLogLines(),
+        (QStringList{
+            QStringLiteral("Media at /v/Media is unresponsive (confirmed twice); unmounting stale mount"),
+            QStringLiteral("unmounted stale /v/Media"), QStringLiteral("mounting smb://nas/Media"),
+            QStringLiteral("mounted Media at /v/Media")}));
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
+}
+
+TEST_F(MountEngineTest, SuspicionRecoversOrExpires)
+{
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    configure({kMedia});
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
+
+    // A second miss after the stale window is a fresh suspicion, not a confirmation.
+    m_world->now = m_world->now.addSecs(301);
+    newLogLines();
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
+    EXPECT_EQ(newLogLines(),
+              QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; will confirm next cycle")});
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")));
+
+    // Answering again clears the strike without any unmount.
+    m_world->unresponsive.clear();
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected) << "a new first miss";
+}
+
+TEST_F(MountEngineTest, StaleUnmountThatFailsIsRetriedNextCycle)
+{
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    m_world->staleUnmountWorks = false;
+    configure({kMedia});
+    cycle();
+    newLogLines();
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet")));
+    EXPECT_EQ(newLogLines(),
+              (QStringList{QStringLiteral(
+                               "Media at /v/Media is unresponsive (confirmed twice); unmounting stale mount"),
+                           QStringLiteral("could not unmount stale /v/Media; will retry next cycle")}));
+    m_world->staleUnmountWorks = true;
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("unmount-stale /v/Media")), 2);
+}
+
+TEST_F(MountEngineTest, UnreachableServerIsLoggedOnceAndNotAttempted)
+{
+    m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    configure({kMedia});
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral(
+                                 "nas:445 unreachable (server offline or not on this network); waiting")});
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas unreachable"));
+    EXPECT_EQ(headline(), EngineStatus::unreachable);
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("probe nas")), 3) << "re-probed every cycle, no back-off";
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kMedia.id()));
+}
+
+TEST_F(MountEngineTest, MissingCredentialIsReportedWithoutAttempt)
+{
+    m_world->hostsWithoutCredential.insert(QStringLiteral("cloud"));
+    configure({kDav});
+    cycle();
+    cycle();
+    EXPECT_EQ(
+        newLogLines(),
+        QStringList{QStringLiteral(
+            "no WebDAV (HTTPS) Keychain entry for cloud — connect once in Finder and save the password")});
+    EXPECT_EQ(statusOf(kDav).label(), QStringLiteral("No saved password for cloud"));
+    EXPECT_EQ(headline(), EngineStatus::noCredential);
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kDav.id()));
+}
+
+TEST_F(MountEngineTest, RepeatedFailuresBackOffUntilLastPlusBackoffAndManualMountOverrides)
+{
+    m_world->mountResult = MountResult::failure(13, QStringLiteral("Permission denied"));
+    configure({kMedia});
+    for (int i = 0; i < 3; ++i) {
+        m_world->now = m_world->now.addSecs(25);
+        cycle();
+    }
+    const QDateTime lastFailure = m_world->now;
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("Mount failed: Permission denied"));
+    EXPECT_EQ(newLogLines().filter(QStringLiteral("failed (13): Permission denied")).size(), 3);
+
+    m_world->now = m_world->now.addSecs(25);
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::backoff(lastFailure.addSecs(600)));
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 3)
+        << "no attempt while backing off";
+
+    m_world->mountResult.reset();
+    m_engine->mountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 4);
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+
+    // Timing out counts as a failure too, and back-off ends at last + 600 s.
+    resetWorld();
+    m_world->mountResult = MountResult::timedOut();
+    configure({kDocs});
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+    }
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral("mount of homes/me/Docs timed out after 40s")));
+    m_world->now = m_world->now.addSecs(601);
+    cycle();
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kDocs.id()), 4) << "the back-off is over";
+}
+
+TEST_F(MountEngineTest, UserEjectBacksOff)
+{
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    configure({kMedia});
+    cycle();
+    newLogLines();
+    m_engine->unmountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(newLogLines(), (QStringList{QStringLiteral("user requested eject of Media"),
+                                          QStringLiteral("ejected /v/Media")}));
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::backoff);
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kMedia.id()));
+
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->politeUnmountWorks = false;
+    m_engine->unmountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(newLogLines().last(),
+              QStringLiteral("could not eject /v/Media — volume is busy (files in use)"));
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media"))) << "never forced";
+}
+
+TEST_F(MountEngineTest, PausedChecksNothingButManualMountWorks)
+{
+    configure({kMedia, kDocs}, {{SettingsKey::autoMount, false}});
+    cycle();
+    EXPECT_EQ(headline(), EngineStatus::paused);
+    EXPECT_TRUE(m_world->calls.isEmpty());
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::unmounted());
+
+    m_engine->mountNow();
+    settle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    EXPECT_EQ(statusOf(kDocs), ShareStatus::mounted(QStringLiteral("/v/Docs")));
+    EXPECT_EQ(headline(), EngineStatus::paused) << "the headline stays paused";
+}
+
+TEST_F(MountEngineTest, AddAndRemoveMounts)
+{
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    configure({kMedia});
+    cycle();
+    newLogLines();
+
+    m_engine->addMount(
+        MountSpec(NetProtocol::smb, QStringLiteral("NAS"), QStringLiteral("media"), quint16(139)));
+    settle();
+    EXPECT_EQ(Config::mounts(), QList<MountSpec>{kMedia}) << "same identity: nothing changes";
+    EXPECT_TRUE(newLogLines().filter(QStringLiteral("added")).isEmpty());
+
+    m_engine->addMount(kDocs);
+    settle();
+    EXPECT_EQ(Config::mounts(), (QList<MountSpec>{kMedia, kDocs}));
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral("added SMB mount smb://files/homes/me/Docs")));
+
+    m_engine->removeMount(kMedia.id());
+    settle();
+    EXPECT_EQ(Config::mounts(), QList<MountSpec>{kDocs});
+    EXPECT_FALSE(m_engine->model()->shareStatuses().contains(kMedia.id()));
+    EXPECT_TRUE(m_world->mountedAt.contains(kMedia.id())) << "the share stays mounted";
+}
+
+TEST_F(MountEngineTest, BurstOfKicksRunsCyclesOneAfterAnother)
+{
+    configure({kMedia, kDocs});
+    m_world->mountResult = MountResult::failure(5, QStringLiteral("I/O error"));
+    m_world->mountDelayMs = 30;
+    for (int i = 0; i < 5; ++i) {
+        m_engine->kick(0);
+        m_engine->mountNow();
+    }
+    settle();
+    settle();
+    EXPECT_EQ(m_world->maxRunning.load(), 1);
+    EXPECT_GE(m_world->calls.filter(QStringLiteral("mount ")).size(), 4);
+}
