@@ -2,7 +2,10 @@
 // gnome-keyring on a private session bus, in a private home.
 
 #include "harness/World.h"
+#include "app/DovrelLog.h"
+#include "config/Config.h"
 #include "mount/KeychainCheck.h"
+#include "mount/MountEngine.h"
 #include "mount/Mounter.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -17,7 +20,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <functional>
 
 #include <cstdio>
 
@@ -157,6 +163,118 @@ TEST_F(RealServers, HungServerIsUnresponsiveAndForcedOffThenRemounts)
     std::fprintf(stderr, "remounted share answered after %lld ms\n", settling.elapsed());
     EXPECT_EQ(readFile(again.path() + QStringLiteral("/readme.txt")), QByteArray("docs\n"));
     EXPECT_TRUE(Mounter::unmountPolite(again.path()));
+}
+
+namespace {
+
+// Runs the main loop until `done` or the time runs out.
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return done();
+}
+
+class EngineOnRealServers : public RealServers
+{
+protected:
+    void SetUp() override
+    {
+        RealServers::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        m_engine = std::make_unique<MountEngine>(MountPrimitives::real(), &m_log);
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        for (const MountInfo& info : Mounter::networkMounts()) {
+            Mounter::unmountStale(info.path, 5);
+        }
+    }
+
+    bool cycle(int timeoutMs)
+    {
+        const QDateTime before = m_engine->model()->lastCheck();
+        m_engine->kick(0);
+        return waitFor([&] { return m_engine->model()->lastCheck() != before; }, timeoutMs);
+    }
+
+    QStringList messages()
+    {
+        m_log.drain();
+        QCoreApplication::processEvents();
+        QStringList result;
+        for (const QString& line : m_log.recent()) {
+            result.append(line.mid(20));
+        }
+        return result;
+    }
+
+    QTemporaryDir m_logDir;
+    DovrelLog m_log{m_logDir.filePath(QStringLiteral("Dovrel.log"))};
+    std::unique_ptr<MountEngine> m_engine;
+};
+
+} // namespace
+
+TEST_F(EngineOnRealServers, MountsConfiguredShareAndReportsUnreachableServerOnce)
+{
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    const MountSpec closed(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Gone"), quint16(1));
+    Config::setMounts({media, closed});
+
+    ASSERT_TRUE(cycle(30000));
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Media");
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(media.id()), ShareStatus::mounted(path));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(closed.id()).label(),
+              QStringLiteral("127.0.0.1 unreachable"));
+    EXPECT_EQ(m_engine->model()->status(), EngineStatus::partial);
+    ASSERT_TRUE(cycle(30000));
+    const QStringList lines = messages();
+    EXPECT_EQ(lines
+                  .filter(QStringLiteral(
+                      "127.0.0.1:1 unreachable (server offline or not on this network); waiting"))
+                  .size(),
+              1);
+    EXPECT_TRUE(lines.contains(QStringLiteral("mounted Media at ") + path));
+    EXPECT_EQ(readFile(path + QStringLiteral("/hello.txt")), QByteArray("hello\n"));
+}
+
+TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfterItResumes)
+{
+    Config::setMounts({smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"))});
+    m_settings->store->setValue(SettingsKey::healthTimeout, 2);
+    m_settings->store->setValue(SettingsKey::mountTimeout, 10);
+    const MountSpec docs = Config::mounts().first();
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Docs");
+    ASSERT_TRUE(cycle(30000));
+    ASSERT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::mounted(path));
+
+    World::start().freezeSamba(true);
+    ASSERT_TRUE(cycle(30000));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::staleSuspected(path));
+    ASSERT_TRUE(cycle(60000)); // confirmed, unmounted by force, remount times out while it hangs
+    World::start().freezeSamba(false);
+    EXPECT_EQ(Mounter::mountedPath(docs), std::nullopt);
+    ASSERT_TRUE(cycle(30000));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::mounted(path));
+    // The FUSE bridge may take a moment to forget the mount it lost.
+    EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
+
+    const QStringList lines = messages();
+    const qsizetype confirmed =
+        lines.indexOf(QStringLiteral("Docs at ") + path +
+                      QStringLiteral(" is unresponsive (confirmed twice); unmounting stale mount"));
+    ASSERT_GE(confirmed, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.value(confirmed + 1), QStringLiteral("unmounted stale ") + path);
+    EXPECT_TRUE(lines.contains(QStringLiteral("mounted Docs at ") + path));
 }
 
 int main(int argc, char** argv)
