@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
 #include "platform/linux/IniSettingsStore.h"
+#include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/SecretCredentialStore.h"
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
@@ -38,6 +39,7 @@ void AppDelegate::installPlatform()
     services.settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
     services.mounts = std::make_shared<GvfsMountService>();
     services.credentials = std::make_shared<SecretCredentialStore>();
+    services.events = std::make_shared<LinuxSystemEvents>();
     Platform::install(std::move(services));
 }
 

@@ -6,6 +6,8 @@
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
 #include "mount/Reachability.h"
+#include "platform/Platform.h"
+#include "platform/SystemEvents.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,6 +20,8 @@ namespace {
 // A cycle shortly after start, and the delays after a wake and a network change.
 constexpr double kStartDelay = 1.0;
 constexpr double kAddMountDelay = 0.2;
+constexpr double kNetworkChangeDelay = 2.0;
+constexpr double kWakeDelay = 3.0;
 
 int milliseconds(double seconds)
 {
@@ -89,9 +93,35 @@ void MountEngine::log(const QString& message) const
 void MountEngine::start()
 {
     scheduleTimer();
+    watchSystemEvents();
     log(QStringLiteral("Dovrel started (") + QString::number(Config::mounts().size()) +
         QStringLiteral(" mount(s) configured)"));
     kick(kStartDelay);
+}
+
+void MountEngine::watchSystemEvents()
+{
+    const std::shared_ptr<SystemEvents> events = Platform::installed().events;
+    if (!events) {
+        return;
+    }
+    const QPointer<MountEngine> self(this);
+    m_queue.post([this, events, self] {
+        events->watchNetwork(m_queue.context(), [self] {
+            if (self) {
+                self->kick(kNetworkChangeDelay);
+            }
+        });
+    });
+    const bool wakeWatched = events->watchWake(this, [self] {
+        if (self) {
+            self->log(QStringLiteral("woke from sleep; scheduling check"));
+            self->kick(kWakeDelay);
+        }
+    });
+    if (!wakeWatched) {
+        log(QStringLiteral("no system bus; a wake from sleep will be noticed at the next regular check"));
+    }
 }
 
 void MountEngine::scheduleTimer()

@@ -74,6 +74,7 @@ private:
         QDateTime last;
     };
 
+    void watchSystemEvents();
     void tick(const std::optional<QStringList>& only, bool manual);
     EnsureOutcome ensure(const MountSpec& spec);
     EnsureOutcome ensureNotMounted(const MountSpec& spec);

@@ -5,6 +5,7 @@
 class CredentialStore;
 class MountService;
 class SettingsStore;
+class SystemEvents;
 
 /// The registry through which the static service namespaces reach the platform.
 ///
@@ -16,6 +17,7 @@ struct PlatformServices
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<MountService> mounts;
     std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<SystemEvents> events; ///< optional: without it nothing is watched
 
     /// Only a settings store: enough for the tools that read the configuration.
     static PlatformServices settingsOnly(std::shared_ptr<SettingsStore> store)

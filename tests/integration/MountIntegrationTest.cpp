@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
+#include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/SecretCredentialStore.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
@@ -20,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -275,6 +278,44 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
     ASSERT_GE(confirmed, 0) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.value(confirmed + 1), QStringLiteral("unmounted stale ") + path);
     EXPECT_TRUE(lines.contains(QStringLiteral("mounted Docs at ") + path));
+}
+
+TEST(NetworkChange, NewInterfaceTriggersACycleAboutTwoSecondsLater)
+{
+    // A VPN appearing looks the same to the kernel: a new link with its own addresses. A veth
+    // pair is such a link that every kernel here offers.
+    const QStringList addLink{QStringLiteral("link"), QStringLiteral("add"),      QStringLiteral("dovrel-t0"),
+                              QStringLiteral("type"), QStringLiteral("veth"),     QStringLiteral("peer"),
+                              QStringLiteral("name"), QStringLiteral("dovrel-t1")};
+    const QStringList deleteLink{QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dovrel-t0")};
+    if (QProcess::execute(QStringLiteral("ip"), addLink) != 0) {
+        GTEST_SKIP() << "cannot add a network interface here";
+    }
+    QProcess::execute(QStringLiteral("ip"), deleteLink);
+
+    FakeSettings settings;
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<LinuxSystemEvents>();
+    ScopedPlatform scope(services);
+    QTemporaryDir logDir;
+    DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
+    MountEngine engine(MountPrimitives::real(), &log);
+    QSignalSpy checks(engine.model(), &EngineModel::lastCheckChanged);
+    engine.start();
+    ASSERT_TRUE(checks.wait(10000)) << "the first cycle";
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    checks.clear();
+
+    QElapsedTimer timer;
+    timer.start();
+    QProcess::execute(QStringLiteral("ip"), addLink);
+    const bool cycled = checks.wait(10000);
+    const qint64 elapsed = timer.elapsed();
+    QProcess::execute(QStringLiteral("ip"), deleteLink);
+    ASSERT_TRUE(cycled);
+    EXPECT_GE(elapsed, 1800);
+    EXPECT_LT(elapsed, 5000);
 }
 
 int main(int argc, char** argv)

@@ -3,12 +3,16 @@
 #include "app/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
+#include "platform/Platform.h"
+#include "platform/fake/FakeSystemEvents.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -146,6 +150,16 @@ protected:
         }
         m_seenLines = recent.size();
         return messages;
+    }
+
+    // Waits on the main loop until the model shows a newer check than when called.
+    bool waitForCycle(int timeoutMs)
+    {
+        QSignalSpy checks(m_engine->model(), &EngineModel::lastCheckChanged);
+        const bool seen = checks.wait(timeoutMs);
+        m_log.drain();
+        QCoreApplication::processEvents();
+        return seen;
     }
 
     ShareStatus statusOf(const MountSpec& spec) const
@@ -427,4 +441,44 @@ TEST_F(MountEngineTest, BurstOfKicksRunsCyclesOneAfterAnother)
     settle();
     EXPECT_EQ(m_world->maxRunning.load(), 1);
     EXPECT_GE(m_world->calls.filter(QStringLiteral("mount ")).size(), 4);
+}
+
+TEST_F(MountEngineTest, NetworkChangeAndWakeScheduleACycleSecondsLater)
+{
+    auto events = std::make_shared<FakeSystemEvents>();
+    PlatformServices services = Platform::installed();
+    services.events = events;
+    ScopedPlatform scope(services);
+    configure({kMedia});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000)) << "the first cycle runs a second after start";
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral("Dovrel started (1 mount(s) configured)")));
+
+    const struct
+    {
+        std::function<void()> event;
+        qint64 expectedMs;
+    } cases[] = {{[&] { events->networkChanged(); }, 2000}, {[&] { events->woke(); }, 3000}};
+    for (const auto& c : cases) {
+        m_engine->drain();
+        QElapsedTimer timer;
+        timer.start();
+        c.event();
+        ASSERT_TRUE(waitForCycle(10000));
+        EXPECT_GE(timer.elapsed(), c.expectedMs - 200);
+        EXPECT_LT(timer.elapsed(), c.expectedMs + 2500);
+    }
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral("woke from sleep; scheduling check")));
+}
+
+TEST_F(MountEngineTest, WithoutSystemBusTheEngineRunsAndSaysSoOnce)
+{
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>(false);
+    ScopedPlatform scope(services);
+    configure({});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    EXPECT_EQ(newLogLines().filter(QStringLiteral("no system bus")).size(), 1);
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
 }

@@ -1,0 +1,34 @@
+#include "FakeSystemEvents.h"
+
+#include <QMetaObject>
+
+void FakeSystemEvents::networkChanged()
+{
+    if (m_networkContext) {
+        QMetaObject::invokeMethod(m_networkContext, m_onNetwork, Qt::QueuedConnection);
+    }
+}
+
+void FakeSystemEvents::woke()
+{
+    if (m_wakeContext) {
+        QMetaObject::invokeMethod(m_wakeContext, m_onWake, Qt::QueuedConnection);
+    }
+}
+
+bool FakeSystemEvents::watchNetwork(QObject* context, std::function<void()> onChange)
+{
+    m_networkContext = context;
+    m_onNetwork = std::move(onChange);
+    return true;
+}
+
+bool FakeSystemEvents::watchWake(QObject* context, std::function<void()> onWake)
+{
+    if (!m_hasSystemBus) {
+        return false;
+    }
+    m_wakeContext = context;
+    m_onWake = std::move(onWake);
+    return true;
+}
