@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "app/ControlService.h"
 #include "app/DovrelLog.h"
 #include "app/RemoteRequests.h"
 #include "app/ShortcutLinks.h"
@@ -28,6 +29,8 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     Config::ensureServersPersisted();
     m_engine = std::make_unique<MountEngine>();
     connectRequestsToEngine();
+    m_control = std::make_unique<ControlService>(m_engine.get());
+    m_control->registerOn(QDBusConnection::sessionBus());
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
     return LaunchOutcome::running;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class ControlService;
 class MountEngine;
 class RequestReceiver;
 
@@ -33,4 +34,5 @@ private:
 
     std::unique_ptr<RequestReceiver> m_requests;
     std::unique_ptr<MountEngine> m_engine;
+    std::unique_ptr<ControlService> m_control;
 };

@@ -73,6 +73,31 @@ std::optional<QUrl> MountSpec::url() const
     return url;
 }
 
+std::variant<MountSpec, QString> MountSpec::fromUrl(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid()) {
+        return QStringLiteral("not a valid URL: ") + text;
+    }
+    std::optional<NetProtocol> protocol;
+    for (const NetProtocol candidate : NetProtocol::allCases()) {
+        if (candidate.scheme() == url.scheme().toLower()) {
+            protocol = candidate;
+        }
+    }
+    if (!protocol) {
+        return QStringLiteral("unsupported scheme \"%1\" (use smb, afp, https or http)").arg(url.scheme());
+    }
+    if (url.host().isEmpty()) {
+        return QStringLiteral("the URL names no server: ") + text;
+    }
+    std::optional<quint16> port;
+    if (url.port() > 0) {
+        port = quint16(url.port());
+    }
+    return MountSpec(*protocol, url.host(), url.path(QUrl::FullyDecoded), port);
+}
+
 QJsonObject MountSpec::toJson() const
 {
     QJsonObject object{

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <variant>
 
 /// One configured mount: a share, or a folder inside a share, on a server. An empty host means
 /// the default server (`Config::host()`), which is read afresh by every derived property.
@@ -36,6 +37,10 @@ struct MountSpec
     /// when it is not the protocol's default, each path component percent-encoded. None when
     /// there is no host or the text does not parse as a URL.
     std::optional<QUrl> url() const;
+
+    /// The mount a URL describes (smb, afp, https or http; a port only when given), or why it
+    /// describes none.
+    static std::variant<MountSpec, QString> fromUrl(const QString& text);
 
     QJsonObject toJson() const;
     static std::optional<MountSpec> fromJson(const QJsonObject& object);

@@ -1,35 +1,134 @@
 // dovrelctl: inspect and control Dovrel from the command line.
 
+#include "ctl/ControlClient.h"
 #include "ctl/ListCommand.h"
 
+#include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/IniSettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <cstdio>
 
 namespace {
 
-const char* const kUsage = "Usage: dovrelctl list [--json]\n"
-                           "\n"
-                           "  list      every saved server and configured mount, with the mount's\n"
-                           "            identity, URL, volume name and protocol\n"
-                           "  --json    print the same as JSON\n"
-                           "\n"
-                           "Reads the settings of the current user (%s).\n";
+const char* const kUsage =
+    "Usage: dovrelctl COMMAND [--json]\n"
+    "\n"
+    "  list          every saved server and configured mount, with the mount's\n"
+    "                identity, URL, volume name and protocol\n"
+    "  status        what the running Dovrel reports: the overall state, the last\n"
+    "                check, and one line per mount\n"
+    "  mount [ID]    mount one share (by its identity), or all, now\n"
+    "  eject ID      eject one share\n"
+    "  check         check every share now\n"
+    "  add URL       add a mount, e.g. smb://nas.local/Media or https://host/dav/path\n"
+    "  --json        print list or status as JSON\n"
+    "\n"
+    "list and add read and write the settings of the current user (%s);\n"
+    "the other commands need a running Dovrel.\n";
 
 void printUsage(FILE* stream)
 {
     std::fprintf(stream, kUsage, Paths::settingsFile().toLocal8Bit().constData());
 }
 
-void print(const QByteArray& bytes)
+void print(const QString& text)
 {
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "dovrelctl: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+void useSettings()
+{
+    auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    store->registerDefaults(SettingsKey::defaults());
+    Platform::install(PlatformServices::settingsOnly(store));
+}
+
+QString statusText(const QJsonObject& root)
+{
+    QString out = root.value(QStringLiteral("label")).toString() + QLatin1Char('\n');
+    const QString lastCheck = root.value(QStringLiteral("lastCheck")).toString();
+    out += QStringLiteral("Last check: ") +
+           (lastCheck.isEmpty() ? QStringLiteral("not yet")
+                                : QDateTime::fromString(lastCheck, Qt::ISODate)
+                                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) +
+           QLatin1Char('\n');
+    for (const QJsonValue& value : root.value(QStringLiteral("mounts")).toArray()) {
+        const QJsonObject mount = value.toObject();
+        out += QStringLiteral("  %1: %2  [%3]\n")
+                   .arg(mount.value(QStringLiteral("displayName")).toString(),
+                        mount.value(QStringLiteral("label")).toString(),
+                        mount.value(QStringLiteral("id")).toString());
+    }
+    return out;
+}
+
+int runningCommand(const QString& command, const QStringList& rest, bool asJson)
+{
+    if (!ControlClient::isRunning()) {
+        return fail(QStringLiteral("Dovrel is not running"));
+    }
+    ControlClient::Reply reply;
+    if (command == QLatin1String("status")) {
+        reply = ControlClient::call(QStringLiteral("Status"));
+        if (reply.ok) {
+            print(asJson ? reply.value + QLatin1Char('\n')
+                         : statusText(QJsonDocument::fromJson(reply.value.toUtf8()).object()));
+        }
+    } else if (command == QLatin1String("mount")) {
+        reply = rest.isEmpty() ? ControlClient::call(QStringLiteral("MountAll"))
+                               : ControlClient::call(QStringLiteral("Mount"), rest.first());
+    } else if (command == QLatin1String("eject")) {
+        reply = ControlClient::call(QStringLiteral("Eject"), rest.first());
+    } else {
+        reply = ControlClient::call(QStringLiteral("Check"));
+    }
+    return reply.ok ? 0 : fail(reply.value);
+}
+
+int addCommand(const QString& url)
+{
+    useSettings();
+    const auto parsed = MountSpec::fromUrl(url);
+    if (const QString* error = std::get_if<QString>(&parsed)) {
+        return fail(*error);
+    }
+    const MountSpec& spec = std::get<MountSpec>(parsed);
+    if (ControlClient::isRunning()) {
+        // The running engine adds it, rebuilds the shortcuts and mounts it.
+        const ControlClient::Reply reply = ControlClient::call(QStringLiteral("AddMount"), url);
+        if (!reply.ok) {
+            return fail(reply.value);
+        }
+    } else {
+        QList<MountSpec> mounts = Config::mounts();
+        for (const MountSpec& existing : mounts) {
+            if (existing.id() == spec.id()) {
+                print(QStringLiteral("already configured: %1\n").arg(spec.id()));
+                return 0;
+            }
+        }
+        mounts.append(spec);
+        Config::setMounts(mounts);
+    }
+    print(QStringLiteral("added %1\n").arg(spec.id()));
+    return 0;
 }
 
 } // namespace
@@ -44,7 +143,15 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool asJson = arguments.removeAll(QStringLiteral("--json")) > 0;
-    if (arguments != QStringList{QStringLiteral("list")}) {
+    const QString command = arguments.value(0);
+    const QStringList rest = arguments.mid(1);
+    const bool valid =
+        (command == QLatin1String("list") && rest.isEmpty()) ||
+        (command == QLatin1String("status") && rest.isEmpty()) ||
+        (command == QLatin1String("check") && rest.isEmpty()) ||
+        (command == QLatin1String("mount") && rest.size() <= 1) ||
+        ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1);
+    if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
                          arguments.join(QLatin1Char(' ')).toLocal8Bit().constData());
@@ -52,11 +159,13 @@ int main(int argc, char** argv)
         printUsage(stderr);
         return 2;
     }
-
-    auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
-    store->registerDefaults(SettingsKey::defaults());
-    Platform::install(PlatformServices::settingsOnly(store));
-
-    print(asJson ? ListCommand::json() : ListCommand::text().toUtf8());
-    return 0;
+    if (command == QLatin1String("list")) {
+        useSettings();
+        print(asJson ? QString::fromUtf8(ListCommand::json()) : ListCommand::text());
+        return 0;
+    }
+    if (command == QLatin1String("add")) {
+        return addCommand(rest.first());
+    }
+    return runningCommand(command, rest, asJson);
 }

@@ -210,6 +210,61 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
               QStringLiteral("default"));
 }
 
+TEST_F(EntryPoint, DovrelctlControlsTheRunningInstance)
+{
+    const ProcessRun notRunning = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("status")}, m_env);
+    EXPECT_EQ(notRunning.exitCode, 1);
+    EXPECT_TRUE(notRunning.err.contains(QStringLiteral("Dovrel is not running")));
+
+    // Nothing listens on port 1, so the share is unreachable within the shortest probe.
+    const ProcessRun added = run(QStringLiteral(DOVRELCTL_BINARY),
+                                 {QStringLiteral("add"), QStringLiteral("smb://127.0.0.1:1/Media")}, m_env);
+    ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
+    EXPECT_EQ(added.out, QStringLiteral("added smb|127.0.0.1|media\n"));
+    {
+        QSettings settings(m_home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("probeTimeout"), 1);
+    }
+    startInstance();
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("127.0.0.1:1 unreachable"), 1, 15000));
+
+    const ProcessRun status =
+        run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("status"), QStringLiteral("--json")}, m_env);
+    ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+    const QJsonObject root = QJsonDocument::fromJson(status.out.toUtf8()).object();
+    EXPECT_EQ(root.value(QStringLiteral("status")).toString(), QStringLiteral("unreachable"));
+    EXPECT_EQ(root.value(QStringLiteral("label")).toString(), QStringLiteral("NAS unreachable"));
+    const QJsonObject mount = root.value(QStringLiteral("mounts")).toArray().at(0).toObject();
+    EXPECT_EQ(mount.value(QStringLiteral("id")).toString(), QStringLiteral("smb|127.0.0.1|media"));
+    EXPECT_EQ(mount.value(QStringLiteral("label")).toString(), QStringLiteral("127.0.0.1 unreachable"));
+
+    const ProcessRun text = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("status")}, m_env);
+    EXPECT_TRUE(text.out.startsWith(QStringLiteral("NAS unreachable\nLast check: ")))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("  Media: 127.0.0.1 unreachable  [smb|127.0.0.1|media]")));
+
+    const ProcessRun unknown =
+        run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("eject"), QStringLiteral("smb|x|y")}, m_env);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("no configured mount has the id \"smb|x|y\"")));
+    EXPECT_EQ(run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("check")}, m_env).exitCode, 0);
+    EXPECT_EQ(run(QStringLiteral(DOVRELCTL_BINARY),
+                  {QStringLiteral("mount"), QStringLiteral("smb|127.0.0.1|media")}, m_env)
+                  .exitCode,
+              0);
+
+    // Added while running: the engine takes it and says so.
+    const ProcessRun live = run(QStringLiteral(DOVRELCTL_BINARY),
+                                {QStringLiteral("add"), QStringLiteral("afp://127.0.0.1:1/Backups")}, m_env);
+    EXPECT_EQ(live.exitCode, 0) << live.err.toStdString();
+    EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("added AFP mount afp://127.0.0.1:1/Backups"),
+                                1, 10000));
+    const ProcessRun bad =
+        run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("add"), QStringLiteral("ftp://x/y")}, m_env);
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("unsupported scheme")));
+}
+
 TEST_F(EntryPoint, DovrelctlRejectsUnknownCommandsAndShowsMissingUrls)
 {
     const ProcessRun bad = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("frobnicate")}, m_env);

@@ -224,3 +224,36 @@ TEST(MountSpec, DecodingFailuresFailTheWholeList)
     EXPECT_TRUE(ServerConnection::decodeList(R"([{"proto":"afp","host":"h","name":"n","id":"a","x":0}])")
                     .has_value());
 }
+
+TEST(MountSpec, FromUrl)
+{
+    const struct
+    {
+        const char* url;
+        std::optional<MountSpec> expected; // none: an error
+    } cases[] = {
+        {"smb://nas.local/Media",
+         MountSpec(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("Media"))},
+        {"smb://nas:4445/My%20Files/Sub/",
+         MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("My Files/Sub"), quint16(4445))},
+        {"https://cloud.example/remote.php/dav/files/me",
+         MountSpec(NetProtocol::webdav, QStringLiteral("cloud.example"),
+                   QStringLiteral("remote.php/dav/files/me"))},
+        {"http://10.0.0.2:8080/dav", MountSpec(NetProtocol::webdavInsecure, QStringLiteral("10.0.0.2"),
+                                               QStringLiteral("dav"), quint16(8080))},
+        {"AFP://mac/Backups", MountSpec(NetProtocol::afp, QStringLiteral("mac"), QStringLiteral("Backups"))},
+        {"nfs://nas/export", std::nullopt},
+        {"smb:///Media", std::nullopt},
+        {"not a url at all", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = MountSpec::fromUrl(QString::fromUtf8(c.url));
+        if (c.expected) {
+            ASSERT_TRUE(std::holds_alternative<MountSpec>(parsed)) << c.url;
+            EXPECT_EQ(std::get<MountSpec>(parsed), *c.expected) << c.url;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QString>(parsed)) << c.url;
+            EXPECT_FALSE(std::get<QString>(parsed).isEmpty());
+        }
+    }
+}

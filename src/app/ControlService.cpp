@@ -1,0 +1,141 @@
+#include "ControlService.h"
+
+#include "app/RemoteRequests.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString kindName(ShareStatus::Kind kind)
+{
+    switch (kind) {
+    case ShareStatus::Kind::mounted:
+        return QStringLiteral("mounted");
+    case ShareStatus::Kind::staleSuspected:
+        return QStringLiteral("staleSuspected");
+    case ShareStatus::Kind::backoff:
+        return QStringLiteral("backoff");
+    case ShareStatus::Kind::error:
+        return QStringLiteral("error");
+    case ShareStatus::Kind::unmounted:
+        return QStringLiteral("unmounted");
+    case ShareStatus::Kind::mounting:
+        return QStringLiteral("mounting");
+    }
+    return {};
+}
+
+QString statusName(EngineStatus status)
+{
+    switch (status) {
+    case EngineStatus::paused:
+        return QStringLiteral("paused");
+    case EngineStatus::unreachable:
+        return QStringLiteral("unreachable");
+    case EngineStatus::noCredential:
+        return QStringLiteral("noCredential");
+    case EngineStatus::allMounted:
+        return QStringLiteral("allMounted");
+    case EngineStatus::partial:
+        return QStringLiteral("partial");
+    case EngineStatus::working:
+        return QStringLiteral("working");
+    }
+    return {};
+}
+
+} // namespace
+
+ControlService::ControlService(MountEngine* engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+
+bool ControlService::registerOn(QDBusConnection bus)
+{
+    return bus.registerObject(RemoteRequests::objectPath, this, QDBusConnection::ExportScriptableSlots);
+}
+
+QByteArray ControlService::statusJson() const
+{
+    const EngineModel* model = m_engine->model();
+    const QHash<QString, ShareStatus> statuses = model->shareStatuses();
+    QJsonArray mounts;
+    for (const MountSpec& spec : Config::mounts()) {
+        const ShareStatus status = statuses.value(spec.id()); // none yet: not mounted
+        const auto url = spec.url();
+        mounts.append(QJsonObject{
+            {QStringLiteral("id"), spec.id()},
+            {QStringLiteral("displayName"), spec.displayName()},
+            {QStringLiteral("url"), url ? QJsonValue(QString::fromUtf8(url->toEncoded())) : QJsonValue()},
+            {QStringLiteral("state"), kindName(status.kind())},
+            {QStringLiteral("label"), status.label()},
+            {QStringLiteral("path"), status.path().isEmpty() ? QJsonValue() : QJsonValue(status.path())},
+        });
+    }
+    const QDateTime lastCheck = model->lastCheck();
+    const QJsonObject root{
+        {QStringLiteral("status"), statusName(model->status())},
+        {QStringLiteral("label"), EngineStatuses::label(model->status())},
+        {QStringLiteral("lastCheck"),
+         lastCheck.isValid() ? QJsonValue(lastCheck.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("mounts"), mounts},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QString ControlService::Status() const
+{
+    return QString::fromUtf8(statusJson());
+}
+
+void ControlService::MountAll()
+{
+    m_engine->mountNow();
+}
+
+bool ControlService::knownId(const QString& id)
+{
+    const QList<MountSpec> mounts = Config::mounts();
+    const bool known =
+        std::any_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; });
+    if (!known && calledFromDBus()) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("no configured mount has the id \"%1\"").arg(id));
+    }
+    return known;
+}
+
+void ControlService::Mount(const QString& id)
+{
+    if (knownId(id)) {
+        m_engine->mountNow(id);
+    }
+}
+
+void ControlService::Eject(const QString& id)
+{
+    if (knownId(id)) {
+        m_engine->unmountNow(id);
+    }
+}
+
+void ControlService::Check()
+{
+    m_engine->kick(0);
+}
+
+QString ControlService::AddMount(const QString& url)
+{
+    const auto parsed = MountSpec::fromUrl(url);
+    if (const QString* error = std::get_if<QString>(&parsed)) {
+        if (calledFromDBus()) {
+            sendErrorReply(QDBusError::InvalidArgs, *error);
+        }
+        return {};
+    }
+    const MountSpec& spec = std::get<MountSpec>(parsed);
+    m_engine->addMount(spec);
+    return spec.id();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QPointer>
+
+class MountEngine;
+
+/// The running instance's control interface on the session bus, for `dovrelctl` and scripts:
+/// service and object as for the `--mount`/`--check` signals, interface
+/// "com.vemsta.dovrel.Control".
+///
+///   Status() -> s            the state as JSON: "status", "label", "lastCheck" (ISO 8601 or
+///                            null) and "mounts" (one object per configured mount: "id",
+///                            "displayName", "url", "state", "label", "path")
+///   MountAll()               mount every configured share now
+///   Mount(s id)              mount one share now (overrides any back-off)
+///   Eject(s id)              eject one share (polite only)
+///   Check()                  run a check cycle now
+///   AddMount(s url) -> s     add a mount from a URL; returns its id
+///
+/// An unknown id or a URL that names no mount is answered with the D-Bus error
+/// org.freedesktop.DBus.Error.InvalidArgs and a readable message.
+class ControlService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.vemsta.dovrel.Control")
+
+public:
+    static constexpr const char* interfaceName = "com.vemsta.dovrel.Control";
+
+    explicit ControlService(MountEngine* engine, QObject* parent = nullptr);
+    bool registerOn(QDBusConnection bus);
+
+    /// The state as the Status() method gives it.
+    QByteArray statusJson() const;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QString Status() const;
+    Q_SCRIPTABLE void MountAll();
+    Q_SCRIPTABLE void Mount(const QString& id);
+    Q_SCRIPTABLE void Eject(const QString& id);
+    Q_SCRIPTABLE void Check();
+    Q_SCRIPTABLE QString AddMount(const QString& url);
+
+private:
+    bool knownId(const QString& id);
+
+    QPointer<MountEngine> m_engine;
+};
