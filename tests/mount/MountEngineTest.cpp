@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -481,4 +482,40 @@ TEST_F(MountEngineTest, WithoutSystemBusTheEngineRunsAndSaysSoOnce)
     ASSERT_TRUE(waitForCycle(5000));
     EXPECT_EQ(newLogLines().filter(QStringLiteral("no system bus")).size(), 1);
     EXPECT_EQ(headline(), EngineStatus::allMounted);
+}
+
+TEST_F(MountEngineTest, MainThreadKeepsAnsweringWhileAMountHangs)
+{
+    std::mutex hang;
+    std::unique_lock held(hang); // released at the end of the test
+    MountPrimitives primitives = m_world->primitives();
+    primitives.mount = [&hang](const MountSpec&, double) {
+        std::lock_guard waitForRelease(hang);
+        return MountResult::timedOut();
+    };
+    m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({kMedia})}});
+    m_engine = std::make_unique<MountEngine>(primitives, &m_log);
+    m_engine->kick(0);
+    m_engine->mountNow();
+    m_engine->kick(0);
+
+    // A 10 ms timer on the main thread: how late does it ever fire?
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        worst = std::max(worst, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(10);
+    while (clock.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        m_engine->model()->status(); // the model stays readable
+    }
+    ticker.stop();
+    EXPECT_LT(worst, 250) << "the main thread was held for " << worst << " ms";
+    held.unlock();
+    m_engine.reset(); // finishes the queued cycles while the lock they use still exists
 }
