@@ -1,6 +1,7 @@
 #include "GvfsMountService.h"
 
 #include "platform/Paths.h"
+#include "platform/linux/GlibSessionBus.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,12 +83,7 @@ using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 GDBusConnection* sessionBus()
 {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) {
-        g_error_free(error);
-    }
-    return bus; // owned reference; the library keeps the shared connection
+    return GlibSessionBus::get();
 }
 
 QString bytestring(GVariant* value)
