@@ -2,6 +2,7 @@
 
 #include "app/ControlService.h"
 #include "app/DovrelLog.h"
+#include "app/MenuController.h"
 #include "app/RemoteRequests.h"
 #include "app/ShortcutLinks.h"
 #include "config/Config.h"
@@ -31,6 +32,8 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     connectRequestsToEngine();
     m_control = std::make_unique<ControlService>(m_engine.get());
     m_control->registerOn(QDBusConnection::sessionBus());
+    // The settings and transfer windows arrive later; until then their items stay disabled.
+    m_menuController = std::make_unique<MenuController>(m_engine.get());
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
     return LaunchOutcome::running;

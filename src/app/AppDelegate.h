@@ -5,6 +5,7 @@
 #include <memory>
 
 class ControlService;
+class MenuController;
 class MountEngine;
 class RequestReceiver;
 
@@ -26,6 +27,7 @@ public:
 
     RequestReceiver* requestReceiver() const { return m_requests.get(); }
     MountEngine* engine() const { return m_engine.get(); }
+    MenuController* menuController() const { return m_menuController.get(); }
 
 private:
     void installPlatform();
@@ -35,4 +37,5 @@ private:
     std::unique_ptr<RequestReceiver> m_requests;
     std::unique_ptr<MountEngine> m_engine;
     std::unique_ptr<ControlService> m_control;
+    std::unique_ptr<MenuController> m_menuController;
 };

@@ -1,0 +1,194 @@
+#include "MenuController.h"
+
+#include "app/DovrelLog.h"
+#include "app/Icons.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace {
+
+// The medium time style: the locale's time of day with seconds, without date or time zone.
+QString mediumTime(const QDateTime& time)
+{
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("ss"))) {
+        const qsizetype minutes = format.indexOf(QLatin1String("mm"));
+        if (minutes >= 0) {
+            format.insert(minutes + 2, QStringLiteral(":ss"));
+        }
+    }
+    return QLocale().toString(time.toLocalTime().time(), format);
+}
+
+QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& shortcut,
+                    const std::function<void()>& run, QObject* context)
+{
+    QAction* action = menu->addAction(title);
+    action->setShortcut(shortcut);
+    if (run) {
+        QObject::connect(action, &QAction::triggered, context, [run] { run(); });
+    } else {
+        action->setEnabled(false);
+    }
+    return action;
+}
+
+} // namespace
+
+MenuController::MenuController(MountEngine* engine, QObject* parent)
+    : QObject(parent), m_engine(engine), m_tray(std::make_unique<QSystemTrayIcon>())
+{
+    m_tray->setToolTip(QStringLiteral("Dovrel"));
+    updateIcon();
+    rebuildMenu();
+    EngineModel* model = engine->model();
+    connect(model, &EngineModel::statusChanged, this, [this] {
+        updateIcon();
+        rebuildMenu();
+    });
+    connect(model, &EngineModel::shareStatusesChanged, this, &MenuController::rebuildMenu);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray->show();
+    } else {
+        DovrelLog::shared().log(QStringLiteral(
+            "no system tray available; Dovrel keeps running without its menu (use dovrelctl)"));
+    }
+}
+
+MenuController::~MenuController() = default;
+
+QString MenuController::shortLabel(const ShareStatus& status)
+{
+    switch (status.kind()) {
+    case ShareStatus::Kind::mounted:
+        return QStringLiteral("mounted");
+    case ShareStatus::Kind::staleSuspected:
+        return QStringLiteral("checking\u2026");
+    case ShareStatus::Kind::backoff:
+        return QStringLiteral("paused");
+    case ShareStatus::Kind::error:
+        return QStringLiteral("error");
+    case ShareStatus::Kind::unmounted:
+        return QStringLiteral("not mounted");
+    case ShareStatus::Kind::mounting:
+        return QStringLiteral("mounting\u2026");
+    }
+    return {};
+}
+
+void MenuController::updateIcon()
+{
+    const EngineStatus status = m_engine->model()->status();
+    QIcon icon = Icons::symbol(EngineStatuses::symbolName(status));
+    icon.setIsMask(true);
+    m_tray->setIcon(icon);
+    m_tray->setToolTip(QStringLiteral("Dovrel"));
+}
+
+void MenuController::rebuildMenu()
+{
+    const EngineModel* model = m_engine->model();
+    auto menu = std::make_unique<QMenu>();
+
+    menu->addAction(QStringLiteral("Dovrel \u2014 ") + EngineStatuses::label(model->status()))
+        ->setEnabled(false);
+    menu->addSeparator();
+
+    const QList<MountSpec> mounts = Config::mounts();
+    if (mounts.isEmpty()) {
+        menu->addAction(QStringLiteral("No mounts configured"))->setEnabled(false);
+    }
+    const QHash<QString, ShareStatus> statuses = model->shareStatuses();
+    for (const MountSpec& spec : mounts) {
+        const ShareStatus status = statuses.value(spec.id()); // not reported yet: not mounted
+        QMenu* row = menu->addMenu(Icons::symbol(status.isGood() ? QStringLiteral("checkmark.circle.fill")
+                                                                 : QStringLiteral("circle.dashed")),
+                                   spec.displayName() + QStringLiteral(" (") + spec.proto.displayName() +
+                                       QStringLiteral(") \u2014 ") + shortLabel(status));
+        const QString id = spec.id();
+        if (status.kind() == ShareStatus::Kind::mounted) {
+            const QString path = status.path();
+            connect(row->addAction(QStringLiteral("Reveal in Finder")), &QAction::triggered, this,
+                    [this, path] { revealShare(path); });
+            connect(row->addAction(QStringLiteral("Eject")), &QAction::triggered, this, [this, id] {
+                if (m_engine) {
+                    m_engine->unmountNow(id);
+                }
+            });
+        } else {
+            connect(row->addAction(QStringLiteral("Mount Now")), &QAction::triggered, this, [this, id] {
+                if (m_engine) {
+                    m_engine->mountNow(id);
+                }
+            });
+        }
+    }
+    menu->addSeparator();
+
+    const QPointer<MountEngine> engine = m_engine;
+    addCommand(
+        menu.get(), QStringLiteral("Mount All Now"), QKeySequence(Qt::CTRL | Qt::Key_M),
+        [engine] {
+            if (engine) {
+                engine->mountNow();
+            }
+        },
+        this);
+    addCommand(
+        menu.get(), QStringLiteral("Check Now"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        [engine] {
+            if (engine) {
+                engine->kick();
+            }
+        },
+        this);
+    if (model->lastCheck().isValid()) {
+        menu->addAction(QStringLiteral("Last check: ") + mediumTime(model->lastCheck()))->setEnabled(false);
+    }
+    menu->addSeparator();
+    addCommand(menu.get(), QStringLiteral("File Transfer\u2026"), QKeySequence(Qt::CTRL | Qt::Key_T),
+               openTransfer, this);
+    addCommand(menu.get(), QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+               openSettings, this);
+    addCommand(menu.get(), QStringLiteral("About Dovrel"), QKeySequence(), openAbout, this);
+    if (updater) {
+        const QPointer<QObject> target = updater;
+        addCommand(
+            menu.get(), QStringLiteral("Check for Updates\u2026"), QKeySequence(),
+            [target] {
+                if (target) {
+                    QMetaObject::invokeMethod(target, "checkForUpdates");
+                }
+            },
+            this);
+    }
+    menu->addSeparator();
+    addCommand(
+        menu.get(), QStringLiteral("Quit Dovrel"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        [] { QApplication::quit(); }, this);
+
+    m_tray->setContextMenu(menu.get());
+    m_menu = std::move(menu); // the previous menu goes only after the tray holds the new one
+}
+
+void MenuController::revealShare(const QString& path)
+{
+    // A file-manager window rooted at the folder, nothing selected; any file manager will do.
+    QDBusMessage showFolders = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
+    showFolders << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(showFolders, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+}

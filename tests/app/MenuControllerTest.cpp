@@ -1,0 +1,175 @@
+#include "app/DovrelLog.h"
+#include "app/Icons.h"
+#include "app/MenuController.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+namespace {
+
+// The menu as text: one entry per item, "-" for separators, "[x]" for disabled items, and
+// a submenu's items in braces.
+QStringList describe(const QMenu* menu)
+{
+    QStringList items;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            items.append(QStringLiteral("-"));
+            continue;
+        }
+        QString text = action->text();
+        if (!action->isEnabled()) {
+            text = QLatin1Char('[') + text + QLatin1Char(']');
+        }
+        if (!action->shortcut().isEmpty()) {
+            text += QLatin1Char(' ') + action->shortcut().toString();
+        }
+        if (action->menu()) {
+            text +=
+                QStringLiteral(" {") + describe(action->menu()).join(QStringLiteral(", ")) + QLatin1Char('}');
+        }
+        items.append(text);
+    }
+    return items;
+}
+
+class MenuControllerTest : public ::testing::Test
+{
+protected:
+    void configure(const QList<MountSpec>& mounts)
+    {
+        m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList(mounts)}});
+        MountPrimitives none = MountPrimitives::real();
+        m_engine = std::make_unique<MountEngine>(none, &m_log);
+        m_menu = std::make_unique<MenuController>(m_engine.get());
+    }
+
+    EngineModel* model() { return m_engine->model(); }
+
+    PrivateHome m_home;
+    QTemporaryDir m_dir;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+    std::optional<FakeSettings> m_settings;
+    std::unique_ptr<MountEngine> m_engine;
+    std::unique_ptr<MenuController> m_menu;
+};
+
+const MountSpec kMedia(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+const MountSpec kDav(NetProtocol::webdav, QStringLiteral("cloud"), QStringLiteral("files"));
+
+} // namespace
+
+TEST_F(MenuControllerTest, WithoutMountsOrUpdater)
+{
+    configure({});
+    EXPECT_EQ(describe(m_menu->menu()),
+              (QStringList{QStringLiteral("[Dovrel — Checking…]"), QStringLiteral("-"),
+                           QStringLiteral("[No mounts configured]"), QStringLiteral("-"),
+                           QStringLiteral("Mount All Now Ctrl+M"), QStringLiteral("Check Now Ctrl+R"),
+                           QStringLiteral("-"), QStringLiteral("[File Transfer…] Ctrl+T"),
+                           QStringLiteral("[Settings…] Ctrl+,"), QStringLiteral("[About Dovrel]"),
+                           QStringLiteral("-"), QStringLiteral("Quit Dovrel Ctrl+Q")}));
+    EXPECT_EQ(m_menu->trayIcon()->toolTip(), QStringLiteral("Dovrel"));
+}
+
+TEST_F(MenuControllerTest, RowsFollowTheShareStatuses)
+{
+    configure({kMedia, kDav});
+    // Nothing reported yet: both rows are not mounted and offer "Mount Now".
+    EXPECT_EQ(describe(m_menu->menu()).mid(2, 2),
+              (QStringList{QStringLiteral("Media (SMB) — not mounted {Mount Now}"),
+                           QStringLiteral("files (WebDAV (HTTPS)) — not mounted {Mount Now}")}));
+
+    model()->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                               {kDav.id(), ShareStatus::backoff(QDateTime::currentDateTime())}});
+    model()->setLastCheck(QDateTime(QDate(2026, 12, 12), QTime(9, 5, 7)));
+    model()->setStatus(EngineStatus::partial);
+    const QStringList items = describe(m_menu->menu());
+    EXPECT_EQ(items.value(0), QStringLiteral("[Dovrel — Some shares not mounted]"));
+    EXPECT_EQ(items.value(2), QStringLiteral("Media (SMB) — mounted {Reveal in Finder, Eject}"));
+    EXPECT_EQ(items.value(3), QStringLiteral("files (WebDAV (HTTPS)) — paused {Mount Now}"));
+    EXPECT_TRUE(items.value(7).startsWith(QStringLiteral("[Last check: ")))
+        << items.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(items.value(7).contains(QStringLiteral("05:07"))) << "medium time: with seconds";
+}
+
+TEST_F(MenuControllerTest, ShortLabels)
+{
+    const std::pair<ShareStatus, const char16_t*> rows[] = {
+        {ShareStatus::mounted(QStringLiteral("/v")), u"mounted"},
+        {ShareStatus::staleSuspected(QStringLiteral("/v")), u"checking…"},
+        {ShareStatus::backoff(QDateTime::currentDateTime()), u"paused"},
+        {ShareStatus::error(QStringLiteral("x")), u"error"},
+        {ShareStatus::unmounted(), u"not mounted"},
+        {ShareStatus::mounting(), u"mounting…"},
+    };
+    for (const auto& [status, label] : rows) {
+        EXPECT_EQ(MenuController::shortLabel(status), QString::fromUtf16(label));
+    }
+}
+
+TEST_F(MenuControllerTest, IconAndCallbacksFollowState)
+{
+    configure({kMedia});
+    const qint64 working = m_menu->trayIcon()->icon().cacheKey();
+    model()->setStatus(EngineStatus::allMounted);
+    EXPECT_NE(m_menu->trayIcon()->icon().cacheKey(), working);
+    EXPECT_FALSE(m_menu->trayIcon()->icon().isNull());
+
+    int settingsOpened = 0;
+    m_menu->openSettings = [&] {
+        ++settingsOpened;
+    };
+    QObject updater;
+    m_menu->updater = &updater;
+    m_menu->rebuildMenu();
+    const QStringList items = describe(m_menu->menu());
+    EXPECT_TRUE(items.contains(QStringLiteral("Settings… Ctrl+,")));
+    EXPECT_EQ(items.mid(items.size() - 3),
+              (QStringList{QStringLiteral("Check for Updates…"), QStringLiteral("-"),
+                           QStringLiteral("Quit Dovrel Ctrl+Q")}));
+    for (QAction* action : m_menu->menu()->actions()) {
+        if (action->text() == QStringLiteral("Settings…")) {
+            action->trigger();
+        }
+    }
+    EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST(Icons, EverySymbolTheModelsNameIsDrawn)
+{
+    const QStringList names{QStringLiteral("checkmark.circle.fill"), QStringLiteral("circle.dashed")};
+    for (const EngineStatus status :
+         {EngineStatus::paused, EngineStatus::unreachable, EngineStatus::noCredential,
+          EngineStatus::allMounted, EngineStatus::partial, EngineStatus::working}) {
+        EXPECT_FALSE(Icons::symbol(EngineStatuses::symbolName(status)).isNull())
+            << EngineStatuses::symbolName(status).toStdString();
+    }
+    for (const QString& name : names) {
+        const QImage image =
+            Icons::symbol(name, Qt::red).pixmap(24).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        QColor inkiest = Qt::transparent;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = QColor::fromRgba(image.pixel(x, y));
+                if (pixel.alpha() > inkiest.alpha()) {
+                    inkiest = pixel;
+                }
+            }
+        }
+        EXPECT_EQ(inkiest.alpha(), 255) << name.toStdString();
+        EXPECT_EQ(inkiest.rgb(), QColor(Qt::red).rgb()) << "ink takes the template colour";
+    }
+    EXPECT_TRUE(Icons::symbol(QStringLiteral("no.such.symbol")).isNull());
+}
