@@ -95,3 +95,19 @@ void World::freezeSamba(bool frozen) const
         ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
     }
 }
+
+bool World::stopSamba()
+{
+    return QProcess::execute(QStringLiteral(DOVREL_WORLD_SCRIPT), {QStringLiteral("samba-stop"), m_dir}) == 0;
+}
+
+bool World::startSamba()
+{
+    const bool started =
+        QProcess::execute(QStringLiteral(DOVREL_WORLD_SCRIPT), {QStringLiteral("samba-start"), m_dir}) == 0;
+    QFile pidFile(m_dir + QStringLiteral("/samba/smbd.pid"));
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        m_smbdPid = pidFile.readAll().trimmed().toLongLong();
+    }
+    return started;
+}

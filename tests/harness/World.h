@@ -23,6 +23,9 @@ public:
     QList<qint64> smbdWorkers() const;
     /// Stops (SIGSTOP) or resumes (SIGCONT) every Samba process, as a server that hangs.
     void freezeSamba(bool frozen) const;
+    /// Takes the Samba server away (nothing listens on its port) or brings it back.
+    bool stopSamba();
+    bool startSamba();
 
 private:
     bool m_running = false;

@@ -250,6 +250,34 @@ TEST_F(EngineOnRealServers, MountsConfiguredShareAndReportsUnreachableServerOnce
     EXPECT_EQ(readFile(path + QStringLiteral("/hello.txt")), QByteArray("hello\n"));
 }
 
+TEST_F(EngineOnRealServers, ServerRestartIsUnreachableOnceThenRemounted)
+{
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    Config::setMounts({media});
+    m_settings->store->setValue(SettingsKey::probeTimeout, 1);
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Media");
+    ASSERT_TRUE(cycle(30000));
+    ASSERT_EQ(m_engine->model()->shareStatuses().value(media.id()), ShareStatus::mounted(path));
+
+    ASSERT_TRUE(World::start().stopSamba());
+    // The mount stops answering: suspected, then confirmed and removed; then nothing listens.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(cycle(60000));
+    }
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(media.id()).label(),
+              QStringLiteral("127.0.0.1 unreachable"));
+    EXPECT_EQ(m_engine->model()->status(), EngineStatus::unreachable);
+    const QString unreachable =
+        QStringLiteral("127.0.0.1:%1 unreachable (server offline or not on this network); waiting")
+            .arg(World::start().smbPort());
+    EXPECT_EQ(messages().filter(unreachable).size(), 1);
+
+    ASSERT_TRUE(World::start().startSamba());
+    ASSERT_TRUE(cycle(30000));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(media.id()), ShareStatus::mounted(path));
+    EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
+}
+
 TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfterItResumes)
 {
     Config::setMounts({smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"))});
