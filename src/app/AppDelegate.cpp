@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "app/AppSignals.h"
 #include "app/ControlService.h"
 #include "app/DovrelLog.h"
 #include "app/MenuController.h"
@@ -7,7 +8,9 @@
 #include "app/ShortcutLinks.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
+#include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"
+#include "ui/settings/SettingsWindow.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
@@ -32,11 +35,41 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     connectRequestsToEngine();
     m_control = std::make_unique<ControlService>(m_engine.get());
     m_control->registerOn(QDBusConnection::sessionBus());
-    // The settings and transfer windows arrive later; until then their items stay disabled.
+    // The transfer window arrives later; until then its item stays disabled.
     m_menuController = std::make_unique<MenuController>(m_engine.get());
+    const QPointer<AppDelegate> self(this);
+    m_menuController->openSettings = [self] {
+        if (self) {
+            self->showSettings();
+        }
+    };
+    m_menuController->openAbout = [self] {
+        if (self) {
+            self->showSettings(SettingsCategory::about);
+        }
+    };
+    m_menuController->rebuildMenu();
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
+    // A user without a saved password for the default server starts on the servers pane.
+    if (!KeychainCheck::hasSMBCredential(Config::host())) {
+        showSettings(SettingsCategory::connection);
+    }
     return LaunchOutcome::running;
+}
+
+void AppDelegate::showSettings(std::optional<SettingsCategory> category)
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<SettingsWindow>(m_engine.get(), &DovrelLog::shared(),
+                                                            QStringLiteral(DOVREL_VERSION));
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    if (category) {
+        Q_EMIT AppSignals::instance().selectCategory(SettingsCategories::title(*category));
+    }
 }
 
 void AppDelegate::installPlatform()

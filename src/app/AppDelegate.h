@@ -1,11 +1,16 @@
 #pragma once
 
+#include "ui/settings/SettingsCategory.h"
+
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class ControlService;
 class MenuController;
+class SettingsWindow;
 class MountEngine;
 class RequestReceiver;
 
@@ -29,6 +34,11 @@ public:
     MountEngine* engine() const { return m_engine.get(); }
     MenuController* menuController() const { return m_menuController.get(); }
 
+    /// Creates the settings window on first use, brings it to the front, and shows the category
+    /// when one is given. Opening it never adds a task-bar entry of its own.
+    void showSettings(std::optional<SettingsCategory> category = std::nullopt);
+    SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+
 private:
     void installPlatform();
     bool listenForRequests();
@@ -38,4 +48,5 @@ private:
     std::unique_ptr<MountEngine> m_engine;
     std::unique_ptr<ControlService> m_control;
     std::unique_ptr<MenuController> m_menuController;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
 };

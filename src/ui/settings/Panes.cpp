@@ -1,0 +1,536 @@
+#include "Panes.h"
+
+#include "app/DovrelLog.h"
+#include "app/Icons.h"
+#include "app/LoginItem.h"
+#include "config/Config.h"
+#include "config/SettingsKey.h"
+#include "mount/MountEngine.h"
+#include "platform/Platform.h"
+#include "platform/SettingsStore.h"
+#include "ui/settings/Widgets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIntervalStep = 5;
+
+void showInFileManager(const QString& path, bool selectIt)
+{
+    // org.freedesktop.FileManager1, which every common file manager offers; else open the folder.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        selectIt ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(selectIt ? QFileInfo(path).absolutePath() : path));
+    }
+}
+
+QVBoxLayout* paneLayout(QWidget* pane)
+{
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(24, 20, 24, 24);
+    layout->setSpacing(16);
+    return layout;
+}
+
+QPushButton* button(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* b = new QPushButton(Icons::symbol(symbol), text, parent);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLabel* paragraph(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// The time of day with seconds, without a date.
+QString timeWithSeconds(const QDateTime& time)
+{
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("ss"))) {
+        const qsizetype minutes = format.indexOf(QLatin1String("mm"));
+        if (minutes >= 0) {
+            format.insert(minutes + 2, QStringLiteral(":ss"));
+        }
+    }
+    return QLocale().toString(time.toLocalTime().time(), format);
+}
+
+} // namespace
+
+// --- Status -------------------------------------------------------------------------------
+
+StatusPane::StatusPane(MountEngine* engine, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_pill(new StatusPill(this)),
+      m_lastChecked(Style::caption(QString(), this)), m_rows(new QVBoxLayout)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* overview = new GlassCard(QStringLiteral("Overview"), this);
+    auto* line = new QHBoxLayout;
+    line->addWidget(m_pill);
+    line->addWidget(m_lastChecked, 1);
+    QPushButton* check = button(QStringLiteral("Check Now"), QStringLiteral("arrow.clockwise"), overview);
+    connect(check, &QPushButton::clicked, this, [this] {
+        if (m_engine) {
+            m_engine->kick(0);
+        }
+    });
+    line->addWidget(check);
+    overview->content()->addLayout(line);
+    layout->addWidget(overview);
+
+    auto* mounts = new GlassCard(QStringLiteral("Mounts"), this);
+    mounts->content()->addLayout(m_rows);
+    layout->addWidget(mounts);
+    layout->addStretch(1);
+
+    EngineModel* model = engine->model();
+    connect(model, &EngineModel::statusChanged, this, &StatusPane::redraw);
+    connect(model, &EngineModel::shareStatusesChanged, this, &StatusPane::redraw);
+    connect(model, &EngineModel::lastCheckChanged, this, &StatusPane::redraw);
+    redraw();
+}
+
+QColor StatusPane::pillColor(EngineStatus status)
+{
+    switch (status) {
+    case EngineStatus::paused:
+    case EngineStatus::unreachable:
+    case EngineStatus::noCredential:
+        return QColor(0xE6, 0x7E, 0x22); // orange
+    case EngineStatus::partial:
+    case EngineStatus::working:
+        return QColor(0xD4, 0xA0, 0x17); // yellow
+    case EngineStatus::allMounted:
+        return QColor(0x2E, 0xA0, 0x43); // green
+    }
+    return {};
+}
+
+void StatusPane::redraw()
+{
+    if (!m_engine) {
+        return;
+    }
+    const EngineModel* model = m_engine->model();
+    m_pill->show(EngineStatuses::label(model->status()), pillColor(model->status()));
+    m_lastChecked->setText(model->lastCheck().isValid()
+                               ? QStringLiteral("Last checked ") + timeWithSeconds(model->lastCheck())
+                               : QString());
+    m_lastChecked->setVisible(model->lastCheck().isValid());
+
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<MountSpec> mounts = Config::mounts();
+    if (mounts.isEmpty()) {
+        m_rows->addWidget(Style::caption(
+            QStringLiteral("No mounts configured. Add them in the Shares or Browse tab."), this));
+        return;
+    }
+    const QHash<QString, ShareStatus> statuses = model->shareStatuses();
+    for (qsizetype i = 0; i < mounts.size(); ++i) {
+        const MountSpec& spec = mounts[i];
+        const ShareStatus status = statuses.value(spec.id());
+        auto* row = new QWidget(this);
+        row->setObjectName(spec.id());
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, i == 0 ? 0 : 8, 0, 0);
+        auto* icon = new QLabel(row);
+        icon->setPixmap(Icons::symbol(status.isGood() ? QStringLiteral("externaldrive.fill.badge.checkmark")
+                                                      : QStringLiteral("externaldrive"),
+                                      status.isGood() ? QColor() : Style::secondary())
+                            .pixmap(24));
+        layout->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(new QLabel(spec.displayName(), row));
+        texts->addWidget(Style::caption(status.label(), row));
+        layout->addLayout(texts, 1);
+        const QString id = spec.id();
+        if (status.kind() == ShareStatus::Kind::mounted) {
+            const QString path = status.path();
+            connect(new QPushButton(QStringLiteral("Reveal"), row), &QPushButton::clicked, this,
+                    [path] { showInFileManager(path, false); });
+            connect(new QPushButton(QStringLiteral("Eject"), row), &QPushButton::clicked, this, [this, id] {
+                if (m_engine) {
+                    m_engine->unmountNow(id);
+                }
+            });
+        } else {
+            connect(new QPushButton(QStringLiteral("Mount"), row), &QPushButton::clicked, this, [this, id] {
+                if (m_engine) {
+                    m_engine->mountNow(id);
+                }
+            });
+        }
+        for (QPushButton* b : row->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+            layout->addWidget(b);
+        }
+        m_rows->addWidget(row);
+    }
+}
+
+// --- Behavior -----------------------------------------------------------------------------
+
+BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_login(new QCheckBox(this)), m_loginError(new QLabel(this)),
+      m_interval(new QSlider(Qt::Horizontal, this))
+{
+    QVBoxLayout* layout = paneLayout(this);
+
+    auto* startup = new GlassCard(QStringLiteral("Startup"), this);
+    m_login->setChecked(LoginItem::isEnabled());
+    startup->content()->addWidget(new SettingRow(
+        QStringLiteral("Launch Dovrel at login"),
+        QStringLiteral("Runs in the background via a login item — no Dock icon, just the menu bar."), m_login,
+        startup));
+    m_loginError->setStyleSheet(QStringLiteral("color: #d0312d;"));
+    m_loginError->setWordWrap(true);
+    m_loginError->hide();
+    startup->content()->addWidget(m_loginError);
+    connect(m_login, &QCheckBox::toggled, this, [this](bool enabled) {
+        const std::optional<QString> error = LoginItem::set(enabled);
+        m_loginError->setText(error.value_or(QString()));
+        m_loginError->setVisible(error.has_value());
+        if (error) {
+            const QSignalBlocker quiet(m_login);
+            m_login->setChecked(LoginItem::isEnabled());
+        }
+    });
+    layout->addWidget(startup);
+
+    auto* autoMountCard = new GlassCard(QStringLiteral("Auto-mount"), this);
+    auto* autoMount = new QCheckBox(autoMountCard);
+    autoMount->setChecked(Config::autoMount());
+    connect(autoMount, &QCheckBox::toggled, this, [this](bool on) {
+        Platform::settings().setValue(SettingsKey::autoMount, on);
+        if (m_engine) {
+            m_engine->kick();
+        }
+    });
+    autoMountCard->content()->addWidget(new SettingRow(
+        QStringLiteral("Automatically mount when reachable"),
+        QStringLiteral(
+            "When off, Dovrel only mounts on demand from the menu. Nothing is ever unmounted just because "
+            "this is on."),
+        autoMount, autoMountCard));
+    auto* intervalControl = new QWidget(autoMountCard);
+    auto* intervalLayout = new QHBoxLayout(intervalControl);
+    intervalLayout->setContentsMargins(0, 0, 0, 0);
+    m_interval->setRange(10 / kIntervalStep, 120 / kIntervalStep);
+    m_interval->setPageStep(1);
+    m_interval->setMinimumWidth(180);
+    auto* intervalValue = new QLabel(intervalControl);
+    intervalValue->setFixedWidth(42);
+    intervalLayout->addWidget(m_interval);
+    intervalLayout->addWidget(intervalValue);
+    const auto showInterval = [intervalValue](int seconds) {
+        intervalValue->setText(QString::number(seconds) + QLatin1Char('s'));
+    };
+    const int stored = int(std::clamp(Config::checkInterval(), 10.0, 120.0));
+    m_interval->setValue((stored + kIntervalStep / 2) / kIntervalStep);
+    showInterval(m_interval->value() * kIntervalStep);
+    connect(m_interval, &QSlider::valueChanged, this, [this, showInterval](int steps) {
+        const int seconds = steps * kIntervalStep;
+        showInterval(seconds);
+        Platform::settings().setValue(SettingsKey::checkInterval, double(seconds));
+        if (m_engine) {
+            m_engine->scheduleTimer();
+        }
+    });
+    autoMountCard->content()->addWidget(new SettingRow(
+        QStringLiteral("Check every"),
+        QStringLiteral(
+            "Dovrel also re-checks immediately on wake from sleep and on any network change, so this "
+            "interval is just the steady-state heartbeat."),
+        intervalControl, autoMountCard));
+    layout->addWidget(autoMountCard);
+
+    auto* recovery = new GlassCard(QStringLiteral("Recovery"), this);
+    recovery->content()->addWidget(paragraph(
+        recoveryText(Config::healthTimeout(), Config::failLimit(), Config::failBackoff()), recovery));
+    layout->addWidget(recovery);
+    layout->addStretch(1);
+}
+
+QString BehaviorPane::recoveryText(double healthTimeout, int failLimit, double failBackoff)
+{
+    return QStringLiteral("A mounted share that stops answering a directory listing within ") +
+           QString::number(static_cast<long long>(healthTimeout)) +
+           QStringLiteral(
+               "s on two consecutive checks is treated as stale, unmounted (politely first, forced only as "
+               "a last resort), and remounted. A single slow check never triggers this. After ") +
+           QString::number(failLimit) + QStringLiteral(" failed mount attempts Dovrel backs off for ") +
+           QString::number(static_cast<long long>(failBackoff / 60)) +
+           QStringLiteral(" minutes so a changed password can\u2019t cause repeated prompts.");
+}
+
+// --- Logs ---------------------------------------------------------------------------------
+
+LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
+    : QWidget(parent), m_log(log), m_list(new QListWidget(this))
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* card = new GlassCard(QStringLiteral("Activity log"), this);
+    auto* header = new QHBoxLayout;
+    auto* path = new QLabel(log->filePath(), card);
+    path->setFont(QFont(QStringLiteral("monospace"), path->font().pointSize() - 1));
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    header->addWidget(path, 1);
+    QPushButton* reveal = button(QStringLiteral("Reveal"), QStringLiteral("magnifyingglass"), card);
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (m_log) {
+            showInFileManager(m_log->filePath(), true);
+        }
+    });
+    QPushButton* clear = button(QStringLiteral("Clear Log"), QStringLiteral("trash"), card);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (m_log) {
+            m_log->clear();
+        }
+    });
+    header->addWidget(reveal);
+    header->addWidget(clear);
+    card->content()->addLayout(header);
+
+    auto* legend = new QHBoxLayout;
+    const std::pair<LineKind, const char*> entries[] = {{LineKind::added, "added / synced"},
+                                                        {LineKind::removed, "removed / deleted"},
+                                                        {LineKind::conflict, "conflict kept"},
+                                                        {LineKind::problem, "problem"}};
+    for (const auto& [kind, text] : entries) {
+        auto* dot = new QLabel(card);
+        dot->setFixedSize(7, 7);
+        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(colorOf(kind).name()));
+        legend->addWidget(dot);
+        legend->addWidget(Style::caption(QString::fromUtf8(text), card));
+        legend->addSpacing(10);
+    }
+    legend->addStretch(1);
+    card->content()->addLayout(legend);
+
+    m_list->setMinimumHeight(320);
+    m_list->setUniformItemSizes(true);
+    m_list->setFont(QFont(QStringLiteral("monospace"), m_list->font().pointSize() - 1));
+    m_list->setTextElideMode(Qt::ElideRight);
+    card->content()->addWidget(m_list);
+    layout->addWidget(card);
+
+    connect(log, &DovrelLog::recentChanged, this, &LogsPane::redraw);
+    redraw();
+}
+
+LogsPane::LineKind LogsPane::kindOf(const QString& line)
+{
+    const QString text = line.toLower();
+    const auto any = [&text](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&text](const char* w) { return text.contains(QLatin1String(w)); });
+    };
+    if (any({"fail", "could not", "unreachable", "timed out", "error"})) {
+        return LineKind::problem;
+    }
+    if (text.contains(QLatin1String("keeping ")) && text.contains(QLatin1String("copy"))) {
+        return LineKind::conflict;
+    }
+    if (any({"deleted", "removed from server", "removed locally", "ejected", "unmounted",
+             "closed browse mount"})) {
+        return LineKind::removed;
+    }
+    if (text.contains(QStringLiteral("done \u2014")) ||
+        any({"mounted at", "all shares mounted", "added ", "transferred", "shortcut "})) {
+        return LineKind::added;
+    }
+    return LineKind::plain;
+}
+
+QColor LogsPane::colorOf(LineKind kind)
+{
+    switch (kind) {
+    case LineKind::problem:
+        return QColor(0xE6, 0x7E, 0x22);
+    case LineKind::conflict:
+        return QColor(0xC9, 0x9A, 0x06);
+    case LineKind::removed:
+        return QColor(0xD0, 0x31, 0x2D);
+    case LineKind::added:
+        return QColor(0x2E, 0xA0, 0x43);
+    case LineKind::plain: {
+        QColor text = QApplication::palette().color(QPalette::Text);
+        text.setAlphaF(0.85f);
+        return text;
+    }
+    }
+    return {};
+}
+
+void LogsPane::redraw()
+{
+    m_list->clear();
+    const QStringList lines = m_log ? m_log->recent() : QStringList();
+    if (lines.isEmpty()) {
+        auto* empty = new QListWidgetItem(QStringLiteral("No activity yet."), m_list);
+        empty->setForeground(Style::secondary());
+        empty->setFlags(Qt::NoItemFlags);
+        return;
+    }
+    for (const QString& line : lines) {
+        auto* item = new QListWidgetItem(QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
+        item->setForeground(colorOf(kindOf(line)));
+    }
+    m_list->scrollToBottom();
+}
+
+// --- Setup guide and About ----------------------------------------------------------------
+
+SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    const auto card = [this, layout](const QString& title, const QString& body) {
+        auto* c = new GlassCard(title, this);
+        if (!body.isEmpty()) {
+            c->content()->addWidget(paragraph(body, c));
+        }
+        layout->addWidget(c);
+        return c;
+    };
+    card(QStringLiteral("How Dovrel connects"),
+         QStringLiteral(
+             "Dovrel mounts standard SMB (Windows File Sharing) shares — the same protocol Finder uses. It "
+             "works with any SMB server: a NAS from Synology, QNAP, TrueNAS, UGREEN and others, a Windows or "
+             "Linux share, or another Mac. All it needs is a network path to the server and your password "
+             "saved in the Keychain. No particular network or third-party service is required."));
+    card(QStringLiteral("1 · Turn on file sharing (SMB)"),
+         QStringLiteral(
+             "On your NAS or file server, enable SMB file sharing and note the share names you want (e.g. "
+             "Media, Documents). On a Synology that's Control Panel → File Services → SMB; on Windows, "
+             "right-click a folder → Properties → Sharing; on a Mac, System Settings → General → Sharing → "
+             "File Sharing."));
+    GlassCard* reach = card(QStringLiteral("2 · Choose how you reach it"), QString());
+    const struct
+    {
+        QString badge, title, text;
+        bool recommended;
+    } tiles[] = {
+        {QStringLiteral("Home / office"), QStringLiteral("On the same network"),
+         QStringLiteral(
+             "Simplest option. Use the server's local name (e.g. nas.local) or its IP address (e.g. "
+             "192.168.1.20) as the hostname. Nothing else to install — Dovrel mounts your shares whenever "
+             "you're on that network."),
+         false},
+        {QStringLiteral("Anywhere · recommended"), QStringLiteral("From anywhere, securely"),
+         QStringLiteral(
+             "To reach your server away from home, use a private mesh VPN such as Tailscale or WireGuard on "
+             "both your Mac and your server. You then use one stable hostname that works on any network, "
+             "encrypted end-to-end. Dovrel reconnects automatically as the VPN comes and goes. This is far "
+             "safer than exposing your files to the internet."),
+         true},
+        {QStringLiteral("Avoid"), QStringLiteral("Don't port-forward SMB"),
+         QStringLiteral(
+             "Never open port 445 on your router to the internet. SMB is not designed to be internet-facing "
+             "and doing so is a serious security risk. Use a VPN instead — Dovrel never needs a public IP or "
+             "port forwarding."),
+         false},
+    };
+    for (const auto& tile : tiles) {
+        auto* frame = new QFrame(reach);
+        QColor tint = Style::accent();
+        tint.setAlphaF(tile.recommended ? 0.16f : 0.07f);
+        frame->setObjectName(QStringLiteral("Tile"));
+        frame->setStyleSheet(
+            QStringLiteral("#Tile { background: %1; border-radius: 8px; }").arg(tint.name(QColor::HexArgb)));
+        auto* tileLayout = new QVBoxLayout(frame);
+        auto* badge = new QLabel(tile.badge, frame);
+        badge->setStyleSheet(tile.recommended
+                                 ? QStringLiteral("color: %1; font-weight: 600;").arg(Style::accent().name())
+                                 : QStringLiteral("font-weight: 600;"));
+        tileLayout->addWidget(badge);
+        auto* title = new QLabel(tile.title, frame);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        tileLayout->addWidget(title);
+        tileLayout->addWidget(paragraph(tile.text, frame));
+        reach->content()->addWidget(frame);
+    }
+    card(QStringLiteral("3 · Save your password once"),
+         QStringLiteral(
+             "In Finder press ⌘K, connect to smb://<your-server>/<share>, enter your username and password, "
+             "and tick “Remember this password in my keychain.” After that, Dovrel mounts silently using "
+             "that saved credential — it never sees or stores your password itself. The Connection tab can "
+             "open these for you and test everything in one click."));
+    card(QStringLiteral("4 · Add your shares & launch at login"),
+         QStringLiteral(
+             "Use the Browse tab to list your server's shares and mount any of them (or dig into "
+             "sub-folders), or add them by name in the Shares tab. Then turn on “Launch at login” in "
+             "Behavior, and Dovrel keeps everything mounted from the moment you sign in."));
+    layout->addStretch(1);
+}
+
+AboutPane::AboutPane(const QString& version, QWidget* parent) : QWidget(parent)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* card = new GlassCard(QString(), this);
+    auto* icon = new QLabel(card);
+    icon->setPixmap(
+        Icons::symbol(QStringLiteral("externaldrive.fill.badge.checkmark"), Style::accent()).pixmap(96));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* name = new QLabel(QStringLiteral("Dovrel"), card);
+    QFont big = name->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    name->setFont(big);
+    name->setAlignment(Qt::AlignCenter);
+    auto* versionLine = new QLabel(QStringLiteral("Version ") + version, card);
+    versionLine->setObjectName(QStringLiteral("version"));
+    versionLine->setAlignment(Qt::AlignCenter);
+    QLabel* tagline = Style::caption(
+        QStringLiteral(
+            "Keeps your network drives attached to this computer\nand mounts your shares whenever they are "
+            "reachable."),
+        card);
+    tagline->setAlignment(Qt::AlignCenter);
+    for (QWidget* w : {static_cast<QWidget*>(icon), static_cast<QWidget*>(name),
+                       static_cast<QWidget*>(versionLine), static_cast<QWidget*>(tagline)}) {
+        card->content()->addWidget(w);
+    }
+    layout->addWidget(card);
+    layout->addStretch(1);
+}
+
+ComingPane::ComingPane(const QString& title, QWidget* parent) : QWidget(parent)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* card = new GlassCard(title, this);
+    card->content()->addWidget(Style::caption(
+        QStringLiteral("This part of the settings comes with a later version of Dovrel. Until then, "
+                       "dovrelctl add and the settings file configure mounts."),
+        card));
+    layout->addWidget(card);
+    layout->addStretch(1);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "mount/EngineStatus.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+class DovrelLog;
+class MountEngine;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QSlider;
+class QVBoxLayout;
+class StatusPill;
+
+/// The overall state, the last check and one row per configured mount with its actions.
+class StatusPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit StatusPane(MountEngine* engine, QWidget* parent = nullptr);
+
+    static QColor pillColor(EngineStatus status);
+
+private:
+    void redraw();
+
+    QPointer<MountEngine> m_engine;
+    StatusPill* m_pill;
+    QLabel* m_lastChecked;
+    QVBoxLayout* m_rows;
+};
+
+/// Launch at login, automatic mounting, the heartbeat and the recovery rules.
+class BehaviorPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BehaviorPane(MountEngine* engine, QWidget* parent = nullptr);
+
+    static QString recoveryText(double healthTimeout, int failLimit, double failBackoff);
+    QSlider* intervalSlider() const { return m_interval; }
+    QCheckBox* loginSwitch() const { return m_login; }
+    QLabel* loginError() const { return m_loginError; }
+
+private:
+    QPointer<MountEngine> m_engine;
+    QCheckBox* m_login;
+    QLabel* m_loginError;
+    QSlider* m_interval;
+};
+
+/// The live tail of the activity log, coloured by kind.
+class LogsPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class LineKind { problem, conflict, removed, added, plain };
+
+    explicit LogsPane(DovrelLog* log, QWidget* parent = nullptr);
+
+    static LineKind kindOf(const QString& line);
+    static QColor colorOf(LineKind kind);
+    QListWidget* list() const { return m_list; }
+
+private:
+    void redraw();
+
+    QPointer<DovrelLog> m_log;
+    QListWidget* m_list;
+};
+
+/// Four steps to a server that mounts without Dovrel ever handling a password.
+class SetupGuidePane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SetupGuidePane(QWidget* parent = nullptr);
+};
+
+/// The application's identity and version.
+class AboutPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AboutPane(const QString& version, QWidget* parent = nullptr);
+};
+
+/// A category whose pane a later version brings.
+class ComingPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ComingPane(const QString& title, QWidget* parent = nullptr);
+};

@@ -1,0 +1,191 @@
+#include "SettingsWindow.h"
+
+#include "app/AppSignals.h"
+#include "app/Icons.h"
+#include "ui/settings/Panes.h"
+#include "ui/settings/Widgets.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kSidebarWidth = 200;
+
+} // namespace
+
+SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_log(log), m_version(version)
+{
+    setWindowTitle(QStringLiteral("Dovrel Settings"));
+    setMinimumSize(680, 420);
+    resize(820, 600);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_sidebar = buildSidebar();
+    layout->addWidget(m_sidebar);
+
+    auto* detail = new QVBoxLayout;
+    detail->setContentsMargins(0, 6, 0, 0);
+    m_toggle = new QToolButton(this);
+    m_toggle->setIcon(Icons::symbol(QStringLiteral("sidebar.left")));
+    m_toggle->setAutoRaise(true);
+    m_toggle->setToolTip(QStringLiteral("Hide sidebar"));
+    connect(m_toggle, &QToolButton::clicked, this, &SettingsWindow::toggleSidebar);
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(8, 0, 8, 0);
+    toolbar->addWidget(m_toggle);
+    toolbar->addStretch(1);
+    detail->addLayout(toolbar);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_stack = new QStackedWidget(scroll);
+    scroll->setWidget(m_stack);
+    detail->addWidget(scroll, 1);
+    layout->addLayout(detail, 1);
+
+    connect(&AppSignals::instance(), &AppSignals::selectCategory, this, [this](const QVariant& object) {
+        if (object.typeId() != QMetaType::QString) {
+            return;
+        }
+        if (const auto category = SettingsCategories::fromTitle(object.toString())) {
+            select(*category);
+        }
+    });
+    select(SettingsCategory::status);
+}
+
+QWidget* SettingsWindow::buildSidebar()
+{
+    auto* sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("Sidebar"));
+    sidebar->setFixedWidth(kSidebarWidth);
+    sidebar->setStyleSheet(QStringLiteral(
+        "#Sidebar { background: palette(window); border-right: 1px solid palette(midlight); }"
+        " QToolButton { text-align: left; padding: 5px 8px; border-radius: 6px; border: none; }"
+        " QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }"));
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(12, 18, 12, 12);
+    layout->setSpacing(2);
+
+    auto* icon = new QLabel(sidebar);
+    icon->setPixmap(
+        Icons::symbol(QStringLiteral("externaldrive.fill.badge.checkmark"), Style::accent()).pixmap(72));
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    auto* name = new QLabel(QStringLiteral("Dovrel"), sidebar);
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    name->setFont(bold);
+    name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(name);
+    layout->addSpacing(12);
+
+    m_buttons = new QButtonGroup(sidebar);
+    m_buttons->setExclusive(true);
+    for (const SettingsGroup& group : SettingsCategories::groups()) {
+        if (!group.title.isEmpty()) {
+            layout->addSpacing(8);
+            QLabel* title = Style::caption(group.title, sidebar);
+            QFont semibold = title->font();
+            semibold.setWeight(QFont::DemiBold);
+            title->setFont(semibold);
+            layout->addWidget(title);
+        }
+        for (const SettingsCategory category : group.items) {
+            auto* button = new QToolButton(sidebar);
+            button->setText(SettingsCategories::title(category));
+            button->setIcon(Icons::symbol(SettingsCategories::symbolName(category)));
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            button->setCheckable(true);
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            m_buttons->addButton(button, int(category));
+            layout->addWidget(button);
+        }
+    }
+    connect(m_buttons, &QButtonGroup::idClicked, this, [this](int id) { select(SettingsCategory(id)); });
+    layout->addStretch(1);
+
+    auto* divider = new QFrame(sidebar);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+    auto* transfer = new QPushButton(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle")),
+                                     QStringLiteral("File Transfer…"), sidebar);
+    transfer->setFlat(true);
+    transfer->setToolTip(QStringLiteral("Open the SFTP file transfer window"));
+    transfer->setEnabled(false); // the transfer window comes with a later version
+    connect(transfer, &QPushButton::clicked, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
+    layout->addWidget(transfer);
+    return sidebar;
+}
+
+QWidget* SettingsWindow::paneFor(SettingsCategory category)
+{
+    if (QWidget* pane = m_panes.value(int(category))) {
+        return pane;
+    }
+    QWidget* pane = nullptr;
+    switch (category) {
+    case SettingsCategory::status:
+        pane = new StatusPane(m_engine, m_stack);
+        break;
+    case SettingsCategory::behavior:
+        pane = new BehaviorPane(m_engine, m_stack);
+        break;
+    case SettingsCategory::logs:
+        pane = new LogsPane(m_log, m_stack);
+        break;
+    case SettingsCategory::setup:
+        pane = new SetupGuidePane(m_stack);
+        break;
+    case SettingsCategory::about:
+        pane = new AboutPane(m_version, m_stack);
+        break;
+    case SettingsCategory::connection:
+    case SettingsCategory::browse:
+    case SettingsCategory::shares:
+    case SettingsCategory::sync:
+        pane = new ComingPane(SettingsCategories::title(category), m_stack);
+        break;
+    }
+    m_stack->addWidget(pane);
+    m_panes.insert(int(category), pane);
+    return pane;
+}
+
+void SettingsWindow::select(SettingsCategory category)
+{
+    m_selection = category;
+    m_stack->setCurrentWidget(paneFor(category));
+    if (QAbstractButton* button = m_buttons->button(int(category))) {
+        button->setChecked(true);
+    }
+}
+
+QWidget* SettingsWindow::currentPane() const
+{
+    return m_stack->currentWidget();
+}
+
+bool SettingsWindow::isSidebarShown() const
+{
+    return !m_sidebar->isHidden();
+}
+
+void SettingsWindow::toggleSidebar()
+{
+    m_sidebar->setVisible(!isSidebarShown());
+    m_toggle->setToolTip(isSidebarShown() ? QStringLiteral("Hide sidebar") : QStringLiteral("Show sidebar"));
+}

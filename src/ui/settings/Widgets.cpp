@@ -1,0 +1,87 @@
+#include "Widgets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QVBoxLayout>
+
+namespace Style {
+
+QColor accent()
+{
+    return QApplication::palette().color(QPalette::Highlight);
+}
+
+QColor secondary()
+{
+    QColor text = QApplication::palette().color(QPalette::WindowText);
+    text.setAlphaF(0.62f);
+    return text;
+}
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondary());
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace Style
+
+GlassCard::GlassCard(const QString& header, QWidget* parent) : QFrame(parent), m_content(new QVBoxLayout)
+{
+    setObjectName(QStringLiteral("GlassCard"));
+    setStyleSheet(
+        QStringLiteral("#GlassCard { background: palette(base); border: 1px solid palette(midlight);"
+                       " border-radius: 10px; }"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 14);
+    layout->setSpacing(10);
+    auto* title = new QLabel(header, this);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.1);
+    title->setFont(font);
+    layout->addWidget(title);
+    m_content->setSpacing(8);
+    layout->addLayout(m_content);
+}
+
+SettingRow::SettingRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(new QLabel(title, this));
+    if (!subtitle.isEmpty()) {
+        texts->addWidget(Style::caption(subtitle, this));
+    }
+    row->addLayout(texts, 1);
+    if (control) {
+        row->addWidget(control, 0, Qt::AlignVCenter);
+    }
+}
+
+StatusPill::StatusPill(QWidget* parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignCenter);
+}
+
+void StatusPill::show(const QString& text, const QColor& tint)
+{
+    m_tint = tint;
+    setText(text);
+    QColor background = tint;
+    background.setAlphaF(0.22f);
+    setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 3px 12px;"
+                                 " font-weight: 600; }")
+                      .arg(background.name(QColor::HexArgb), tint.darker(140).name()));
+}

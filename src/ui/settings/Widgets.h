@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+
+class QVBoxLayout;
+
+// The building blocks every pane uses.
+
+/// A rounded card with a title line above its content.
+class GlassCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit GlassCard(const QString& header, QWidget* parent = nullptr);
+    QVBoxLayout* content() const { return m_content; }
+
+private:
+    QVBoxLayout* m_content;
+};
+
+/// One settings row: a title, an optional explanation under it, the control at the end.
+class SettingRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SettingRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent = nullptr);
+};
+
+/// A small capsule with a short text on a tinted background.
+class StatusPill : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit StatusPill(QWidget* parent = nullptr);
+    void show(const QString& text, const QColor& tint);
+    QColor tint() const { return m_tint; }
+
+private:
+    QColor m_tint;
+};
+
+namespace Style {
+QColor accent();    ///< the one accent colour for selections and highlights
+QColor secondary(); ///< explanatory text
+QLabel* caption(const QString& text, QWidget* parent = nullptr);
+} // namespace Style

@@ -1,0 +1,201 @@
+#include "app/AppSignals.h"
+#include "app/DovrelLog.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+#include "platform/Paths.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+#include "ui/settings/Panes.h"
+#include "ui/settings/SettingsWindow.h"
+#include "ui/settings/Widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+
+const MountSpec kMedia(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+const MountSpec kDocs(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Docs"));
+
+QStringList buttonTexts(const QWidget* widget)
+{
+    QStringList texts;
+    for (const QPushButton* button : widget->findChildren<QPushButton*>()) {
+        texts.append(button->text());
+    }
+    return texts;
+}
+
+class SettingsUi : public ::testing::Test
+{
+protected:
+    SettingsUi()
+    {
+        m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({kMedia, kDocs})}});
+        m_engine = std::make_unique<MountEngine>(MountPrimitives::real(), &m_log);
+    }
+
+    PrivateHome m_home;
+    QTemporaryDir m_dir;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+    std::optional<FakeSettings> m_settings;
+    std::unique_ptr<MountEngine> m_engine;
+};
+
+} // namespace
+
+TEST(SettingsCategory, TitlesGroupsAndLookup)
+{
+    QStringList layout;
+    for (const SettingsGroup& group : SettingsCategories::groups()) {
+        QStringList titles;
+        for (const SettingsCategory category : group.items) {
+            titles.append(SettingsCategories::title(category));
+        }
+        layout.append(group.title + QLatin1Char(':') + titles.join(QLatin1Char(',')));
+    }
+    EXPECT_EQ(layout,
+              (QStringList{QStringLiteral(":Status"), QStringLiteral("Connections:Servers,Shares,Browse"),
+                           QStringLiteral("Sync:Offline Sync"), QStringLiteral("General:Behavior"),
+                           QStringLiteral("Help:Setup Guide,Logs,About")}));
+    EXPECT_EQ(SettingsCategories::fromTitle(QStringLiteral("Offline Sync")), SettingsCategory::sync);
+    EXPECT_EQ(SettingsCategories::fromTitle(QStringLiteral("Settings")), std::nullopt);
+    EXPECT_EQ(SettingsCategories::symbolName(SettingsCategory::connection), QStringLiteral("server.rack"));
+}
+
+TEST_F(SettingsUi, WindowSelectsByNotificationAndTogglesSidebar)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.2"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Dovrel Settings"));
+    EXPECT_EQ(window.size(), QSize(820, 600));
+    EXPECT_EQ(window.minimumSize(), QSize(680, 420));
+    EXPECT_EQ(window.selection(), SettingsCategory::status);
+    EXPECT_NE(qobject_cast<StatusPane*>(window.currentPane()), nullptr);
+
+    Q_EMIT AppSignals::instance().selectCategory(QStringLiteral("Offline Sync"));
+    EXPECT_EQ(window.selection(), SettingsCategory::sync);
+    Q_EMIT AppSignals::instance().selectCategory(QStringLiteral("Settings"));
+    Q_EMIT AppSignals::instance().selectCategory(QVariant(42));
+    EXPECT_EQ(window.selection(), SettingsCategory::sync) << "only a text naming a category selects";
+    Q_EMIT AppSignals::instance().selectCategory(QStringLiteral("About"));
+    EXPECT_NE(qobject_cast<AboutPane*>(window.currentPane()), nullptr);
+
+    EXPECT_EQ(window.sidebarToggle()->toolTip(), QStringLiteral("Hide sidebar"));
+    window.toggleSidebar();
+    EXPECT_FALSE(window.isSidebarShown());
+    EXPECT_EQ(window.sidebarToggle()->toolTip(), QStringLiteral("Show sidebar"));
+}
+
+TEST_F(SettingsUi, StatusPaneRowsAndPill)
+{
+    StatusPane pane(m_engine.get());
+    const auto pill = pane.findChild<StatusPill*>();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), QStringLiteral("Checking…"));
+    EXPECT_EQ(pill->tint(), StatusPane::pillColor(EngineStatus::partial)) << "yellow before the first cycle";
+    EXPECT_EQ(buttonTexts(pane.findChild<QWidget*>(kMedia.id())), QStringList{QStringLiteral("Mount")});
+
+    EngineModel* model = m_engine->model();
+    model->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                             {kDocs.id(), ShareStatus::backoff(QDateTime::currentDateTime())}});
+    model->setStatus(EngineStatus::paused);
+    model->setLastCheck(QDateTime::currentDateTime());
+    EXPECT_EQ(buttonTexts(pane.findChild<QWidget*>(kMedia.id())),
+              (QStringList{QStringLiteral("Reveal"), QStringLiteral("Eject")}));
+    EXPECT_EQ(buttonTexts(pane.findChild<QWidget*>(kDocs.id())), QStringList{QStringLiteral("Mount")});
+    EXPECT_EQ(pill->text(), QStringLiteral("Auto-mount paused"));
+    EXPECT_EQ(StatusPane::pillColor(EngineStatus::paused), StatusPane::pillColor(EngineStatus::unreachable));
+    EXPECT_NE(StatusPane::pillColor(EngineStatus::allMounted), StatusPane::pillColor(EngineStatus::partial));
+    bool lastChecked = false;
+    for (const QLabel* label : pane.findChildren<QLabel*>()) {
+        lastChecked |= label->text().startsWith(QStringLiteral("Last checked "));
+    }
+    EXPECT_TRUE(lastChecked);
+
+    Config::setMounts({});
+    model->setShareStatuses({});
+    bool emptyText = false;
+    for (const QLabel* label : pane.findChildren<QLabel*>()) {
+        emptyText |=
+            label->text() == QStringLiteral("No mounts configured. Add them in the Shares or Browse tab.");
+    }
+    EXPECT_TRUE(emptyText);
+}
+
+TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
+{
+    BehaviorPane pane(m_engine.get());
+    QSlider* slider = pane.intervalSlider();
+    for (const auto& [position, stored] :
+         {std::pair{slider->minimum(), 10.0}, std::pair{slider->maximum(), 120.0},
+          std::pair{slider->minimum() + 3, 25.0}}) {
+        slider->setValue(position);
+        EXPECT_EQ(m_settings->store->stored().value(SettingsKey::checkInterval).toDouble(), stored);
+    }
+
+    EXPECT_EQ(BehaviorPane::recoveryText(2.9, 3, 90),
+              QStringLiteral(
+                  "A mounted share that stops answering a directory listing within 2s on two consecutive "
+                  "checks is treated as stale, unmounted (politely first, forced only as a last resort), and "
+                  "remounted. A single slow check never triggers this. After 3 failed mount attempts Dovrel "
+                  "backs off for 1 minutes so a changed password can’t cause repeated prompts."));
+
+    // The autostart folder cannot be made: the error shows and the switch shows the real state.
+    QFile blocker(m_home.configHome() + QStringLiteral("/autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    pane.loginSwitch()->setChecked(true);
+    EXPECT_FALSE(pane.loginSwitch()->isChecked());
+    EXPECT_FALSE(pane.loginError()->isHidden());
+    EXPECT_FALSE(pane.loginError()->text().isEmpty());
+}
+
+TEST_F(SettingsUi, LogColoursAndEmptyList)
+{
+    using Kind = LogsPane::LineKind;
+    const std::pair<const char*, Kind> lines[] = {
+        {"could not unmount stale /v/Media; will retry next cycle", Kind::problem},
+        {"Timed out connecting", Kind::problem},
+        {"a.txt deleted locally but changed on server since — keeping server copy", Kind::conflict},
+        {"keeping the old name", Kind::plain},
+        {"unmounted stale /v/Media", Kind::removed},
+        {"ejected /v/Media", Kind::removed},
+        {"Media mounted at /v/Media", Kind::added},
+        {"shortcut ~/NAS/Media -> /v/Media", Kind::added},
+        {"Dovrel started (2 mount(s) configured)", Kind::plain},
+    };
+    for (const auto& [line, kind] : lines) {
+        EXPECT_EQ(LogsPane::kindOf(QString::fromUtf8(line)), kind) << line;
+    }
+
+    m_log.log(QStringLiteral("Media mounted at /v/Media"));
+    m_log.drain();
+    QCoreApplication::processEvents();
+    LogsPane pane(&m_log);
+    ASSERT_EQ(pane.list()->count(), 1);
+    EXPECT_EQ(pane.list()->item(0)->foreground().color(), LogsPane::colorOf(Kind::added));
+    m_log.clear();
+    m_log.drain();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pane.list()->count(), 1);
+    EXPECT_EQ(pane.list()->item(0)->text(), QStringLiteral("No activity yet."));
+}
+
+TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)
+{
+    AboutPane empty{QString()};
+    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("version"))->text(), QStringLiteral("Version "));
+    AboutPane versioned{QStringLiteral("0.1.0")};
+    EXPECT_EQ(versioned.findChild<QLabel*>(QStringLiteral("version"))->text(),
+              QStringLiteral("Version 0.1.0"));
+}
