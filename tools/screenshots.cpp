@@ -1,0 +1,92 @@
+// Renders the tray menu and every settings pane of a sample configuration to PNG files, for
+// review. Usage: dovrel-screenshots OUTPUT_DIR (tools/screenshots runs it under Xvfb).
+
+#include "app/DovrelLog.h"
+#include "app/MenuController.h"
+#include "config/Config.h"
+#include "config/SettingsKey.h"
+#include "mount/MountEngine.h"
+#include "platform/Platform.h"
+#include "platform/fake/MemorySettingsStore.h"
+#include "ui/settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void save(QWidget* widget, const QString& path)
+{
+    widget->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+
+    auto store = std::make_shared<MemorySettingsStore>();
+    store->registerDefaults(SettingsKey::defaults());
+    PlatformServices services;
+    services.settings = store;
+    Platform::install(services);
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("Media"));
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("homes/me/Documents"));
+    const MountSpec cloud(NetProtocol::webdav, QStringLiteral("cloud.example.org"), QStringLiteral("remote.php/dav/files/me"));
+    Config::setMounts({media, docs, cloud});
+
+    DovrelLog log(home.path() + QStringLiteral("/Dovrel.log"));
+    for (const char* line : {"Dovrel started (3 mount(s) configured)", "mounting smb://nas.local/Media",
+                             "mounted Media at /run/user/1000/Dovrel/Volumes/Media",
+                             "shortcut ~/NAS/Media -> /run/user/1000/Dovrel/Volumes/Media",
+                             "Media mounted at /run/user/1000/Dovrel/Volumes/Media",
+                             "homes/me/Documents at /run/user/1000/Dovrel/Volumes/Documents missed the 6s probe; will confirm next cycle",
+                             "cloud.example.org:443 unreachable (server offline or not on this network); waiting",
+                             "user requested eject of Media", "ejected /run/user/1000/Dovrel/Volumes/Media"}) {
+        log.log(QString::fromUtf8(line));
+    }
+    log.drain();
+    QApplication::processEvents();
+
+    MountPrimitives none = MountPrimitives::real();
+    MountEngine engine(none, &log);
+    EngineModel* model = engine.model();
+    model->setShareStatuses({{media.id(), ShareStatus::mounted(QStringLiteral("/run/user/1000/Dovrel/Volumes/Media"))},
+                             {docs.id(), ShareStatus::staleSuspected(QStringLiteral("/run/user/1000/Dovrel/Volumes/Documents"))},
+                             {cloud.id(), ShareStatus::error(QStringLiteral("cloud.example.org unreachable"))}});
+    model->setLastCheck(QDateTime::currentDateTime());
+    model->setStatus(EngineStatus::partial);
+
+    MenuController menu(&engine);
+    menu.openSettings = [] {};
+    menu.openAbout = [] {};
+    menu.rebuildMenu();
+    menu.menu()->adjustSize();
+    menu.menu()->ensurePolished();
+    save(menu.menu(), out + QStringLiteral("/tray-menu.png"));
+
+    SettingsWindow window(&engine, &log, QStringLiteral(DOVREL_VERSION));
+    window.show();
+    for (const SettingsCategory category : SettingsCategories::allCases()) {
+        window.select(category);
+        QApplication::processEvents();
+        save(&window, out + QStringLiteral("/settings-") +
+                          SettingsCategories::title(category).toLower().replace(QLatin1Char(' '), QLatin1Char('-')) +
+                          QStringLiteral(".png"));
+    }
+    return 0;
+}
