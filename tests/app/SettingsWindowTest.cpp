@@ -1,4 +1,6 @@
+#include "app/AppDelegate.h"
 #include "app/AppSignals.h"
+#include "app/MenuController.h"
 #include "app/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
@@ -198,4 +200,23 @@ TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)
     AboutPane versioned{QStringLiteral("0.1.0")};
     EXPECT_EQ(versioned.findChild<QLabel*>(QStringLiteral("version"))->text(),
               QStringLiteral("Version 0.1.0"));
+}
+
+TEST(AppDelegateWindows, SettingsOpenOnServersWithoutCredentialAndStayOneWindow)
+{
+    PrivateHome home;
+    // No session bus: nothing of this test reaches the desktop's services.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + home.path().toUtf8() + "/no-bus");
+    AppDelegate delegate;
+    ASSERT_EQ(delegate.applicationDidFinishLaunching(), AppDelegate::LaunchOutcome::running);
+    SettingsWindow* window = delegate.settingsWindow();
+    ASSERT_NE(window, nullptr) << "no saved password for the default server: the window opens";
+    EXPECT_EQ(window->selection(), SettingsCategory::connection);
+
+    delegate.showSettings();
+    EXPECT_EQ(delegate.settingsWindow(), window) << "one window, reused";
+    EXPECT_EQ(window->selection(), SettingsCategory::connection) << "no category: the last one stays";
+    delegate.menuController()->openAbout();
+    EXPECT_EQ(delegate.settingsWindow(), window);
+    EXPECT_EQ(window->selection(), SettingsCategory::about);
 }

@@ -5,7 +5,9 @@
 #include "ui/settings/Panes.h"
 #include "ui/settings/Widgets.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QShortcut>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,6 +65,15 @@ SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QStrin
         }
     });
     select(SettingsCategory::status);
+
+    // The application menu's commands, as window shortcuts: Linux has no menu bar for a tray
+    // application, and text fields bring their own editing shortcuts (undo, cut, copy, …).
+    auto* hide = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(hide, &QShortcut::activated, this, &QWidget::hide);
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, qApp, &QApplication::quit);
 }
 
 QWidget* SettingsWindow::buildSidebar()
