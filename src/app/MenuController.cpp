@@ -1,33 +1,16 @@
 #include "MenuController.h"
 
+#include "app/Desktop.h"
 #include "app/DovrelLog.h"
 #include "app/Icons.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QLocale>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QUrl>
 
 namespace {
-
-// The medium time style: the locale's time of day with seconds, without date or time zone.
-QString mediumTime(const QDateTime& time)
-{
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("ss"))) {
-        const qsizetype minutes = format.indexOf(QLatin1String("mm"));
-        if (minutes >= 0) {
-            format.insert(minutes + 2, QStringLiteral(":ss"));
-        }
-    }
-    return QLocale().toString(time.toLocalTime().time(), format);
-}
 
 QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& shortcut,
                     const std::function<void()>& run, QObject* context)
@@ -152,7 +135,8 @@ void MenuController::rebuildMenu()
         },
         this);
     if (model->lastCheck().isValid()) {
-        menu->addAction(QStringLiteral("Last check: ") + mediumTime(model->lastCheck()))->setEnabled(false);
+        menu->addAction(QStringLiteral("Last check: ") + Desktop::timeWithSeconds(model->lastCheck()))
+            ->setEnabled(false);
     }
     menu->addSeparator();
     addCommand(menu.get(), QStringLiteral("File Transfer\u2026"), QKeySequence(Qt::CTRL | Qt::Key_T),
@@ -182,13 +166,5 @@ void MenuController::rebuildMenu()
 
 void MenuController::revealShare(const QString& path)
 {
-    // A file-manager window rooted at the folder, nothing selected; any file manager will do.
-    QDBusMessage showFolders = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
-    showFolders << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(showFolders, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    }
+    Desktop::showFolder(path);
 }

@@ -1,5 +1,6 @@
 #include "Panes.h"
 
+#include "app/Desktop.h"
 #include "app/DovrelLog.h"
 #include "app/Icons.h"
 #include "app/LoginItem.h"
@@ -12,36 +13,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kIntervalStep = 5;
-
-void showInFileManager(const QString& path, bool selectIt)
-{
-    // org.freedesktop.FileManager1, which every common file manager offers; else open the folder.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"),
-        selectIt ? QStringLiteral("ShowItems") : QStringLiteral("ShowFolders"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(selectIt ? QFileInfo(path).absolutePath() : path));
-    }
-}
 
 QVBoxLayout* paneLayout(QWidget* pane)
 {
@@ -64,19 +45,6 @@ QLabel* paragraph(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-// The time of day with seconds, without a date.
-QString timeWithSeconds(const QDateTime& time)
-{
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("ss"))) {
-        const qsizetype minutes = format.indexOf(QLatin1String("mm"));
-        if (minutes >= 0) {
-            format.insert(minutes + 2, QStringLiteral(":ss"));
-        }
-    }
-    return QLocale().toString(time.toLocalTime().time(), format);
 }
 
 } // namespace
@@ -137,9 +105,9 @@ void StatusPane::redraw()
     }
     const EngineModel* model = m_engine->model();
     m_pill->show(EngineStatuses::label(model->status()), pillColor(model->status()));
-    m_lastChecked->setText(model->lastCheck().isValid()
-                               ? QStringLiteral("Last checked ") + timeWithSeconds(model->lastCheck())
-                               : QString());
+    m_lastChecked->setText(model->lastCheck().isValid() ? QStringLiteral("Last checked ") +
+                                                              Desktop::timeWithSeconds(model->lastCheck())
+                                                        : QString());
     m_lastChecked->setVisible(model->lastCheck().isValid());
 
     while (QLayoutItem* item = m_rows->takeAt(0)) {
@@ -175,7 +143,7 @@ void StatusPane::redraw()
         if (status.kind() == ShareStatus::Kind::mounted) {
             const QString path = status.path();
             connect(new QPushButton(QStringLiteral("Reveal"), row), &QPushButton::clicked, this,
-                    [path] { showInFileManager(path, false); });
+                    [path] { Desktop::showFolder(path); });
             connect(new QPushButton(QStringLiteral("Eject"), row), &QPushButton::clicked, this, [this, id] {
                 if (m_engine) {
                     m_engine->unmountNow(id);
@@ -305,7 +273,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     QPushButton* reveal = button(QStringLiteral("Reveal"), QStringLiteral("magnifyingglass"), card);
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (m_log) {
-            showInFileManager(m_log->filePath(), true);
+            Desktop::showItem(m_log->filePath());
         }
     });
     QPushButton* clear = button(QStringLiteral("Clear Log"), QStringLiteral("trash"), card);

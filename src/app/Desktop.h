@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+/// Small services of the desktop shared by the tray and the windows.
+namespace Desktop {
+
+/// A file-manager window rooted at the folder, nothing selected.
+void showFolder(const QString& path);
+/// A file-manager window with the file selected.
+void showItem(const QString& path);
+
+/// The locale's time of day with seconds, without date or time zone.
+QString timeWithSeconds(const QDateTime& time);
+
+} // namespace Desktop
