@@ -81,6 +81,7 @@ TEST_F(SettingsUi, WindowSelectsByNotificationAndTogglesSidebar)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Dovrel Settings"));
     EXPECT_EQ(window.size(), QSize(820, 600));
     EXPECT_EQ(window.minimumSize(), QSize(680, 420));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::Tool)) << "no task-bar entry of its own";
     EXPECT_EQ(window.selection(), SettingsCategory::status);
     EXPECT_NE(qobject_cast<StatusPane*>(window.currentPane()), nullptr);
 

@@ -27,6 +27,8 @@ SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QStrin
     : QWidget(parent), m_engine(engine), m_log(log), m_version(version)
 {
     setWindowTitle(QStringLiteral("Dovrel Settings"));
+    // A tray application's settings are a utility window: no task-bar entry of its own.
+    setWindowFlag(Qt::Tool, true);
     setMinimumSize(680, 420);
     resize(820, 600);
 
