@@ -164,6 +164,8 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
                         QStringList{QStringLiteral("/Media/"), QString(), QStringLiteral(" homes/me/Docs ")});
     }
     startInstance();
+    // Start-up has run once the engine says so (the shortcuts are made before it starts).
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("Dovrel started (2 mount(s) configured)"), 1, 10000));
 
     QSettings stored(m_home.settingsFile(), QSettings::IniFormat);
     EXPECT_TRUE(stored.contains(QStringLiteral("servers.v1")));
