@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/DovrelLog.h"
 #include "app/RemoteRequests.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -46,5 +48,10 @@ int main(int argc, char** argv)
         note(QStringLiteral("dovrel: Dovrel is already running in this session"));
         return 0;
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Nothing is torn down at quit: a cycle may be waiting on a hung server, and mounts stay
+    // mounted. Only the log is finished.
+    DovrelLog::shared().drain();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
