@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QUuid>
 
@@ -26,6 +27,8 @@ namespace {
 constexpr int kTrackerCallTimeoutMs = 3000;
 constexpr int kUnmountCallTimeoutMs = 60000; // the caller's own deadline is usually much shorter
 constexpr int kBackendExitWaitMs = 2000;
+constexpr qint64 kSettleLimitMs = 3000;
+constexpr int kSettlePollMs = 20;
 const QStringList kPerMountBackends{QStringLiteral("gvfsd-smb"), QStringLiteral("gvfsd-dav"),
                                     QStringLiteral("gvfsd-afp")};
 
@@ -253,6 +256,16 @@ bool forcedUnmount(const GvfsMount& mount, const QList<GvfsMount>& all)
 
 } // namespace
 
+void GvfsMountService::waitUntilAnswering(const QString& path, const QDeadlineTimer& deadline)
+{
+    // Right after a share was unmounted and mounted again, the kernel keeps the FUSE folder's
+    // old entry for about a second and answers with errors; "mounted" should mean usable.
+    const QDeadlineTimer settle(std::min<qint64>(kSettleLimitMs, deadline.remainingTime()));
+    while (!listFolder(path) && !settle.hasExpired()) {
+        QThread::msleep(kSettlePollMs);
+    }
+}
+
 std::optional<QList<GvfsMount>> GvfsMountService::trackerMounts()
 {
     GDBusConnection* bus = sessionBus();
@@ -344,6 +357,7 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
     g_source_set_callback(deadline, &cancelAtDeadline, cancellable, nullptr);
     g_source_attach(deadline, context);
 
+    const QDeadlineTimer started(timeout);
     MountCall call;
     g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, operation, cancellable, &onMounted, &call);
     while (!call.done) {
@@ -365,6 +379,7 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
         attempt.mounted = !link.isEmpty();
         if (attempt.mounted) {
             attempt.mountPoints = {link};
+            waitUntilAnswering(link, started);
         } else {
             attempt.code = G_IO_ERROR_FAILED;
             attempt.message =

@@ -3,6 +3,8 @@
 #include "platform/MountService.h"
 #include "platform/linux/GvfsTable.h"
 
+#include <QDeadlineTimer>
+
 #include <optional>
 
 /// The mounting service on GVfs.
@@ -28,4 +30,7 @@ public:
     /// The process serving a GVfs mount when it is a per-mount backend of ours that serves
     /// nothing else; 0 otherwise.
     static qint64 backendProcess(const GvfsMount& mount, const QList<GvfsMount>& all);
+
+private:
+    void waitUntilAnswering(const QString& path, const QDeadlineTimer& deadline);
 };
