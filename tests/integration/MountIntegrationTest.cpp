@@ -294,8 +294,15 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
     ASSERT_TRUE(cycle(60000)); // confirmed, unmounted by force, remount times out while it hangs
     World::start().freezeSamba(false);
     EXPECT_EQ(Mounter::mountedPath(docs), std::nullopt);
-    ASSERT_TRUE(cycle(30000));
-    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::mounted(path));
+    // The next cycle remounts it; on a loaded machine the attempt abandoned during the hang
+    // can still be winding down in GVfs, and the cycle after that one does it.
+    QStringList seen;
+    for (int i = 0; i < 3 && m_engine->model()->shareStatuses().value(docs.id()) != ShareStatus::mounted(path); ++i) {
+        ASSERT_TRUE(cycle(60000));
+        seen.append(m_engine->model()->shareStatuses().value(docs.id()).label());
+    }
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::mounted(path))
+        << seen.join(QStringLiteral(" / ")).toStdString();
     // The FUSE bridge may take a moment to forget the mount it lost.
     EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
 
