@@ -27,9 +27,10 @@ double number(const QString& key)
     return ok && std::isfinite(value) ? value : 0.0;
 }
 
+// Clamped before anything converts it: a huge stored time must not wrap a timer.
 double atLeast(const QString& key, double bound)
 {
-    return std::max(number(key), bound);
+    return std::clamp(number(key), bound, Config::maxTuningSeconds);
 }
 
 int integer(const QString& key)

@@ -11,7 +11,12 @@
 /// read-modify-write of a list is not atomic, and callers serialise their own changes.
 namespace Config {
 
-// Tuning values in seconds, each at least its lower bound however it is stored.
+/// The longest any tuning time may be, whatever is stored: one day. Larger values would
+/// overflow the timers' millisecond arithmetic and stall or spin the heartbeat.
+constexpr double maxTuningSeconds = 86400;
+
+// Tuning values in seconds, each at least its lower bound and at most `maxTuningSeconds`
+// however it is stored.
 double checkInterval(); ///< heartbeat period, at least 10
 double probeTimeout();  ///< reachability probe, at least 1
 double healthTimeout(); ///< directory listing of a mounted share, at least 2

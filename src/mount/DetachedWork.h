@@ -2,6 +2,7 @@
 
 #include "mount/Atomic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,8 +35,11 @@ std::optional<T> runDetached(std::function<T()> work, std::chrono::milliseconds 
     return shared->result.get();
 }
 
-/// Seconds as the library's duration, never negative.
+/// Seconds as the library's duration, never negative and at most a day: converting a huge
+/// number (or infinity) would overflow and make the deadline pass at once.
 inline std::chrono::milliseconds secondsToDuration(double seconds)
 {
-    return std::chrono::milliseconds(seconds > 0 ? static_cast<long long>(seconds * 1000.0) : 0);
+    constexpr double kDayMs = 86400.0 * 1000.0;
+    const double ms = seconds * 1000.0;
+    return std::chrono::milliseconds(ms > 0 ? static_cast<long long>(std::min(ms, kDayMs)) : 0);
 }

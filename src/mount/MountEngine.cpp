@@ -23,9 +23,11 @@ constexpr double kAddMountDelay = 0.2;
 constexpr double kNetworkChangeDelay = 2.0;
 constexpr double kWakeDelay = 3.0;
 
+// Settings arrive bounded to a day; a delay passed in directly is bounded the same way, so the
+// conversion never overflows a timer's int.
 int milliseconds(double seconds)
 {
-    return seconds > 0 ? int(std::lround(seconds * 1000.0)) : 0;
+    return seconds > 0 ? int(std::lround(std::min(seconds, Config::maxTuningSeconds) * 1000.0)) : 0;
 }
 
 QString wholeSeconds(double seconds)

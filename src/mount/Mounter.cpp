@@ -5,7 +5,6 @@
 #include "platform/Platform.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -30,6 +29,56 @@ QString percentDecoded(const QString& text)
     QString decoded = QString::fromUtf8(raw);
     // Text that was not valid UTF-8 once decoded stays as it was.
     return decoded.toUtf8() == raw ? decoded : text;
+}
+
+/// The parts of a mounted resource "//user@host:port/path" that matching compares.
+struct MountSource
+{
+    QString host;                ///< lower-cased, without IPv6 brackets
+    std::optional<quint16> port; ///< when the resource names one
+    QString path;                ///< percent-decoded, lower-cased, without outer slashes
+};
+
+QString withoutBrackets(const QString& host)
+{
+    return host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')) ? host.mid(1, host.size() - 2)
+                                                                                  : host;
+}
+
+std::optional<MountSource> parseSource(const QString& from)
+{
+    if (!from.startsWith(QLatin1String("//"))) {
+        return std::nullopt;
+    }
+    const QString rest = from.mid(2);
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return std::nullopt;
+    }
+    const QString authority = rest.left(slash).toLower();
+    QString hostPort = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    MountSource source;
+    source.path = trimSlashes(percentDecoded(rest.mid(slash + 1)).toLower());
+    // "[v6::address]:port" or "host:port"
+    const qsizetype close = hostPort.startsWith(QLatin1Char('[')) ? hostPort.indexOf(QLatin1Char(']')) : -1;
+    const qsizetype colon = hostPort.indexOf(QLatin1Char(':'), close < 0 ? 0 : close);
+    source.host = withoutBrackets(colon < 0 ? hostPort : hostPort.left(colon));
+    if (colon >= 0) {
+        bool ok = false;
+        const uint port = hostPort.mid(colon + 1).toUInt(&ok);
+        if (ok && port >= 1 && port <= 65535) {
+            source.port = quint16(port);
+        }
+    }
+    return source;
+}
+
+/// Equal, or the configured short name followed by "." (a configured nas matches nas.local;
+/// a configured nas.local does not match nas, and 192.168.1.1 does not match 192.168.1.10).
+bool hostMatches(const QString& mounted, const QString& configured)
+{
+    const QString wanted = withoutBrackets(configured.toLower());
+    return !wanted.isEmpty() && (mounted == wanted || mounted.startsWith(wanted + QLatin1Char('.')));
 }
 
 std::optional<QList<MountInfo>> table()
@@ -84,26 +133,14 @@ QList<MountInfo> smbMounts()
 
 std::optional<QString> matchSmb(const QList<MountInfo>& all, const QString& host, const QString& share)
 {
-    const QString wantedHost = host.toLower();
     const QString wantedShare = trimSlashes(share.toLower());
     for (const MountInfo& info : all) {
-        if (info.fsType != QLatin1String("smbfs") || !info.from.startsWith(QLatin1String("//"))) {
+        if (info.fsType != QLatin1String("smbfs")) {
             continue;
         }
-        const QString rest = info.from.mid(2);
-        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-        if (slash < 0) {
-            continue;
-        }
-        const QString authority = rest.left(slash).toLower();
-        const QString sharePart = trimSlashes(percentDecoded(rest.mid(slash + 1)).toLower());
-        QString hostPart = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
-        const qsizetype colon = hostPart.indexOf(QLatin1Char(':'));
-        if (colon >= 0) {
-            hostPart.truncate(colon);
-        }
-        const bool hostMatches = hostPart == wantedHost || hostPart.startsWith(wantedHost + QLatin1Char('.'));
-        if (hostMatches && sharePart == wantedShare) {
+        // A user name and a port in the mounted resource are ignored for SMB.
+        const std::optional<MountSource> source = parseSource(info.from);
+        if (source && hostMatches(source->host, host) && source->path == wantedShare) {
             return info.path;
         }
     }
@@ -115,19 +152,22 @@ std::optional<QString> matchSpec(const QList<MountInfo>& all, const MountSpec& s
     if (spec.proto == NetProtocol::smb) {
         return matchSmb(all, spec.effectiveHost(), spec.path);
     }
-    static const QRegularExpression numberSuffix(QStringLiteral("-[0-9]+$"));
-    const QString wantedHost = spec.effectiveHost().toLower();
-    const QString wantedLeaf = spec.volumeLeaf().toLower();
+    // The whole resource must be this mount's: the host by the SMB rule, the port when the
+    // mount names one, and the whole path, so another server or another folder with the same
+    // last component is never taken for it.
+    const QString wantedPath = trimSlashes(spec.path.toLower());
     for (const MountInfo& info : all) {
         if (info.fsType != spec.proto.fsType()) {
             continue;
         }
-        const QString leaf = info.path.section(QLatin1Char('/'), -1).toLower();
-        QString stripped = leaf;
-        stripped.remove(numberSuffix);
-        if ((leaf == wantedLeaf || stripped == wantedLeaf) && info.from.toLower().contains(wantedHost)) {
-            return info.path;
+        const std::optional<MountSource> source = parseSource(info.from);
+        if (!source || !hostMatches(source->host, spec.effectiveHost()) || source->path != wantedPath) {
+            continue;
         }
+        if (spec.port && source->port.value_or(spec.proto.defaultPort()) != *spec.port) {
+            continue;
+        }
+        return info.path;
     }
     return std::nullopt;
 }

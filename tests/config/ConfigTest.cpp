@@ -49,7 +49,7 @@ class ConfigBounds : public ::testing::TestWithParam<BoundCase>
 {
 };
 
-TEST_P(ConfigBounds, ReaderAppliesLowerBound)
+TEST_P(ConfigBounds, ReaderAppliesBounds)
 {
     const BoundCase& c = GetParam();
     FakeSettings settings({{QString::fromLatin1(c.key), c.stored}});
@@ -83,7 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"failLimit", 0, 1}, BoundCase{"failLimit", -5, 1},
                       BoundCase{"failLimit", 1, 1}, BoundCase{"failLimit", 5, 5},
                       BoundCase{"failLimit", QStringLiteral("x"), 1},
-                      BoundCase{"failLimit", 1e12, std::numeric_limits<int>::max()}),
+                      BoundCase{"failLimit", 1e12, std::numeric_limits<int>::max()},
+                      // Upper bound, a day: these once wrapped or stalled the heartbeat
+                      // and made every health check time out at once.
+                      BoundCase{"checkInterval", 4294967.296, 86400},
+                      BoundCase{"checkInterval", 2147483.648, 86400},
+                      BoundCase{"checkInterval", 86400, 86400}, BoundCase{"probeTimeout", 1e12, 86400},
+                      BoundCase{"healthTimeout", 1e20, 86400},
+                      BoundCase{"mountTimeout", QStringLiteral("1e300"), 86400},
+                      BoundCase{"staleWindow", 1e9, 86400}, BoundCase{"failBackoff", 86400.5, 86400}),
     [](const ::testing::TestParamInfo<BoundCase>& param) {
         return std::string(param.param.key) + "_" + std::to_string(param.index);
     });

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <limits>
+
 namespace {
 
 MountInfo smb(const char* from, const char* path)
@@ -26,9 +28,13 @@ const QList<MountInfo> kTable{
     smb("//nas.local/Bad%ZZ", "/v/Bad"),
     smb("no-slashes", "/v/odd"),
     smb("//hostonly", "/v/hostonly"),
-    {QStringLiteral("//files.example/dav"), QStringLiteral("/v/files-2"), QStringLiteral("webdav")},
-    {QStringLiteral("//files.example/dav"), QStringLiteral("/v/files-x"), QStringLiteral("webdav")},
-    {QStringLiteral("//mac.local/Backups"), QStringLiteral("/v/Backups"), QStringLiteral("afpfs")},
+    smb("//user@[fe80::1]:445/Six", "/v/Six"),
+    {QStringLiteral("//cloud.example/remote.php/dav/files/me"), QStringLiteral("/v/me"), QStringLiteral("webdav")},
+    {QStringLiteral("//files.example/remote/files"), QStringLiteral("/v/files-2"), QStringLiteral("webdav")},
+    {QStringLiteral("//u@files.example:8443/dav/Other%20One/"), QStringLiteral("/v/Other One"),
+     QStringLiteral("webdav")},
+    {QStringLiteral("//192.168.1.10/Backups"), QStringLiteral("/v/Backups"), QStringLiteral("afpfs")},
+    {QStringLiteral("//mac.local/Backups"), QStringLiteral("/v/Backups-1"), QStringLiteral("afpfs")},
     {QStringLiteral("nfs.local:/export/Media"), QStringLiteral("/v/nfsmedia"), QStringLiteral("nfs")},
 };
 
@@ -56,6 +62,9 @@ TEST(MounterMatching, SmbRules)
         {"nas.local", "Photos", "/v/Photos"},
         {"nas.lan", "Photos", nullptr},
         {"nas.local", "Photos/Sub", nullptr},
+        {"fe80::1", "Six", "/v/Six"}, // an IPv6 address is not cut at its first colon
+        {"[FE80::1]", "six", "/v/Six"},
+        {"fe80", "Six", nullptr},
     };
     for (const auto& c : cases) {
         const auto found = Mounter::matchSmb(kTable, QString::fromUtf8(c.host), QString::fromUtf8(c.share));
@@ -65,28 +74,44 @@ TEST(MounterMatching, SmbRules)
     EXPECT_EQ(Mounter::matchSmb({}, QStringLiteral("nas"), QStringLiteral("Media")), std::nullopt);
 }
 
-TEST(MounterMatching, OtherProtocolsByLeafAndHost)
+TEST(MounterMatching, OtherProtocolsByHostPortAndWholePath)
 {
     FakeSettings settings;
+    const auto dav = [](const char* host, const char* path, std::optional<quint16> port = std::nullopt) {
+        return MountSpec(NetProtocol::webdav, QString::fromUtf8(host), QString::fromUtf8(path), port);
+    };
+    const auto afp = [](const char* host, const char* path) {
+        return MountSpec(NetProtocol::afp, QString::fromUtf8(host), QString::fromUtf8(path));
+    };
     const struct
     {
         MountSpec spec;
         const char* expected;
     } cases[] = {
-        {MountSpec(NetProtocol::webdav, QStringLiteral("files.example"), QStringLiteral("remote/files")),
+        {dav("files.example", "remote/files"), "/v/files-2"},
+        {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("FILES.example"), QStringLiteral("/Remote/Files/")),
          "/v/files-2"},
-        {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("FILES.example"), QStringLiteral("files")),
-         "/v/files-2"},
-        {MountSpec(NetProtocol::webdav, QStringLiteral("other.example"), QStringLiteral("files")), nullptr},
-        {MountSpec(NetProtocol::webdav, QStringLiteral("files.example"), QStringLiteral("x")), nullptr},
-        {MountSpec(NetProtocol::afp, QStringLiteral("mac.local"), QStringLiteral("Backups")), "/v/Backups"},
-        {MountSpec(NetProtocol::afp, QStringLiteral("mac.local"), QStringLiteral("Media")), nullptr},
+        {dav("files", "remote/files"), "/v/files-2"},        // short name, as for SMB
+        {dav("files.example", "files"), nullptr},            // the last component alone is not enough
+        {dav("files.ex", "remote/files"), nullptr},          // no host substrings
+        {dav("other.example", "remote/files"), nullptr},
+        {dav("cloud", "other/me"), nullptr},                 // same last component, other folder
+        {dav("cloud", "remote.php/dav/files/me"), "/v/me"},
+        {dav("files.example", "dav/Other One"), "/v/Other One"}, // user and port in the resource
+        {dav("files.example", "dav/other one", 8443), "/v/Other One"},
+        {dav("files.example", "dav/Other One", 9443), nullptr},  // the port, when the mount names one
+        {dav("files.example", "remote/files", 443), "/v/files-2"}, // no port in it: the default
+        {dav("files.example", "remote/files", 8443), nullptr},
+        {afp("192.168.1.1", "Backups"), nullptr},
+        {afp("192.168.1.10", "Backups"), "/v/Backups"},
+        {afp("mac", "Backups"), "/v/Backups-1"},
+        {afp("mac.local", "Media"), nullptr},
         {MountSpec(NetProtocol::smb, QStringLiteral("nfs.local"), QStringLiteral("nfsmedia")), nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Mounter::matchSpec(kTable, c.spec),
                   c.expected ? std::optional(QString::fromUtf8(c.expected)) : std::nullopt)
-            << c.spec.id().toStdString();
+            << c.spec.id().toStdString() << " port " << c.spec.port.value_or(0);
     }
     const QList<MountInfo> network = Mounter::networkOnly(kTable);
     EXPECT_EQ(network.size(), kTable.size() - 1) << "nfs is listed, ext4 is not";
@@ -173,6 +198,10 @@ TEST_F(MounterWithFakes, IsResponsiveListsTheFolder)
 {
     EXPECT_TRUE(Mounter::isResponsive(m_home.path(), 2));
     EXPECT_FALSE(Mounter::isResponsive(m_home.path() + QStringLiteral("/missing"), 2));
+    // Huge time-outs wait (at most a day) instead of overflowing into a deadline already past.
+    for (const double huge : {1e12, 1e20, std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(Mounter::isResponsive(m_home.path(), huge)) << huge;
+    }
 }
 
 TEST_F(MounterWithFakes, RemoveEmptyLeftover)
