@@ -125,8 +125,8 @@ void mainThreadLatency(DovrelLog& log)
     p.tcpProbe = [](const QString&, quint16, double) {
         return true;
     };
-    p.hasCredential = [](const QString&, NetProtocol) {
-        return true;
+    p.credential = [](const QString&, NetProtocol) {
+        return KeyringAnswer::found;
     };
     p.removeEmptyLeftover = [](const QString&) {
     };

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     world.freezeSamba(true);
     QElapsedTimer forced;
     forced.start();
-    const bool gone = Platform::mounts().unmount(hung.path(), true);
+    const bool gone = Platform::mounts().unmount(hung.path(), UnmountMode::forced) == UnmountOutcome::unmounted;
     const double forcedMs = forced.nsecsElapsed() / 1e6;
     world.freezeSamba(false);
     std::printf("forced unmount of a hung mount: %.1f ms (%s)\n", forcedMs, gone ? "done" : "FAILED");

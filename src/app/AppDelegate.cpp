@@ -18,6 +18,10 @@
 #include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/SecretCredentialStore.h"
 
+#include <QCoreApplication>
+
+#include <thread>
+
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
 AppDelegate::~AppDelegate() = default;
@@ -25,9 +29,23 @@ AppDelegate::~AppDelegate() = default;
 AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
 {
     installPlatform();
-    // Claim the session first: a second instance must not touch settings or mounts.
+    // Claim the session first: a second instance must not touch settings or mounts. The bus
+    // name says so where there is a bus; the lock file also where there is none.
     if (!listenForRequests()) {
         return LaunchOutcome::alreadyRunning;
+    }
+    switch (m_instanceLock.acquire(Paths::instanceLockFile())) {
+    case InstanceLock::Outcome::acquired:
+        break;
+    case InstanceLock::Outcome::heldElsewhere:
+        return LaunchOutcome::alreadyRunning;
+    case InstanceLock::Outcome::unavailable: {
+        const QString problem = Paths::runtimeDirProblem();
+        DovrelLog::shared().log(problem.isEmpty()
+                                    ? QStringLiteral("cannot hold the instance lock in ") + Paths::dovrelRuntimeDir()
+                                    : problem + QStringLiteral("; nothing can be mounted"));
+        break;
+    }
     }
     Platform::settings().registerDefaults(SettingsKey::defaults());
     Config::ensureServersPersisted();
@@ -51,11 +69,27 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     m_menuController->rebuildMenu();
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
-    // A user without a saved password for the default server starts on the servers pane.
-    if (!KeychainCheck::hasSMBCredential(Config::host())) {
-        showSettings(SettingsCategory::connection);
-    }
+    openServersUnlessCredentialSaved();
     return LaunchOutcome::running;
+}
+
+void AppDelegate::openServersUnlessCredentialSaved()
+{
+    // A user without a saved password for the default server starts on the servers pane. The
+    // keyring is asked on a thread of its own: a keyring daemon that hangs must not freeze the
+    // start-up, and the window opens once the answer is there.
+    const QPointer<AppDelegate> self(this);
+    std::thread([self, host = Config::host()] {
+        const bool saved = KeychainCheck::hasSMBCredential(host);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, saved] {
+                if (self && !saved) {
+                    self->showSettings(SettingsCategory::connection);
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void AppDelegate::showSettings(std::optional<SettingsCategory> category)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/InstanceLock.h"
 #include "ui/settings/SettingsCategory.h"
 
 #include <QObject>
@@ -43,7 +44,9 @@ private:
     void installPlatform();
     bool listenForRequests();
     void connectRequestsToEngine();
+    void openServersUnlessCredentialSaved();
 
+    InstanceLock m_instanceLock;
     std::unique_ptr<RequestReceiver> m_requests;
     std::unique_ptr<MountEngine> m_engine;
     std::unique_ptr<ControlService> m_control;

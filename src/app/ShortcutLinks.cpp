@@ -18,6 +18,9 @@ QString directory()
 void rebuild(const QList<MountSpec>& mounts)
 {
     const QString folder = directory();
+    if (Paths::volumesRoot().isEmpty()) {
+        return; // no private runtime folder: nothing to point at
+    }
     QDir().mkpath(folder);
     for (const MountSpec& spec : mounts) {
         const QString leaf = spec.volumeLeaf();

@@ -20,12 +20,18 @@ ConnectionTestResult run(const QString& host, quint16 port, NetProtocol proto)
                                       : QStringLiteral("\u2022 TCP ") + target +
                                             QStringLiteral(" refused/timed out \u2717 (service off or firewalled?)"));
     }
-    const bool credential = KeychainCheck::hasCredential(host, proto);
-    result.lines.append(credential ? QStringLiteral("\u2022 ") + proto.displayName() + QStringLiteral(" credential for ") +
-                                         host + QStringLiteral(" found \u2713")
-                                   : QStringLiteral("\u2022 No ") + proto.displayName() +
-                                         QStringLiteral(" credential for ") + host +
-                                         QStringLiteral(" \u2717 (connect once in Finder)"));
+    const KeyringAnswer answer = KeychainCheck::lookup(host, proto);
+    const bool credential = answer == KeyringAnswer::found;
+    if (answer == KeyringAnswer::unavailable) {
+        result.lines.append(QStringLiteral("\u2022 Keyring unavailable: cannot look up the ") + proto.displayName() +
+                            QStringLiteral(" credential for ") + host + QStringLiteral(" \u2717"));
+    } else {
+        result.lines.append(credential ? QStringLiteral("\u2022 ") + proto.displayName() +
+                                             QStringLiteral(" credential for ") + host + QStringLiteral(" found \u2713")
+                                       : QStringLiteral("\u2022 No ") + proto.displayName() +
+                                             QStringLiteral(" credential for ") + host +
+                                             QStringLiteral(" \u2717 (connect once in Finder)"));
+    }
     result.success = resolved && reachable && credential;
     return result;
 }

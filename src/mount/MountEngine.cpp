@@ -67,8 +67,8 @@ MountPrimitives MountPrimitives::real()
     p.tcpProbe = [](const QString& host, quint16 port, double timeout) {
         return Reachability::tcpProbe(host, port, timeout);
     };
-    p.hasCredential = [](const QString& host, NetProtocol proto) {
-        return KeychainCheck::hasCredential(host, proto);
+    p.credential = [](const QString& host, NetProtocol proto) {
+        return KeychainCheck::lookup(host, proto);
     };
     p.rebuildShortcuts = [](const QList<MountSpec>& mounts) {
         ShortcutLinks::rebuild(mounts);
@@ -311,12 +311,23 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
                      QStringLiteral(" unreachable (server offline or not on this network); waiting"));
         return EnsureOutcome::unreachable;
     }
-    if (!m_primitives.hasCredential(host, spec.proto)) {
+    switch (m_primitives.credential(host, spec.proto)) {
+    case KeyringAnswer::found:
+        break;
+    case KeyringAnswer::absent:
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("No saved password for ") + host));
         noteSpec(id, QStringLiteral("no-credential"),
                  QStringLiteral("no ") + spec.proto.displayName() + QStringLiteral(" Keychain entry for ") +
                      host + QStringLiteral(" \u2014 connect once in Finder and save the password"));
         return EnsureOutcome::noCredential;
+    case KeyringAnswer::unavailable:
+        // Nobody knows whether a password is saved: not the user's fault, and no attempt
+        // either (without the keyring it could only fail or prompt). Retried every cycle.
+        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Keyring unavailable")));
+        noteSpec(id, QStringLiteral("keyring-unavailable"),
+                 QStringLiteral("keyring unavailable; cannot check for a saved password for ") + host +
+                     QStringLiteral("; will try again at the next check"));
+        return EnsureOutcome::working;
     }
     const auto failure = m_failures.constFind(id);
     if (failure != m_failures.cend() && failure->count >= Config::failLimit()) {

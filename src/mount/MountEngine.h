@@ -3,6 +3,7 @@
 #include "config/MountSpec.h"
 #include "mount/EngineModel.h"
 #include "mount/MountResult.h"
+#include "platform/CredentialStore.h"
 #include "platform/SerialQueue.h"
 
 #include <QDateTime>
@@ -27,7 +28,7 @@ struct MountPrimitives
     std::function<void(const QString& leaf)> removeEmptyLeftover;
     std::function<MountResult(const MountSpec&, double timeout)> mount;
     std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
-    std::function<bool(const QString& host, NetProtocol proto)> hasCredential;
+    std::function<KeyringAnswer(const QString& host, NetProtocol proto)> credential;
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
     std::function<QDateTime()> now;
 

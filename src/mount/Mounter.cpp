@@ -1,6 +1,6 @@
 #include "Mounter.h"
 
-#include "mount/DetachedWork.h"
+#include "platform/DetachedWork.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
@@ -86,11 +86,11 @@ std::optional<QList<MountInfo>> table()
     return Platform::mounts().mountTable();
 }
 
-bool unmountWithDeadline(const QString& path, bool force, double timeout)
+UnmountOutcome unmountWithDeadline(const QString& path, UnmountMode mode, double timeout)
 {
-    return runDetached<bool>([path, force] { return Platform::mounts().unmount(path, force); },
-                             secondsToDuration(timeout))
-        .value_or(false);
+    return runDetached<UnmountOutcome>([path, mode] { return Platform::mounts().unmount(path, mode); },
+                                       secondsToDuration(timeout))
+        .value_or(UnmountOutcome::failed);
 }
 
 } // namespace
@@ -188,6 +188,9 @@ MountResult mount(const MountSpec& spec, double timeout)
     if (!url) {
         return MountResult::failure(-1, QStringLiteral("could not build URL for ") + spec.displayName());
     }
+    if (Paths::volumesRoot().isEmpty()) {
+        return MountResult::failure(-1, Paths::runtimeDirProblem());
+    }
     const QString leaf = spec.volumeLeaf();
     const QString fallbackPath = Paths::volumesRoot() + QLatin1Char('/') + leaf;
     const auto limit = secondsToDuration(timeout);
@@ -220,16 +223,24 @@ bool isResponsive(const QString& path, double timeout)
 
 bool unmountPolite(const QString& path, double timeout)
 {
-    return unmountWithDeadline(path, false, timeout);
+    // A volume that only lost its link is gone for whoever ejected it.
+    return unmountWithDeadline(path, UnmountMode::eject, timeout) != UnmountOutcome::failed;
 }
 
 bool unmountStale(const QString& path, double timeout)
 {
-    return unmountWithDeadline(path, false, timeout) || unmountWithDeadline(path, true, timeout);
+    // Only a mount that is really gone counts: a stale volume that shares its mount with
+    // another would otherwise be mounted straight back onto the same hung backend.
+    return unmountWithDeadline(path, UnmountMode::polite, timeout) == UnmountOutcome::unmounted ||
+           unmountWithDeadline(path, UnmountMode::forced, timeout) == UnmountOutcome::unmounted;
 }
 
 void removeEmptyLeftover(const QString& leaf)
 {
+    if (Paths::volumesRoot().isEmpty() || leaf.isEmpty() || leaf.contains(QLatin1Char('/')) ||
+        leaf == QLatin1String("..")) {
+        return;
+    }
     const QString path = Paths::volumesRoot() + QLatin1Char('/') + leaf;
     const QByteArray native = QFile::encodeName(path);
     struct stat info

@@ -1,7 +1,7 @@
 #include "Reachability.h"
 
-#include "mount/Atomic.h"
-#include "mount/DetachedWork.h"
+#include "platform/Atomic.h"
+#include "platform/DetachedWork.h"
 
 #include <QByteArray>
 

@@ -2,12 +2,21 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
+
+/// What the keyring said about a saved password.
+enum class KeyringAnswer {
+    found,
+    absent,      ///< the keyring answered: no such password
+    unavailable, ///< no keyring answered in time, or none can be reached: nobody knows
+};
 
 /// The user's keyring, asked only whether a server password exists. Secrets are never loaded.
 ///
-/// Contract: blocking but short (a local service), callable from any thread, never prompts,
-/// never unlocks. Any error counts as "no".
+/// Contract: blocks its caller for at most about `timeout`, callable from any thread, never
+/// prompts, never unlocks. A keyring that errs or does not answer in time is `unavailable`,
+/// never `absent`.
 class CredentialStore
 {
 public:
@@ -15,5 +24,6 @@ public:
 
     /// Whether a network password for `server` (exactly as written) is saved, under
     /// `protocol`, or under any protocol when none is given.
-    virtual bool hasNetworkPassword(const QString& server, const std::optional<QString>& protocol) = 0;
+    virtual KeyringAnswer lookupNetworkPassword(const QString& server, const std::optional<QString>& protocol,
+                                                std::chrono::milliseconds timeout) = 0;
 };

@@ -27,6 +27,19 @@ struct MountAttempt
     QStringList mountPoints; ///< where the volume can be reached, first one preferred
 };
 
+/// How hard an unmount tries.
+enum class UnmountMode {
+    eject,  ///< the user's: a volume that shares its mount with another volume only loses its link
+    polite, ///< a stale volume: its whole mount, normally; every volume inside it goes too
+    forced, ///< a stale volume on a hung server: ends the mount's own backend; every volume inside goes
+};
+
+enum class UnmountOutcome {
+    unmounted,   ///< the volume's mount is gone
+    linkRemoved, ///< only the volume went: its mount stays for the other volumes that use it
+    failed,      ///< nothing changed, or what happened cannot be known
+};
+
 /// The platform's network-filesystem mounting service, its mount table and unmounting.
 ///
 /// Contract: `mount` and `unmount` block, can hang on a dead server for as long as the kernel
@@ -42,10 +55,12 @@ public:
     /// Mounts `url` as one volume named after `volumeLeaf`. The service gives up at `timeout`.
     virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
                                std::chrono::milliseconds timeout) = 0;
-    /// Every mounted volume, network or not; none when the table cannot be read.
+    /// Every mounted volume, network or not; none when the table cannot be read (for example
+    /// when a service it depends on does not answer): "unknown", never "nothing mounted".
     virtual std::optional<QList<MountInfo>> mountTable() = 0;
-    /// Unmounts the volume reached at `path`. `force` ends the volume even if its server hangs.
-    virtual bool unmount(const QString& path, bool force) = 0;
+    /// Unmounts the volume reached at `path`; see `UnmountMode`. When the state of the mounts
+    /// cannot be read, nothing is touched and the outcome is `failed`.
+    virtual UnmountOutcome unmount(const QString& path, UnmountMode mode) = 0;
     /// Lists the folder one level deep, asking its server rather than any cache on the way;
     /// whether that succeeded. Blocks, and hangs while the server does.
     virtual bool listFolder(const QString& path) = 0;

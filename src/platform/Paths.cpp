@@ -1,8 +1,11 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +18,41 @@ QString xdgOr(const char* variable, const QString& fallback)
         return QDir::cleanPath(value);
     }
     return fallback;
+}
+
+QString fallbackRuntimeDir()
+{
+    return QDir::tempPath() + QStringLiteral("/dovrel-runtime-%1").arg(getuid());
+}
+
+// Empty when the folder is ours and private; otherwise what is wrong with it.
+QString privateFolderProblem(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0) {
+        ::chmod(native.constData(), 0700); // whatever the umask
+    } else if (errno != EEXIST) {
+        return QStringLiteral("%1 cannot be created").arg(path);
+    }
+    struct stat info
+    {
+    };
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return QStringLiteral("%1 is not a folder").arg(path);
+    }
+    if (info.st_uid != ::geteuid()) {
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    }
+    if ((info.st_mode & 07777) != 0700) {
+        return QStringLiteral("%1 is not private (mode %2, not 0700)").arg(path).arg(info.st_mode & 07777, 4, 8,
+                                                                                    QLatin1Char('0'));
+    }
+    return {};
+}
+
+QString below(const QString& parent, const QString& child)
+{
+    return parent.isEmpty() ? QString() : parent + child;
 }
 
 } // namespace
@@ -43,7 +81,23 @@ QString dataHome()
 
 QString runtimeDir()
 {
-    return xdgOr("XDG_RUNTIME_DIR", QDir::tempPath() + QStringLiteral("/dovrel-runtime-%1").arg(getuid()));
+    const QString xdg = xdgOr("XDG_RUNTIME_DIR", QString());
+    if (!xdg.isEmpty()) {
+        return xdg;
+    }
+    const QString fallback = fallbackRuntimeDir();
+    return privateFolderProblem(fallback).isEmpty() ? fallback : QString();
+}
+
+QString runtimeDirProblem()
+{
+    if (!xdgOr("XDG_RUNTIME_DIR", QString()).isEmpty()) {
+        return {};
+    }
+    const QString problem = privateFolderProblem(fallbackRuntimeDir());
+    return problem.isEmpty() ? QString()
+                             : QStringLiteral("no private runtime folder (XDG_RUNTIME_DIR is not set and ") +
+                                   problem + QLatin1Char(')');
 }
 
 QString settingsFile()
@@ -69,12 +123,17 @@ QString oldLogFile(const QString& logFile)
 
 QString dovrelRuntimeDir()
 {
-    return runtimeDir() + QStringLiteral("/Dovrel");
+    return below(runtimeDir(), QStringLiteral("/Dovrel"));
 }
 
 QString volumesRoot()
 {
-    return dovrelRuntimeDir() + QStringLiteral("/Volumes");
+    return below(dovrelRuntimeDir(), QStringLiteral("/Volumes"));
+}
+
+QString instanceLockFile()
+{
+    return below(dovrelRuntimeDir(), QStringLiteral("/dovrel.lock"));
 }
 
 QString autostartFile()

@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -210,6 +211,12 @@ TEST(AppDelegateWindows, SettingsOpenOnServersWithoutCredentialAndStayOneWindow)
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + home.path().toUtf8() + "/no-bus");
     AppDelegate delegate;
     ASSERT_EQ(delegate.applicationDidFinishLaunching(), AppDelegate::LaunchOutcome::running);
+    EXPECT_EQ(delegate.settingsWindow(), nullptr) << "the keyring is asked off the main thread";
+    // No keyring can be reached here either: nobody can tell that a password is saved.
+    QDeadlineTimer deadline(15000);
+    while (!delegate.settingsWindow() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     SettingsWindow* window = delegate.settingsWindow();
     ASSERT_NE(window, nullptr) << "no saved password for the default server: the window opens";
     EXPECT_EQ(window->selection(), SettingsCategory::connection);

@@ -29,6 +29,7 @@ struct ScriptedWorld
     QSet<QString> unresponsive;        // mount points that miss the health check
     QSet<QString> unreachableHosts;
     QSet<QString> hostsWithoutCredential;
+    bool keyringUnavailable = false;
     std::optional<MountResult> mountResult; // none: succeed at /v/<leaf>
     bool staleUnmountWorks = true;
     bool politeUnmountWorks = true;
@@ -79,9 +80,12 @@ struct ScriptedWorld
             calls.append(QStringLiteral("probe ") + host);
             return !unreachableHosts.contains(host);
         };
-        p.hasCredential = [this](const QString& host, NetProtocol) {
+        p.credential = [this](const QString& host, NetProtocol) {
             std::lock_guard lock(mutex);
-            return !hostsWithoutCredential.contains(host);
+            if (keyringUnavailable) {
+                return KeyringAnswer::unavailable;
+            }
+            return hostsWithoutCredential.contains(host) ? KeyringAnswer::absent : KeyringAnswer::found;
         };
         p.rebuildShortcuts = [](const QList<MountSpec>&) {
         };
@@ -327,6 +331,25 @@ TEST_F(MountEngineTest, MissingCredentialIsReportedWithoutAttempt)
     EXPECT_EQ(statusOf(kDav).label(), QStringLiteral("No saved password for cloud"));
     EXPECT_EQ(headline(), EngineStatus::noCredential);
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kDav.id()));
+}
+
+TEST_F(MountEngineTest, UnavailableKeyringIsNotAMissingPasswordAndIsRetried)
+{
+    m_world->keyringUnavailable = true;
+    configure({kDav});
+    cycle();
+    cycle();
+    EXPECT_EQ(newLogLines(),
+              QStringList{QStringLiteral(
+                  "keyring unavailable; cannot check for a saved password for cloud; will try again at the next check")});
+    EXPECT_EQ(statusOf(kDav).label(), QStringLiteral("Keyring unavailable"));
+    EXPECT_EQ(headline(), EngineStatus::partial) << "not \"no credential\": nobody knows";
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kDav.id()));
+
+    m_world->keyringUnavailable = false;
+    cycle();
+    EXPECT_EQ(statusOf(kDav), ShareStatus::mounted(QStringLiteral("/v/") + kDav.volumeLeaf()));
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
 }
 
 TEST_F(MountEngineTest, RepeatedFailuresBackOffUntilLastPlusBackoffAndManualMountOverrides)

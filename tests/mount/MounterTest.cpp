@@ -176,22 +176,40 @@ TEST_F(MounterWithFakes, HangingCallsReturnAtTheirDeadline)
     m_service->release(); // the abandoned workers finish now and their answers are dropped
 }
 
-TEST_F(MounterWithFakes, StaleUnmountForcesOnlyAfterPoliteFails)
+TEST_F(MounterWithFakes, StaleUnmountForcesUnlessTheMountIsReallyGone)
 {
-    m_service->setUnmountResults(true, true);
-    EXPECT_TRUE(Mounter::unmountStale(QStringLiteral("/v/A"), 2));
-    m_service->setUnmountResults(false, true);
-    EXPECT_FALSE(Mounter::unmountPolite(QStringLiteral("/v/B"), 2));
-    EXPECT_TRUE(Mounter::unmountStale(QStringLiteral("/v/C"), 2));
-    m_service->setUnmountResults(false, false);
-    EXPECT_FALSE(Mounter::unmountStale(QStringLiteral("/v/D"), 2));
-    using Call = QPair<QString, bool>;
-    EXPECT_EQ(m_service->unmountCalls(), (QList<Call>{{QStringLiteral("/v/A"), false},
-                                                      {QStringLiteral("/v/B"), false},
-                                                      {QStringLiteral("/v/C"), false},
-                                                      {QStringLiteral("/v/C"), true},
-                                                      {QStringLiteral("/v/D"), false},
-                                                      {QStringLiteral("/v/D"), true}}));
+    using O = UnmountOutcome;
+    using M = UnmountMode;
+    const struct
+    {
+        O polite;
+        O forced;
+        bool eject;           // unmountPolite's answer
+        bool stale;           // unmountStale's answer
+        QList<M> staleModes;  // what unmountStale asked for
+    } cases[] = {
+        {O::unmounted, O::unmounted, true, true, {M::polite}},
+        {O::failed, O::unmounted, false, true, {M::polite, M::forced}},
+        {O::failed, O::failed, false, false, {M::polite, M::forced}},
+        // Only a link went: the eject is done, but a stale mount is still there and is forced.
+        {O::linkRemoved, O::unmounted, true, true, {M::polite, M::forced}},
+        {O::linkRemoved, O::linkRemoved, true, false, {M::polite, M::forced}},
+    };
+    for (const auto& c : cases) {
+        auto service = std::make_shared<FakeMountService>();
+        PlatformServices services = Platform::installed();
+        services.mounts = service;
+        ScopedPlatform scope(services);
+        service->setUnmountResults(c.polite, c.forced);
+        EXPECT_EQ(Mounter::unmountPolite(QStringLiteral("/v/A"), 2), c.eject);
+        EXPECT_EQ(Mounter::unmountStale(QStringLiteral("/v/A"), 2), c.stale);
+        QList<M> modes;
+        for (const auto& call : service->unmountCalls()) {
+            modes.append(call.second);
+        }
+        EXPECT_EQ(modes.takeFirst(), M::eject) << "a user's eject never forces";
+        EXPECT_EQ(modes, c.staleModes);
+    }
 }
 
 TEST_F(MounterWithFakes, IsResponsiveListsTheFolder)

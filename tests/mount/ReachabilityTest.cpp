@@ -120,6 +120,16 @@ TEST_F(WithFakeKeyring, CredentialUnderAnyProtocolCounts)
     EXPECT_TRUE(KeychainCheck::hasSMBCredential(QStringLiteral("nas.local")));
     EXPECT_FALSE(KeychainCheck::hasSMBCredential(QStringLiteral("NAS.local"))) << "looked up as written";
     EXPECT_FALSE(KeychainCheck::hasCredential(QStringLiteral("other"), NetProtocol::webdav));
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("other"), NetProtocol::webdav), KeyringAnswer::absent);
+
+    m_keyring->setUnavailable(true);
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("nas.local"), NetProtocol::smb), KeyringAnswer::unavailable);
+    EXPECT_FALSE(KeychainCheck::hasSMBCredential(QStringLiteral("nas.local")));
+    const ConnectionTestResult noKeyring =
+        ConnectionTest::run(QStringLiteral("127.0.0.1"), 1, NetProtocol::smb);
+    EXPECT_FALSE(noKeyring.success);
+    EXPECT_EQ(noKeyring.lines.last(),
+              QStringLiteral("\u2022 Keyring unavailable: cannot look up the SMB credential for 127.0.0.1 \u2717"));
 }
 
 TEST_F(WithFakeKeyring, ConnectionTestLines)

@@ -14,13 +14,24 @@ void FakeCredentialStore::clear()
     m_saved.clear();
 }
 
-bool FakeCredentialStore::hasNetworkPassword(const QString& server, const std::optional<QString>& protocol)
+void FakeCredentialStore::setUnavailable(bool unavailable)
 {
     QMutexLocker lock(&m_mutex);
+    m_unavailable = unavailable;
+}
+
+KeyringAnswer FakeCredentialStore::lookupNetworkPassword(const QString& server,
+                                                         const std::optional<QString>& protocol,
+                                                         std::chrono::milliseconds)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_unavailable) {
+        return KeyringAnswer::unavailable;
+    }
     for (const auto& [savedServer, savedProtocol] : m_saved) {
         if (savedServer == server && (!protocol || *protocol == savedProtocol)) {
-            return true;
+            return KeyringAnswer::found;
         }
     }
-    return false;
+    return KeyringAnswer::absent;
 }

@@ -20,7 +20,7 @@ void FakeMountService::setMountAttempt(const MountAttempt& attempt)
     m_attempt = attempt;
 }
 
-void FakeMountService::setUnmountResults(bool polite, bool forced)
+void FakeMountService::setUnmountResults(UnmountOutcome polite, UnmountOutcome forced)
 {
     QMutexLocker lock(&m_mutex);
     m_politeResult = polite;
@@ -47,10 +47,16 @@ QList<QUrl> FakeMountService::mountedUrls() const
     return m_mountedUrls;
 }
 
-QList<QPair<QString, bool>> FakeMountService::unmountCalls() const
+QList<QPair<QString, UnmountMode>> FakeMountService::unmountCalls() const
 {
     QMutexLocker lock(&m_mutex);
     return m_unmountCalls;
+}
+
+int FakeMountService::tableReads() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_tableReads;
 }
 
 void FakeMountService::waitWhileHanging()
@@ -71,15 +77,16 @@ MountAttempt FakeMountService::mount(const QUrl& url, const QString&, std::chron
 std::optional<QList<MountInfo>> FakeMountService::mountTable()
 {
     QMutexLocker lock(&m_mutex);
+    ++m_tableReads;
     return m_table;
 }
 
-bool FakeMountService::unmount(const QString& path, bool force)
+UnmountOutcome FakeMountService::unmount(const QString& path, UnmountMode mode)
 {
     QMutexLocker lock(&m_mutex);
-    m_unmountCalls.append({path, force});
+    m_unmountCalls.append({path, mode});
     waitWhileHanging();
-    return force ? m_forcedResult : m_politeResult;
+    return mode == UnmountMode::forced ? m_forcedResult : m_politeResult;
 }
 
 bool FakeMountService::listFolder(const QString& path)

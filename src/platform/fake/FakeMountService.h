@@ -16,18 +16,20 @@ public:
 
     void setTable(const std::optional<QList<MountInfo>>& table);
     void setMountAttempt(const MountAttempt& attempt);
-    /// Unmount answers per force flag.
-    void setUnmountResults(bool polite, bool forced);
+    /// Unmount answers: `polite` for the eject and polite modes, `forced` for the forced one.
+    void setUnmountResults(UnmountOutcome polite, UnmountOutcome forced);
     void setHang(bool hang);
     void release();
 
     QList<QUrl> mountedUrls() const;
-    QList<QPair<QString, bool>> unmountCalls() const;
+    QList<QPair<QString, UnmountMode>> unmountCalls() const;
+    /// How many times the table was read.
+    int tableReads() const;
 
     MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
                        std::chrono::milliseconds timeout) override;
     std::optional<QList<MountInfo>> mountTable() override;
-    bool unmount(const QString& path, bool force) override;
+    UnmountOutcome unmount(const QString& path, UnmountMode mode) override;
     /// Lists the real folder; hangs like the other calls.
     bool listFolder(const QString& path) override;
 
@@ -38,9 +40,10 @@ private:
     QWaitCondition m_released;
     std::optional<QList<MountInfo>> m_table = QList<MountInfo>();
     MountAttempt m_attempt{true, 0, {}, {}};
-    bool m_politeResult = true;
-    bool m_forcedResult = true;
+    UnmountOutcome m_politeResult = UnmountOutcome::unmounted;
+    UnmountOutcome m_forcedResult = UnmountOutcome::unmounted;
+    int m_tableReads = 0;
     bool m_hang = false;
     QList<QUrl> m_mountedUrls;
-    QList<QPair<QString, bool>> m_unmountCalls;
+    QList<QPair<QString, UnmountMode>> m_unmountCalls;
 };

@@ -1,5 +1,6 @@
 #include "GvfsMountService.h"
 
+#include "platform/DetachedWork.h"
 #include "platform/Paths.h"
 #include "platform/linux/GlibSessionBus.h"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,26 +43,44 @@ std::mutex& registryMutex()
 
 QString registryFile()
 {
-    return Paths::dovrelRuntimeDir() + QStringLiteral("/volumes.json");
+    const QString dir = Paths::dovrelRuntimeDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/volumes.json");
+}
+
+// A volume's link must be a name directly inside the volumes root: the registry only ever
+// names such links, and anything else found in it is not ours to follow or delete.
+bool isVolumeLinkName(const QString& link)
+{
+    const QString root = Paths::volumesRoot();
+    const QFileInfo info(link);
+    const QString name = info.fileName();
+    return !root.isEmpty() && info.isAbsolute() && QDir::cleanPath(info.path()) == QDir::cleanPath(root) &&
+           !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 QList<Volume> loadRegistry()
 {
     QFile file(registryFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (registryFile().isEmpty() || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return GvfsTable::decodeVolumes(file.readAll());
+    QList<Volume> volumes = GvfsTable::decodeVolumes(file.readAll());
+    volumes.removeIf([](const Volume& volume) { return !isVolumeLinkName(volume.link); });
+    return volumes;
 }
 
-void saveRegistry(const QList<Volume>& volumes)
+bool saveRegistry(const QList<Volume>& volumes)
 {
+    if (registryFile().isEmpty()) {
+        return false;
+    }
     QDir().mkpath(Paths::dovrelRuntimeDir());
     QSaveFile file(registryFile());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(GvfsTable::encodeVolumes(volumes));
-        file.commit();
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
     }
+    file.write(GvfsTable::encodeVolumes(volumes));
+    return file.commit();
 }
 
 bool existsWithoutFollowing(const QString& path)
@@ -73,7 +93,7 @@ bool existsWithoutFollowing(const QString& path)
 
 void removeLink(const QString& link)
 {
-    if (QFileInfo(link).isSymLink()) {
+    if (isVolumeLinkName(link) && QFileInfo(link).isSymLink()) {
         QFile::remove(link);
     }
 }
@@ -173,41 +193,6 @@ template <typename Handler> void connectSignal(gpointer instance, const char* si
                           GConnectFlags(0));
 }
 
-/// Creates (or reuses) the volume link for a mounted folder; returns the link.
-QString registerVolume(const QString& url, const QString& leaf, const QString& target)
-{
-    std::lock_guard lock(registryMutex());
-    const QList<GvfsMount> gvfs = GvfsMountService::trackerMounts().value_or(QList<GvfsMount>());
-    QList<Volume> volumes;
-    for (const Volume& volume : loadRegistry()) {
-        if (!GvfsTable::mountContaining(gvfs, volume.target)) {
-            removeLink(volume.link); // its mount has gone: free the name
-            continue;
-        }
-        volumes.append(volume);
-    }
-    QString link;
-    for (const Volume& volume : volumes) {
-        if (volume.target == target && QFileInfo(volume.link).isSymLink()) {
-            link = volume.link;
-        }
-    }
-    if (link.isEmpty()) {
-        QDir().mkpath(Paths::volumesRoot());
-        const QString base = Paths::volumesRoot() + QLatin1Char('/') + GvfsTable::safeLeaf(leaf);
-        link = base;
-        for (int suffix = 1; existsWithoutFollowing(link); ++suffix) {
-            link = base + QLatin1Char('-') + QString::number(suffix);
-        }
-        if (!QFile::link(target, link)) {
-            return {};
-        }
-        volumes.append({url, link, target});
-    }
-    saveRegistry(volumes);
-    return link;
-}
-
 bool waitUntilGone(const QString& dbusId, const QString& objectPath, int timeoutMs)
 {
     for (int waited = 0; waited <= timeoutMs; waited += 50) {
@@ -248,22 +233,149 @@ bool politeUnmount(const GvfsMount& mount)
 bool forcedUnmount(const GvfsMount& mount, const QList<GvfsMount>& all)
 {
     const qint64 pid = GvfsMountService::backendProcess(mount, all);
-    if (pid <= 0 || ::kill(pid_t(pid), SIGKILL) != 0) {
+    if (pid <= 0 || !GvfsMountService::endBackend(mount.dbusId, pid)) {
         return false;
     }
     return waitUntilGone(mount.dbusId, mount.objectPath, kBackendExitWaitMs);
 }
 
+qint64 connectionProcess(const QString& busName)
+{
+    GDBusConnection* bus = sessionBus();
+    if (!bus) {
+        return 0;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", busName.toUtf8().constData()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kTrackerCallTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) {
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+}
+
+// A per-mount GVfs backend of this user.
+bool isOwnBackend(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || !kPerMountBackends.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    return stat(QStringLiteral("/proc/%1").arg(pid).toUtf8().constData(), &info) == 0 && info.st_uid == getuid();
+}
+
+// Lists the folder one level deep, asking its server rather than any cache on the way.
+bool listAtServer(const QString& path)
+{
+    // The kernel keeps FUSE listings and lookups for a while, so a plain listing can succeed
+    // from that cache while the server hangs. A name looked up for the first time cannot come
+    // from any cache: the question reaches the server, and "no such file" is its answer.
+    const QByteArray probe = QFile::encodeName(path + QStringLiteral("/.dovrel-probe-") +
+                                               QUuid::createUuid().toString(QUuid::Id128));
+    struct stat info
+    {
+    };
+    if (::lstat(probe.constData(), &info) != 0 && errno != ENOENT) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator it(QFile::encodeName(path).toStdString(), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    }
+    return !error;
+}
+
 } // namespace
 
-void GvfsMountService::waitUntilAnswering(const QString& path, const QDeadlineTimer& deadline)
+bool GvfsMountService::waitUntilAnswering(const QString& path, const QDeadlineTimer& deadline)
 {
     // Right after a share was unmounted and mounted again, the kernel keeps the FUSE folder's
-    // old entry for about a second and answers with errors; "mounted" should mean usable.
-    const QDeadlineTimer settle(std::min<qint64>(kSettleLimitMs, deadline.remainingTime()));
-    while (!listFolder(path) && !settle.hasExpired()) {
+    // old entry for about a second and answers with errors; "mounted" should mean usable. A
+    // listing can hang on a server that stopped, so each one is waited for only until the
+    // settle time is up.
+    const QDeadlineTimer settle(std::min<qint64>(kSettleLimitMs, std::max<qint64>(deadline.remainingTime(), 0)));
+    for (;;) {
+        const auto remaining = std::chrono::milliseconds(std::max<qint64>(settle.remainingTime(), 0));
+        if (runDetached<bool>([path] { return listAtServer(path); }, remaining).value_or(false)) {
+            return true;
+        }
+        if (settle.hasExpired()) {
+            return false;
+        }
         QThread::msleep(kSettlePollMs);
     }
+}
+
+GvfsMountService::Registration GvfsMountService::registerVolume(const QString& url, const QString& leaf,
+                                                                 const QString& target)
+{
+    if (Paths::volumesRoot().isEmpty()) {
+        return {{}, Paths::runtimeDirProblem()};
+    }
+    std::lock_guard lock(registryMutex());
+    // Without GVfs's own list nobody can tell which volumes are still mounted: change nothing.
+    const std::optional<QList<GvfsMount>> gvfs = trackerMounts();
+    if (!gvfs) {
+        return {{}, QStringLiteral("GVfs did not answer in time; try again")};
+    }
+    QList<Volume> volumes;
+    for (const Volume& volume : loadRegistry()) {
+        if (!GvfsTable::mountContaining(*gvfs, volume.target)) {
+            removeLink(volume.link); // its mount has gone: free the name
+            continue;
+        }
+        volumes.append(volume);
+    }
+    QString link;
+    for (const Volume& volume : volumes) {
+        if (volume.target == target && QFileInfo(volume.link).isSymLink()) {
+            link = volume.link;
+        }
+    }
+    if (link.isEmpty()) {
+        QDir().mkpath(Paths::volumesRoot());
+        const QString base = Paths::volumesRoot() + QLatin1Char('/') + GvfsTable::safeLeaf(leaf);
+        link = base;
+        for (int suffix = 1; existsWithoutFollowing(link); ++suffix) {
+            link = base + QLatin1Char('-') + QString::number(suffix);
+        }
+        if (!QFile::link(target, link)) {
+            return {{}, QStringLiteral("could not create the volume link under ") + Paths::volumesRoot()};
+        }
+        volumes.append({url, link, target});
+    }
+    if (!saveRegistry(volumes)) {
+        return {{}, QStringLiteral("could not write the volume list in ") + Paths::dovrelRuntimeDir()};
+    }
+    return {link, {}};
+}
+
+// Through the system calls: Debian 12's C library declares the wrappers without C linkage.
+bool GvfsMountService::endBackend(const QString& dbusId, qint64 pid)
+{
+    if (pid <= 0) {
+        return false;
+    }
+    // Pin the process first: from here on the descriptor names this process and no other,
+    // even if it ends and its number is given to a new one.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0U));
+    if (pidfd < 0) {
+        return false;
+    }
+    // Only now is it worth checking: the bus name must still belong to the pinned process, and
+    // that process must be a per-mount backend of ours.
+    const bool confirmed = connectionProcess(dbusId) == pid && isOwnBackend(pid);
+    const bool signalled = confirmed && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U) == 0;
+    ::close(pidfd);
+    return signalled;
 }
 
 std::optional<QList<GvfsMount>> GvfsMountService::trackerMounts()
@@ -307,36 +419,8 @@ qint64 GvfsMountService::backendProcess(const GvfsMount& mount, const QList<Gvfs
     if (mount.dbusId.isEmpty() || sharing > 1) {
         return 0; // one backend serving several mounts is not ours to end
     }
-    GDBusConnection* bus = sessionBus();
-    if (!bus) {
-        return 0;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", g_variant_new("(s)", mount.dbusId.toUtf8().constData()),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTrackerCallTimeoutMs, nullptr, nullptr);
-    g_object_unref(bus);
-    if (!reply) {
-        return 0;
-    }
-    guint32 pid = 0;
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-
-    // The process must be a per-mount GVfs backend of this user.
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly) ||
-        !kPerMountBackends.contains(QString::fromUtf8(comm.readAll()).trimmed())) {
-        return 0;
-    }
-    struct stat info
-    {
-    };
-    if (stat(QStringLiteral("/proc/%1").arg(pid).toUtf8().constData(), &info) != 0 ||
-        info.st_uid != getuid()) {
-        return 0;
-    }
-    return pid;
+    const qint64 pid = connectionProcess(mount.dbusId);
+    return pid > 0 && isOwnBackend(pid) ? pid : 0;
 }
 
 MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
@@ -375,15 +459,19 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
     } else if (char* local = g_file_get_path(file)) {
         const QString target = QString::fromUtf8(local);
         g_free(local);
-        const QString link = registerVolume(QString::fromUtf8(url.toEncoded()), volumeLeaf, target);
-        attempt.mounted = !link.isEmpty();
-        if (attempt.mounted) {
-            attempt.mountPoints = {link};
-            waitUntilAnswering(link, started);
-        } else {
+        const Registration registration = registerVolume(QString::fromUtf8(url.toEncoded()), volumeLeaf, target);
+        if (registration.link.isEmpty()) {
             attempt.code = G_IO_ERROR_FAILED;
-            attempt.message =
-                QStringLiteral("could not create the volume link under ") + Paths::volumesRoot();
+            attempt.message = registration.problem;
+        } else if (!waitUntilAnswering(registration.link, started)) {
+            // GVfs holds the mount, but its folder never answered: not usable, so not mounted.
+            // The volume stays known, so the next check finds it and treats it as stale.
+            attempt.code = G_IO_ERROR_TIMED_OUT;
+            attempt.message = QStringLiteral("mounted, but the share did not answer within %1 s")
+                                  .arg(double(kSettleLimitMs) / 1000.0);
+        } else {
+            attempt.mounted = true;
+            attempt.mountPoints = {registration.link};
         }
     } else {
         attempt.mounted = false;
@@ -407,38 +495,30 @@ std::optional<QList<MountInfo>> GvfsMountService::mountTable()
         return std::nullopt;
     }
     const QList<MountInfo> kernel = GvfsTable::parseMountInfo(mountinfo.readAll());
-    const QList<GvfsMount> gvfs = trackerMounts().value_or(QList<GvfsMount>());
+    const std::optional<QList<GvfsMount>> gvfs = trackerMounts();
+    if (!gvfs) {
+        return std::nullopt; // unknown, which is not the same as "nothing mounted"
+    }
     QList<Volume> volumes;
     {
         std::lock_guard lock(registryMutex());
         volumes = loadRegistry();
     }
-    return GvfsTable::build(volumes, gvfs, kernel);
+    return GvfsTable::build(volumes, *gvfs, kernel);
 }
 
 bool GvfsMountService::listFolder(const QString& path)
 {
-    // The kernel keeps FUSE listings and lookups for a while, so a plain listing can succeed
-    // from that cache while the server hangs. A name looked up for the first time cannot come
-    // from any cache: the question reaches the server, and "no such file" is its answer.
-    const QByteArray probe = QFile::encodeName(path + QStringLiteral("/.dovrel-probe-") +
-                                               QUuid::createUuid().toString(QUuid::Id128));
-    struct stat info
-    {
-    };
-    if (::lstat(probe.constData(), &info) != 0 && errno != ENOENT) {
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::directory_iterator it(QFile::encodeName(path).toStdString(), error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    }
-    return !error;
+    return listAtServer(path);
 }
 
-bool GvfsMountService::unmount(const QString& path, bool force)
+UnmountOutcome GvfsMountService::unmount(const QString& path, UnmountMode mode)
 {
-    const QList<GvfsMount> gvfs = trackerMounts().value_or(QList<GvfsMount>());
+    // Without GVfs's own list, an unmount cannot be done or confirmed: touch nothing.
+    const std::optional<QList<GvfsMount>> gvfs = trackerMounts();
+    if (!gvfs) {
+        return UnmountOutcome::failed;
+    }
     QList<Volume> volumes;
     {
         std::lock_guard lock(registryMutex());
@@ -447,7 +527,7 @@ bool GvfsMountService::unmount(const QString& path, bool force)
     const auto ownVolume =
         std::find_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) { return v.link == path; });
     const QString target = ownVolume != volumes.cend() ? ownVolume->target : path;
-    const GvfsMount* mount = GvfsTable::mountContaining(gvfs, target);
+    const GvfsMount* mount = GvfsTable::mountContaining(*gvfs, target);
 
     const auto forget = [&](const std::function<bool(const Volume&)>& which) {
         std::lock_guard lock(registryMutex());
@@ -463,23 +543,32 @@ bool GvfsMountService::unmount(const QString& path, bool force)
     };
 
     if (ownVolume != volumes.cend()) {
-        const bool shared = mount && std::count_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) {
-                                         return GvfsTable::isInside(v.target, mount->fuseMountpoint);
-                                     }) > 1;
-        if (!mount || shared) {
-            // Another volume still uses the GVfs mount, or it is gone already: only the link goes.
+        if (!mount) {
+            // Its GVfs mount is gone already: only the dangling link is left to remove.
             forget([&](const Volume& v) { return v.link == path; });
-            return true;
+            return UnmountOutcome::unmounted;
+        }
+        const bool shared = std::count_if(volumes.cbegin(), volumes.cend(), [&](const Volume& v) {
+                                return GvfsTable::isInside(v.target, mount->fuseMountpoint);
+                            }) > 1;
+        if (shared && mode == UnmountMode::eject) {
+            // Another volume still uses the GVfs mount: the user's eject takes only this one.
+            forget([&](const Volume& v) { return v.link == path; });
+            return UnmountOutcome::linkRemoved;
         }
     }
     if (mount) {
+        // A stale volume's mount is stale for every volume inside it (they share one backend),
+        // so it goes as a whole, and all of them with it.
         const GvfsMount chosen = *mount;
-        const bool done = force ? forcedUnmount(chosen, gvfs) : politeUnmount(chosen);
+        const bool done = mode == UnmountMode::forced ? forcedUnmount(chosen, *gvfs) : politeUnmount(chosen);
         if (done) {
             forget([&](const Volume& v) { return GvfsTable::isInside(v.target, chosen.fuseMountpoint); });
         }
-        return done;
+        return done ? UnmountOutcome::unmounted : UnmountOutcome::failed;
     }
     // A kernel mount (cifs, nfs…): only possible with the right to unmount it.
-    return ::umount2(QFile::encodeName(path).constData(), force ? MNT_FORCE : 0) == 0;
+    const int flags = mode == UnmountMode::forced ? MNT_FORCE : 0;
+    return ::umount2(QFile::encodeName(path).constData(), flags) == 0 ? UnmountOutcome::unmounted
+                                                                      : UnmountOutcome::failed;
 }

@@ -4,9 +4,12 @@
 
 /// The keyring through libsecret (the Secret Service API: gnome-keyring, KeePassXC, KWallet).
 /// Looks in the network-password schema GVfs saves its credentials in, without loading any
-/// secret and without unlocking: a locked keyring still answers the search.
+/// secret and without unlocking: a locked keyring still answers the search. The search runs
+/// on a thread of its own and is cancelled at the deadline: libsecret's own calls would wait
+/// 25 s each for a keyring daemon that hangs.
 class SecretCredentialStore : public CredentialStore
 {
 public:
-    bool hasNetworkPassword(const QString& server, const std::optional<QString>& protocol) override;
+    KeyringAnswer lookupNetworkPassword(const QString& server, const std::optional<QString>& protocol,
+                                        std::chrono::milliseconds timeout) override;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mount/Atomic.h"
+#include "platform/Atomic.h"
 
 #include <algorithm>
 #include <chrono>
