@@ -137,6 +137,35 @@ TEST_F(EntryPoint, SecondLaunchRequestsReachTheRunningInstance)
     EXPECT_EQ(m_instance.state(), QProcess::Running);
 }
 
+TEST_F(EntryPoint, WithoutASessionBusASecondInstanceStillLeavesTheFirstAlone)
+{
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + m_home.path() + QStringLiteral("/no-such-bus"));
+    m_instance.setProcessEnvironment(m_env);
+    m_instance.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_instance.start(QStringLiteral(DOVREL_BINARY), {});
+    ASSERT_TRUE(m_instance.waitForStarted());
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("Dovrel started (0 mount(s) configured)"), 1,
+                                kStartTimeoutMs));
+
+    const ProcessRun second = run(QStringLiteral(DOVREL_BINARY), {}, m_env);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    EXPECT_EQ(readText(m_home.logFile()).count(QStringLiteral("Dovrel started")), 1)
+        << "the second one started nothing";
+    EXPECT_EQ(m_instance.state(), QProcess::Running);
+
+    // The lock goes with the process, however it ends.
+    m_instance.kill();
+    m_instance.waitForFinished();
+    QProcess third;
+    third.setProcessEnvironment(m_env);
+    third.start(QStringLiteral(DOVREL_BINARY), {});
+    EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("Dovrel started"), 2, kStartTimeoutMs));
+    third.kill();
+    third.waitForFinished();
+}
+
 TEST_F(EntryPoint, RequestWithoutInstanceOrBusExitsZeroWithANote)
 {
     const ProcessRun nobody = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--check")}, m_env);
