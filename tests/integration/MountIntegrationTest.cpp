@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +31,7 @@
 
 #include <functional>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -38,6 +42,51 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Alive and not a zombie (nothing reaps here, so a zombie counts as gone).
+bool processAlive(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+qint64 busNameProcess(const QString& name)
+{
+    return QDBusConnection::sessionBus().interface()->servicePid(name).value();
+}
+
+/// Stops a process (SIGSTOP) for the object's lifetime, as a daemon that hangs.
+class Frozen
+{
+public:
+    explicit Frozen(qint64 pid) : m_pid(pid) { ::kill(pid_t(m_pid), SIGSTOP); }
+    ~Frozen() { ::kill(pid_t(m_pid), SIGCONT); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+private:
+    qint64 m_pid;
+};
+
+bool waitForGone(qint64 pid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (processAlive(pid) && timer.elapsed() < 5000) {
+        QThread::msleep(50);
+    }
+    return !processAlive(pid);
+}
+
+const GvfsMount* gvfsMountOfShare(const QList<GvfsMount>& mounts, const QString& share)
+{
+    for (const GvfsMount& mount : mounts) {
+        if (mount.spec.value(QStringLiteral("share")).compare(share, Qt::CaseInsensitive) == 0) {
+            return &mount;
+        }
+    }
+    return nullptr;
 }
 
 class RealServers : public ::testing::Test
@@ -166,6 +215,128 @@ TEST_F(RealServers, HungServerIsUnresponsiveAndForcedOffThenRemounts)
     std::fprintf(stderr, "remounted share answered after %lld ms\n", settling.elapsed());
     EXPECT_EQ(readFile(again.path() + QStringLiteral("/readme.txt")), QByteArray("docs\n"));
     EXPECT_TRUE(Mounter::unmountPolite(again.path()));
+}
+
+TEST_F(RealServers, StaleShareAndItsSubFolderGoTogetherAndOnlyTheirBackendIsEnded)
+{
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    const MountSpec sub = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media/Sub"));
+    const MountSpec docs = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"));
+    for (const MountSpec& spec : {media, sub, docs}) {
+        const MountResult result = Mounter::mount(spec, kMountTimeout);
+        ASSERT_EQ(result.kind(), MountResult::Kind::success) << result.message().toStdString();
+    }
+    const std::optional<QList<GvfsMount>> gvfs = GvfsMountService::trackerMounts();
+    ASSERT_TRUE(gvfs);
+    const GvfsMount* mediaMount = gvfsMountOfShare(*gvfs, QStringLiteral("Media"));
+    const GvfsMount* docsMount = gvfsMountOfShare(*gvfs, QStringLiteral("Docs"));
+    ASSERT_TRUE(mediaMount && docsMount);
+    const qint64 mediaBackend = GvfsMountService::backendProcess(*mediaMount, *gvfs);
+    const qint64 docsBackend = GvfsMountService::backendProcess(*docsMount, *gvfs);
+    ASSERT_GT(mediaBackend, 0);
+    ASSERT_GT(docsBackend, 0);
+
+    // A number that is not (or no longer) the process behind the bus name is never signalled,
+    // even when it is another backend of ours.
+    EXPECT_FALSE(GvfsMountService::endBackend(mediaMount->dbusId, docsBackend));
+    EXPECT_TRUE(processAlive(docsBackend));
+
+    World::start().freezeSamba(true);
+    const QString subPath = *Mounter::mountedPath(sub);
+    const bool gone = Mounter::unmountStale(subPath, 2);
+    World::start().freezeSamba(false);
+    EXPECT_TRUE(gone);
+    // The share shared the hung backend with its sub-folder: kept, it would be remounted onto
+    // that backend again and again.
+    EXPECT_EQ(Mounter::mountedPath(sub), std::nullopt);
+    EXPECT_EQ(Mounter::mountedPath(media), std::nullopt);
+    EXPECT_FALSE(QFileInfo(subPath).isSymLink());
+    EXPECT_TRUE(waitForGone(mediaBackend));
+    EXPECT_TRUE(processAlive(docsBackend)) << "another share's backend is left alone";
+    ASSERT_TRUE(Mounter::mountedPath(docs));
+    EXPECT_TRUE(Mounter::unmountStale(*Mounter::mountedPath(docs), 5));
+}
+
+TEST_F(RealServers, GvfsThatDoesNotAnswerLeavesEveryVolumeAlone)
+{
+    const MountSpec docs = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"));
+    const MountResult mounted = Mounter::mount(docs, kMountTimeout);
+    ASSERT_EQ(mounted.kind(), MountResult::Kind::success) << mounted.message().toStdString();
+    const QString registry = Paths::dovrelRuntimeDir() + QStringLiteral("/volumes.json");
+    const QByteArray registered = readFile(registry);
+    const qint64 gvfsd = busNameProcess(QStringLiteral("org.gtk.vfs.Daemon"));
+    ASSERT_GT(gvfsd, 0);
+    {
+        const Frozen hung(gvfsd);
+        EXPECT_EQ(GvfsMountService().mountTable(), std::nullopt) << "unknown, not \"nothing mounted\"";
+        EXPECT_FALSE(Mounter::unmountPolite(mounted.path(), 10)) << "an eject that cannot be done is not done";
+        const GvfsMountService::Registration other = GvfsMountService::registerVolume(
+            QStringLiteral("smb://127.0.0.1/Other"), QStringLiteral("Other"), QStringLiteral("/nowhere/Other"));
+        EXPECT_EQ(other.link, QString());
+        EXPECT_FALSE(other.problem.isEmpty());
+        EXPECT_TRUE(QFileInfo(mounted.path()).isSymLink()) << "no link of another volume is touched";
+        EXPECT_EQ(readFile(registry), registered);
+    }
+    EXPECT_EQ(Mounter::mountedPath(docs), mounted.path());
+    EXPECT_TRUE(Mounter::unmountPolite(mounted.path()));
+}
+
+TEST_F(RealServers, RegistryNamingAPathOutsideTheVolumesRootNeverTouchesIt)
+{
+    // What another local user could have planted when the runtime folder was not private.
+    const QString victim = QDir::homePath() + QStringLiteral("/victim-link");
+    ASSERT_TRUE(QFile::link(QDir::homePath(), victim));
+    const QString registry = Paths::dovrelRuntimeDir() + QStringLiteral("/volumes.json");
+    QDir().mkpath(Paths::dovrelRuntimeDir());
+    QFile planted(registry);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(R"({"volumes":[{"url":"smb://127.0.0.1/Gone","link":")" + victim.toUtf8() +
+                  R"(","target":"/nowhere/Gone"},{"url":"smb://127.0.0.1/Docs","link":")" + victim.toUtf8() +
+                  R"(","target":")" + QDir::homePath().toUtf8() + R"("}]})");
+    planted.close();
+
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    const MountResult mounted = Mounter::mount(media, kMountTimeout);
+    ASSERT_EQ(mounted.kind(), MountResult::Kind::success) << mounted.message().toStdString();
+    EXPECT_TRUE(QFileInfo(victim).isSymLink());
+    for (const MountInfo& info : Mounter::networkMounts()) {
+        EXPECT_NE(info.path, victim) << "a link outside the volumes root is never a volume";
+    }
+    EXPECT_TRUE(Mounter::unmountPolite(mounted.path()));
+    EXPECT_TRUE(QFileInfo(victim).isSymLink());
+    QFile::remove(victim);
+}
+
+TEST_F(RealServers, MountWhoseShareNeverAnswersFails)
+{
+    const MountSpec docs = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"));
+    const MountResult first = Mounter::mount(docs, kMountTimeout);
+    ASSERT_EQ(first.kind(), MountResult::Kind::success) << first.message().toStdString();
+    // GVfs keeps its mount when the server goes away; the folder answers only with errors.
+    ASSERT_TRUE(World::start().stopSamba());
+    const MountResult again = Mounter::mount(docs, kMountTimeout);
+    ASSERT_TRUE(World::start().startSamba());
+    EXPECT_EQ(again.kind(), MountResult::Kind::failure);
+    EXPECT_TRUE(again.message().contains(QStringLiteral("did not answer"))) << again.message().toStdString();
+    EXPECT_EQ(Mounter::mountedPath(docs), first.path()) << "still known, so the next check finds it stale";
+    EXPECT_TRUE(Mounter::unmountStale(first.path(), 5));
+}
+
+TEST_F(RealServers, KeyringThatHangsIsUnavailableWithinTheTimeLimit)
+{
+    const qint64 keyring = busNameProcess(QStringLiteral("org.freedesktop.secrets"));
+    ASSERT_GT(keyring, 0);
+    QElapsedTimer timer;
+    KeyringAnswer answer = KeyringAnswer::found;
+    {
+        const Frozen hung(keyring);
+        timer.start();
+        answer = KeychainCheck::lookup(QStringLiteral("127.0.0.1"), NetProtocol::smb, 2);
+    }
+    EXPECT_EQ(answer, KeyringAnswer::unavailable) << "not \"no saved password\"";
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("127.0.0.1"), NetProtocol::smb), KeyringAnswer::found);
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent);
 }
 
 namespace {
