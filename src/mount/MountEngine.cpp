@@ -222,6 +222,7 @@ void MountEngine::removeMount(const QString& id)
 
 void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
 {
+    const Mounter::SharedTable oneReadingPerCycle;
     QList<MountSpec> mounts = Config::mounts();
     if (only) {
         mounts.removeIf([&](const MountSpec& m) { return !only->contains(m.id()); });
@@ -380,6 +381,7 @@ void MountEngine::publish(EngineStatus status)
 
 void MountEngine::refreshModel()
 {
+    const Mounter::SharedTable oneReading;
     QHash<QString, ShareStatus> statuses = m_pendingStatuses;
     for (const MountSpec& spec : Config::mounts()) {
         if (!statuses.contains(spec.id())) {

@@ -81,21 +81,63 @@ bool hostMatches(const QString& mounted, const QString& configured)
     return !wanted.isEmpty() && (mounted == wanted || mounted.startsWith(wanted + QLatin1Char('.')));
 }
 
+// The shared reading of this thread, while a `SharedTable` lives on it.
+struct TableCache
+{
+    int scopes = 0;
+    std::optional<std::optional<QList<MountInfo>>> reading;
+};
+
+TableCache& tableCache()
+{
+    thread_local TableCache cache;
+    return cache;
+}
+
 std::optional<QList<MountInfo>> table()
 {
-    return Platform::mounts().mountTable();
+    TableCache& cache = tableCache();
+    if (cache.scopes == 0) {
+        return Platform::mounts().mountTable();
+    }
+    if (!cache.reading) {
+        cache.reading = Platform::mounts().mountTable();
+    }
+    return *cache.reading;
+}
+
+// After a mount or unmount the shared reading is out of date.
+void tableChanged()
+{
+    tableCache().reading.reset();
 }
 
 UnmountOutcome unmountWithDeadline(const QString& path, UnmountMode mode, double timeout)
 {
-    return runDetached<UnmountOutcome>([path, mode] { return Platform::mounts().unmount(path, mode); },
-                                       secondsToDuration(timeout))
-        .value_or(UnmountOutcome::failed);
+    const UnmountOutcome outcome =
+        runDetached<UnmountOutcome>([path, mode] { return Platform::mounts().unmount(path, mode); },
+                                    secondsToDuration(timeout))
+            .value_or(UnmountOutcome::failed);
+    tableChanged(); // also after a failure: an abandoned call may still change it
+    return outcome;
 }
 
 } // namespace
 
 namespace Mounter {
+
+SharedTable::SharedTable()
+{
+    ++tableCache().scopes;
+}
+
+SharedTable::~SharedTable()
+{
+    TableCache& cache = tableCache();
+    if (--cache.scopes == 0) {
+        cache.reading.reset();
+    }
+}
 
 const QStringList& networkTypes()
 {
@@ -196,6 +238,7 @@ MountResult mount(const MountSpec& spec, double timeout)
     const auto limit = secondsToDuration(timeout);
     const std::optional<MountAttempt> attempt = runDetached<MountAttempt>(
         [target = *url, leaf, limit] { return Platform::mounts().mount(target, leaf, limit); }, limit);
+    tableChanged();
     if (!attempt) {
         return MountResult::timedOut();
     }

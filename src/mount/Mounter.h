@@ -18,6 +18,20 @@
 /// the deadline. Nothing here logs: the callers do.
 namespace Mounter {
 
+/// One reading of the mount table for a whole check cycle. While an object of this class lives,
+/// the operations called on its thread share one reading of the table (reading it costs a call
+/// to GVfs, /proc/self/mountinfo and the volume list, and a cycle over n mounts would
+/// otherwise read it n times); a mount or unmount made meanwhile on this thread makes the next
+/// reading fresh. Scopes nest; other threads are not affected.
+class SharedTable
+{
+public:
+    SharedTable();
+    ~SharedTable();
+    SharedTable(const SharedTable&) = delete;
+    SharedTable& operator=(const SharedTable&) = delete;
+};
+
 /// The file-system types that count as network mounts.
 const QStringList& networkTypes();
 

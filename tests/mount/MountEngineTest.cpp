@@ -4,6 +4,8 @@
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "platform/Platform.h"
+#include "platform/fake/FakeCredentialStore.h"
+#include "platform/fake/FakeMountService.h"
 #include "platform/fake/FakeSystemEvents.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -541,4 +544,37 @@ TEST_F(MountEngineTest, MainThreadKeepsAnsweringWhileAMountHangs)
     EXPECT_LT(worst, 250) << "the main thread was held for " << worst << " ms";
     held.unlock();
     m_engine.reset(); // finishes the queued cycles while the lock they use still exists
+}
+
+TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceHoweverManyMountsItChecks)
+{
+    // The real primitives over a mounting service that counts its table readings: twenty
+    // healthy mounts are checked against one reading, not twenty.
+    auto service = std::make_shared<FakeMountService>();
+    PlatformServices services = Platform::installed();
+    services.mounts = service;
+    services.credentials = std::make_shared<FakeCredentialStore>();
+    ScopedPlatform scope(services);
+    QList<MountSpec> mounts;
+    QList<MountInfo> table;
+    for (int i = 0; i < 20; ++i) {
+        const QString share = QStringLiteral("Share%1").arg(i);
+        QDir().mkpath(m_dir.filePath(share));
+        mounts.append(MountSpec(NetProtocol::smb, QStringLiteral("nas"), share));
+        table.append({QStringLiteral("//nas/") + share, m_dir.filePath(share), QStringLiteral("smbfs")});
+    }
+    service->setTable(table);
+    m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList(mounts)}});
+    MountPrimitives real = MountPrimitives::real();
+    real.rebuildShortcuts = [](const QList<MountSpec>&) {
+    };
+    m_engine = std::make_unique<MountEngine>(real, &m_log);
+
+    const int before = service->tableReads();
+    cycle();
+    EXPECT_EQ(service->tableReads() - before, 1);
+    for (const MountSpec& spec : mounts) {
+        EXPECT_TRUE(statusOf(spec).isGood()) << spec.id().toStdString();
+    }
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
 }

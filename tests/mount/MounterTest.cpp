@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -253,4 +254,40 @@ TEST_F(MounterWithFakes, RemoveEmptyLeftover)
     m_service->setTable(std::nullopt);
     Mounter::removeEmptyLeftover(QStringLiteral("Again"));
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/Again")));
+}
+
+TEST_F(MounterWithFakes, SharedTableIsReadOncePerScopeAndAfreshAfterAChange)
+{
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+    Mounter::networkMounts();
+    Mounter::mountedPath(media);
+    EXPECT_EQ(m_service->tableReads(), 2) << "without a scope every call reads";
+    {
+        const Mounter::SharedTable cycle;
+        for (int i = 0; i < 5; ++i) {
+            Mounter::mountedPath(media);
+            Mounter::smbMounts();
+        }
+        EXPECT_EQ(m_service->tableReads(), 3);
+        {
+            const Mounter::SharedTable nested;
+            Mounter::networkMounts();
+        }
+        Mounter::networkMounts();
+        EXPECT_EQ(m_service->tableReads(), 3) << "a nested scope shares the reading";
+
+        // Another thread has its own view.
+        std::thread([] { Mounter::networkMounts(); }).join();
+        EXPECT_EQ(m_service->tableReads(), 4);
+
+        Mounter::mount(media, 5);
+        Mounter::mountedPath(media);
+        Mounter::mountedPath(media);
+        EXPECT_EQ(m_service->tableReads(), 5) << "a mount makes the next reading fresh";
+        Mounter::unmountPolite(QStringLiteral("/v/Media"), 5);
+        Mounter::mountedPath(media);
+        EXPECT_EQ(m_service->tableReads(), 6) << "so does an unmount";
+    }
+    Mounter::networkMounts();
+    EXPECT_EQ(m_service->tableReads(), 7);
 }
