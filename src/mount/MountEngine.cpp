@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -48,6 +49,9 @@ MountPrimitives MountPrimitives::real()
     MountPrimitives p;
     p.mountedPath = [](const MountSpec& spec) {
         return Mounter::mountedPath(spec);
+    };
+    p.tableReadable = [] {
+        return Mounter::tableReadable();
     };
     p.isResponsive = [](const QString& path, double timeout) {
         return Mounter::isResponsive(path, timeout);
@@ -232,6 +236,16 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
         refreshModel();
         return;
     }
+    // Without the mount table every share would look unmounted: mounting them again would
+    // count failures against healthy shares and put them into back-off. Wait for the next check.
+    const bool readable = !m_primitives.tableReadable || m_primitives.tableReadable();
+    if (!readable) {
+        if (!std::exchange(m_tableUnreadable, true)) {
+            log(QStringLiteral("the mount list cannot be read (GVfs does not answer); checks wait until it can"));
+        }
+        return;
+    }
+    m_tableUnreadable = false;
     QList<EnsureOutcome> outcomes;
     for (const MountSpec& spec : mounts) {
         outcomes.append(ensure(spec));

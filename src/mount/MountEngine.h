@@ -22,6 +22,8 @@ class QTimer;
 struct MountPrimitives
 {
     std::function<std::optional<QString>(const MountSpec&)> mountedPath;
+    /// Whether `mountedPath` can be trusted now; unset means always.
+    std::function<bool()> tableReadable;
     std::function<bool(const QString& path, double timeout)> isResponsive;
     std::function<bool(const QString& path)> unmountStale;
     std::function<bool(const QString& path)> unmountPolite;
@@ -90,6 +92,7 @@ private:
     QPointer<EngineModel> m_model;
     QTimer* m_timer = nullptr; // lives on the queue
     bool m_pendingKick = false;
+    bool m_tableUnreadable = false; // logged once until the table can be read again
     QHash<QString, QDateTime> m_staleStrikes;
     QHash<QString, Failure> m_failures;
     QHash<QString, QString> m_specLogState;

@@ -162,6 +162,11 @@ QList<MountInfo> networkMounts()
     return networkOnly(table().value_or(QList<MountInfo>()));
 }
 
+bool tableReadable()
+{
+    return table().has_value();
+}
+
 QList<MountInfo> smbMounts()
 {
     QList<MountInfo> smb;

@@ -37,6 +37,9 @@ const QStringList& networkTypes();
 
 QList<MountInfo> networkMounts();
 QList<MountInfo> smbMounts();
+/// Whether the mount table can be read now. When it cannot, the lists above are empty and no
+/// share is found mounted, though any may be: callers that act on "not mounted" ask first.
+bool tableReadable();
 
 /// Where the SMB share `share` of `host` is mounted. A user name and a port in the mounted
 /// resource are ignored, and a configured "nas" matches a mount of "nas.local".

@@ -546,7 +546,7 @@ TEST_F(MountEngineTest, MainThreadKeepsAnsweringWhileAMountHangs)
     m_engine.reset(); // finishes the queued cycles while the lock they use still exists
 }
 
-TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceHoweverManyMountsItChecks)
+TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceAndWaitsWhileItCannotBeRead)
 {
     // The real primitives over a mounting service that counts its table readings: twenty
     // healthy mounts are checked against one reading, not twenty.
@@ -576,5 +576,20 @@ TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceHoweverManyMountsItChecks)
     for (const MountSpec& spec : mounts) {
         EXPECT_TRUE(statusOf(spec).isGood()) << spec.id().toStdString();
     }
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
+    newLogLines();
+
+    // A table that cannot be read is not an empty one: nothing is mounted again, no failure is
+    // counted, and the shown state stays until the table answers again.
+    service->setTable(std::nullopt);
+    cycle();
+    cycle();
+    EXPECT_TRUE(service->mountedUrls().isEmpty());
+    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral(
+                                 "the mount list cannot be read (GVfs does not answer); checks wait until it can")});
+    EXPECT_TRUE(statusOf(mounts.first()).isGood());
+    service->setTable(table);
+    cycle();
+    EXPECT_TRUE(service->mountedUrls().isEmpty());
     EXPECT_EQ(headline(), EngineStatus::allMounted);
 }
