@@ -238,7 +238,7 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     }
     // Without the mount table every share would look unmounted: mounting them again would
     // count failures against healthy shares and put them into back-off. Wait for the next check.
-    const bool readable = !m_primitives.tableReadable || m_primitives.tableReadable();
+    const bool readable = mounts.isEmpty() || !m_primitives.tableReadable || m_primitives.tableReadable();
     if (!readable) {
         if (!std::exchange(m_tableUnreadable, true)) {
             log(QStringLiteral("the mount list cannot be read (GVfs does not answer); checks wait until it can"));
