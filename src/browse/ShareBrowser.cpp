@@ -1,0 +1,316 @@
+#include "ShareBrowser.h"
+
+#include "app/DovrelLog.h"
+#include "config/Config.h"
+#include "mount/Mounter.h"
+#include "platform/DetachedWork.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kEndGraceMs = 1000;
+
+QString hostOnly(const QString& host)
+{
+    const auto parsed = BrowseHost::parse(host);
+    return parsed ? parsed->host : host;
+}
+
+void sortIgnoringCase(QStringList& names)
+{
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+}
+
+} // namespace
+
+std::optional<BrowseHost> BrowseHost::parse(const QString& text)
+{
+    const QString trimmed = Config::normalizeShare(text);
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    BrowseHost result;
+    QString portText;
+    if (trimmed.startsWith(QLatin1Char('['))) {
+        const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            return BrowseHost{trimmed, std::nullopt};
+        }
+        result.host = trimmed.mid(1, close - 1);
+        if (trimmed.mid(close + 1).startsWith(QLatin1Char(':'))) {
+            portText = trimmed.mid(close + 2);
+        }
+    } else if (trimmed.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = trimmed.indexOf(QLatin1Char(':'));
+        result.host = trimmed.left(colon);
+        portText = trimmed.mid(colon + 1);
+    } else {
+        result.host = trimmed; // a name, or an IPv6 address without a port
+    }
+    bool ok = false;
+    const uint port = portText.toUInt(&ok);
+    if (ok && port >= 1 && port <= 65535) {
+        result.port = quint16(port);
+    }
+    return result.host.isEmpty() ? std::nullopt : std::optional(result);
+}
+
+QString ShareBrowser::defaultToolPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/dovrel-smb-view");
+}
+
+ShareBrowser::ShareBrowser(const QString& toolPath, DovrelLog* log, QObject* parent)
+    : QObject(parent), m_toolPath(toolPath), m_log(log), m_queue(QStringLiteral("com.vemsta.dovrel.browser"))
+{}
+
+ShareBrowser::~ShareBrowser() = default;
+
+void ShareBrowser::log(const QString& message) const
+{
+    (m_log ? *m_log : DovrelLog::shared()).log(message);
+}
+
+QString ShareBrowser::currentPath() const
+{
+    if (!m_openShare) {
+        return {};
+    }
+    return (QStringList{*m_openShare} + m_pathStack).join(QLatin1Char('/'));
+}
+
+void ShareBrowser::onMain(std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, apply = std::move(apply)] {
+            apply();
+            Q_EMIT changed();
+        },
+        Qt::QueuedConnection);
+}
+
+QList<SMBShare> ShareBrowser::parseShares(const QString& output)
+{
+    static const QRegularExpression columnGap(QStringLiteral("[ \\t]{2,}"));
+    static const QRegularExpression blank(QStringLiteral("[ \\t]"));
+    QList<SMBShare> shares;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        QString line = raw;
+        while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t'))) {
+            line.remove(0, 1);
+        }
+        while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t') ||
+                                   line.back() == QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (line.isEmpty() || line.startsWith(QLatin1String("---")) ||
+            line.toLower().contains(QLatin1String("shares listed"))) {
+            continue;
+        }
+        QStringList columns = line.split(columnGap, Qt::SkipEmptyParts);
+        for (QString& column : columns) {
+            column.replace(blank, QStringLiteral(" "));
+        }
+        if (columns.size() < 2 || columns[1].toLower() != QLatin1String("disk") ||
+            columns[0].endsWith(QLatin1Char('$'))) {
+            continue;
+        }
+        shares.append({columns[0], columns.value(2)});
+    }
+    std::stable_sort(shares.begin(), shares.end(),
+                     [](const SMBShare& a, const SMBShare& b) { return a.name.toLower() < b.name.toLower(); });
+    return shares;
+}
+
+ShareBrowser::ViewResult ShareBrowser::runShareLister(const QString& host) const
+{
+    QProcess process;
+    // Separate arguments, no shell; the lister itself refuses anything but a host and a port.
+    process.start(m_toolPath, {QStringLiteral("view"), QStringLiteral("-N"), QStringLiteral("//") + host});
+    if (!process.waitForStarted()) {
+        return {false, {}, QStringLiteral("Could not run dovrel-smb-view: ") + process.errorString()};
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(toolTimeoutMs)) {
+        process.terminate();
+        if (!process.waitForFinished(kEndGraceMs)) {
+            process.kill();
+            process.waitForFinished(kEndGraceMs);
+        }
+        return {false, {},
+                QStringLiteral("Timed out contacting ") + host + QStringLiteral(". Is it reachable and is SMB on?")};
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (code == 0) {
+        const QString text = QString::fromUtf8(out);
+        return {true, parseShares(text.toUtf8() == out ? text : QString()), {}};
+    }
+    const QString message = QString::fromUtf8(err).trimmed();
+    if (!message.isEmpty() && message.toUtf8() == err.trimmed()) {
+        return {false, {}, message};
+    }
+    return {false, {},
+            QStringLiteral("dovrel-smb-view failed (code %1). No saved credential for %2?").arg(code).arg(host)};
+}
+
+void ShareBrowser::loadShares(const QString& host)
+{
+    const QString normalized = Config::normalizeShare(host);
+    if (normalized.isEmpty()) {
+        return;
+    }
+    m_browseHost = normalized;
+    m_loadingShares = true;
+    m_shareError.reset();
+    Q_EMIT changed();
+    m_queue.post([this, normalized] {
+        ViewResult result = runShareLister(normalized);
+        onMain([this, result = std::move(result)] {
+            m_loadingShares = false;
+            if (result.ok) {
+                m_shares = result.shares;
+                if (m_shares.isEmpty()) {
+                    m_shareError = QStringLiteral("No mountable shares found.");
+                }
+            } else {
+                m_shareError = result.message;
+                m_shares.clear();
+            }
+        });
+    });
+}
+
+void ShareBrowser::openShareForBrowsing(const QString& host, const QString& share)
+{
+    m_openShare = share;
+    m_pathStack.clear();
+    loadFolders(host);
+}
+
+void ShareBrowser::descend(const QString& host, const QString& folder)
+{
+    m_pathStack.append(folder);
+    loadFolders(host);
+}
+
+void ShareBrowser::goUp(const QString& host)
+{
+    if (!m_pathStack.isEmpty()) {
+        m_pathStack.removeLast();
+        loadFolders(host);
+        return;
+    }
+    m_openShare.reset();
+    m_folders.clear();
+    Q_EMIT changed();
+}
+
+void ShareBrowser::closeBrowsing()
+{
+    m_openShare.reset();
+    m_pathStack.clear();
+    m_folders.clear();
+    m_folderError.reset();
+    Q_EMIT changed();
+}
+
+void ShareBrowser::loadFolders(const QString& host)
+{
+    if (!m_openShare) {
+        return;
+    }
+    m_loadingFolders = true;
+    m_folderError.reset();
+    Q_EMIT changed();
+    const QString share = *m_openShare;
+    const QString subPath = m_pathStack.join(QLatin1Char('/'));
+    const std::optional<BrowseHost> server = BrowseHost::parse(host);
+    m_queue.post([this, server, share, subPath] {
+        const QString hostName = server ? server->host : QString();
+        std::optional<QString> mountPoint = Mounter::mountedPath(hostName, share);
+        if (!mountPoint) {
+            const MountResult result = Mounter::mount(
+                MountSpec(NetProtocol::smb, hostName, share, server ? server->port : std::nullopt),
+                Config::mountTimeout());
+            switch (result.kind()) {
+            case MountResult::Kind::failure:
+                onMain([this, share, message = result.message()] {
+                    m_loadingFolders = false;
+                    m_folderError = QStringLiteral("Could not open ") + share + QStringLiteral(": ") + message;
+                });
+                return;
+            case MountResult::Kind::timedOut:
+                onMain([this, share] {
+                    m_loadingFolders = false;
+                    m_folderError = QStringLiteral("Timed out opening ") + share + QStringLiteral(".");
+                });
+                return;
+            case MountResult::Kind::success:
+                mountPoint = result.path();
+                if (!Config::hasSMBMount(hostName, share)) {
+                    std::lock_guard lock(m_browseMountedMutex);
+                    m_browseMounted.insert(share);
+                }
+                break;
+            }
+        }
+        const QString folder = subPath.isEmpty() ? *mountPoint : *mountPoint + QLatin1Char('/') + subPath;
+        // A share that stops answering must not hold the browser for as long as the kernel
+        // waits: an unanswered listing reads as a level without folders.
+        const QStringList names =
+            runDetached<QStringList>(
+                [folder] {
+                    QStringList found;
+                    const QDir dir(folder);
+                    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+                        if (!name.startsWith(QLatin1Char('.')) && QFileInfo(folder + QLatin1Char('/') + name).isDir()) {
+                            found.append(name);
+                        }
+                    }
+                    return found;
+                },
+                secondsToDuration(Config::healthTimeout()))
+                .value_or(QStringList());
+        QStringList sorted = names;
+        sortIgnoringCase(sorted);
+        onMain([this, sorted] {
+            m_loadingFolders = false;
+            m_folders = sorted;
+        });
+    });
+}
+
+void ShareBrowser::cleanup()
+{
+    QSet<QString> taken;
+    {
+        std::lock_guard lock(m_browseMountedMutex);
+        taken.swap(m_browseMounted);
+    }
+    if (taken.isEmpty()) {
+        return;
+    }
+    const QString host = hostOnly(m_browseHost.isEmpty() ? Config::host() : m_browseHost);
+    m_queue.post([this, taken, host] {
+        for (const QString& share : taken) {
+            if (Config::hasSMBMount(host, share)) {
+                continue; // added as a mount meanwhile: it stays
+            }
+            const std::optional<QString> path = Mounter::mountedPath(host, share);
+            if (path && Mounter::unmountPolite(*path)) {
+                log(QStringLiteral("closed browse mount ") + *path);
+            }
+        }
+    });
+}

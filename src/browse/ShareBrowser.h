@@ -1,0 +1,115 @@
+#pragma once
+
+#include "platform/SerialQueue.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+class DovrelLog;
+
+/// One listed share.
+struct SMBShare
+{
+    QString name;
+    QString comment;
+
+    QString id() const { return name; }
+    friend bool operator==(const SMBShare&, const SMBShare&) = default;
+};
+
+/// A host as typed in the browser: a name or address, optionally followed by ":PORT" (an
+/// IPv6 address then in brackets), so a server on another port can be browsed.
+struct BrowseHost
+{
+    QString host;
+    std::optional<quint16> port;
+
+    /// None when the text names no host.
+    static std::optional<BrowseHost> parse(const QString& text);
+};
+
+/// Lists an SMB server's shares with the keyring credential and walks a share's folders level
+/// by level, mounting the share for that when it is not mounted yet, and remembering the
+/// mounts it made so `cleanup` can take them away again. Never unmounts a share that the
+/// engine or the user mounted, nor one that became a configured mount meanwhile.
+///
+/// Every operation is called on the main thread and returns at once; the share lister, the
+/// mounts and the listings run on the browser's own serial queue, and the published state
+/// changes on the main thread only, each change announced by `changed`.
+class ShareBrowser : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// How long the share lister may run before it is ended.
+    static constexpr int toolTimeoutMs = 12000;
+    /// `dovrel-smb-view` beside the running program.
+    static QString defaultToolPath();
+
+    explicit ShareBrowser(const QString& toolPath = defaultToolPath(), DovrelLog* log = nullptr,
+                          QObject* parent = nullptr);
+    ~ShareBrowser() override;
+
+    const QList<SMBShare>& shares() const { return m_shares; }
+    bool loadingShares() const { return m_loadingShares; }
+    const std::optional<QString>& shareError() const { return m_shareError; }
+    const std::optional<QString>& openShare() const { return m_openShare; }
+    const QStringList& pathStack() const { return m_pathStack; }
+    const QStringList& folders() const { return m_folders; }
+    bool loadingFolders() const { return m_loadingFolders; }
+    const std::optional<QString>& folderError() const { return m_folderError; }
+    /// The open share and the folders below it, joined with "/"; empty with no share open.
+    QString currentPath() const;
+
+    void loadShares(const QString& host);
+    void openShareForBrowsing(const QString& host, const QString& share);
+    void descend(const QString& host, const QString& folder);
+    void goUp(const QString& host);
+    /// Forgets the open share; unmounts nothing.
+    void closeBrowsing();
+    /// Unmounts the browser's own mounts in the background.
+    void cleanup();
+    /// Waits until the work queued so far has run; for tests and command-line use.
+    void drain() const { m_queue.drain(); }
+
+    /// The share lister's output: the disk shares whose names do not end in "$", sorted by
+    /// name ignoring case.
+    static QList<SMBShare> parseShares(const QString& output);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct ViewResult
+    {
+        bool ok = false;
+        QList<SMBShare> shares;
+        QString message;
+    };
+    ViewResult runShareLister(const QString& host) const;
+    void loadFolders(const QString& host);
+    void onMain(std::function<void()> apply);
+    void log(const QString& message) const;
+
+    QString m_toolPath;
+    DovrelLog* m_log;
+    QList<SMBShare> m_shares;
+    bool m_loadingShares = false;
+    std::optional<QString> m_shareError;
+    std::optional<QString> m_openShare;
+    QStringList m_pathStack;
+    QStringList m_folders;
+    bool m_loadingFolders = false;
+    std::optional<QString> m_folderError;
+    QString m_browseHost;
+    std::mutex m_browseMountedMutex; // added to on the queue, taken on the main thread
+    QSet<QString> m_browseMounted;
+    // Last, so it is destroyed first: queued work ends before the state it uses.
+    SerialQueue m_queue;
+};

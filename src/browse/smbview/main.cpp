@@ -1,0 +1,266 @@
+// dovrel-smb-view: lists an SMB server's shares through GVfs, as `smbutil view -N //host` does.
+//
+//   dovrel-smb-view view -N //HOST[:PORT]
+//
+// The server is opened with the credential saved in the keyring and a mount operation that
+// aborts every question, so no password is ever asked for. The output is the column layout of
+// a share listing: a header, a dashed separator, one line per share (name, type, comment,
+// columns apart by at least two spaces) and a trailer "N shares listed". A failure is one
+// line on standard error and exit status 1; a wrong command line, exit status 2.
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr guint kMountTimeoutMs = 10000; // the caller gives up at 12 s
+
+struct Share
+{
+    std::string name;
+    std::string type;
+    std::string comment;
+};
+
+// A host name, an IPv4 address or a bracketed IPv6 address, with an optional decimal port. Only
+// these characters can reach the address given to GIO.
+bool parseServer(const std::string& text, std::string& host, std::string& port)
+{
+    std::string rest = text;
+    if (rest.rfind("//", 0) != 0) {
+        return false;
+    }
+    rest.erase(0, 2);
+    std::string::size_type hostEnd = std::string::npos;
+    if (!rest.empty() && rest.front() == '[') {
+        hostEnd = rest.find(']');
+        if (hostEnd == std::string::npos || hostEnd < 2) {
+            return false;
+        }
+        host = rest.substr(0, hostEnd + 1);
+        for (const char c : host.substr(1, host.size() - 2)) {
+            if (!g_ascii_isxdigit(c) && c != ':' && c != '.') {
+                return false;
+            }
+        }
+        rest.erase(0, hostEnd + 1);
+    } else {
+        const std::string::size_type colon = rest.find(':');
+        host = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon);
+        if (host.empty() || host.front() == '-' || host.front() == '.') {
+            return false;
+        }
+        for (const char c : host) {
+            if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_') {
+                return false;
+            }
+        }
+    }
+    port.clear();
+    if (!rest.empty()) {
+        if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) {
+            return false;
+        }
+        port = rest.substr(1);
+        for (const char c : port) {
+            if (!g_ascii_isdigit(c)) {
+                return false;
+            }
+        }
+        const long value = std::strtol(port.c_str(), nullptr, 10);
+        if (value < 1 || value > 65535) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct MountCall
+{
+    bool done = false;
+    GError* error = nullptr;
+};
+
+void answerAborted(GMountOperation* operation)
+{
+    g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
+}
+
+void onAskPassword(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPasswordFlags, gpointer)
+{
+    answerAborted(operation);
+}
+
+void onAskQuestion(GMountOperation* operation, gchar*, GStrv, gpointer)
+{
+    answerAborted(operation);
+}
+
+void onMounted(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* call = static_cast<MountCall*>(data);
+    g_file_mount_enclosing_volume_finish(G_FILE(source), result, &call->error);
+    call->done = true;
+}
+
+void onUnmounted(GObject* source, GAsyncResult* result, gpointer data)
+{
+    g_mount_unmount_with_operation_finish(G_MOUNT(source), result, nullptr);
+    *static_cast<bool*>(data) = true;
+}
+
+gboolean cancelAtDeadline(gpointer cancellable)
+{
+    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+    return G_SOURCE_REMOVE;
+}
+
+template <typename Handler> void connectSignal(gpointer instance, const char* signal, Handler handler)
+{
+    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr,
+                          GConnectFlags(0));
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+// Columns are told apart by runs of two or more blanks: keep each field free of them.
+std::string oneColumn(const char* text)
+{
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const char c = (*p == '\t' || *p == '\n' || *p == '\r') ? ' ' : *p;
+        if (c == ' ' && (out.empty() || out.back() == ' ')) {
+            continue;
+        }
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 || std::strcmp(argv[1], "view") != 0 || std::strcmp(argv[2], "-N") != 0) {
+        std::fprintf(stderr, "usage: dovrel-smb-view view -N //HOST[:PORT]\n");
+        return 2;
+    }
+    std::string host;
+    std::string port;
+    if (!parseServer(argv[3], host, port)) {
+        std::fprintf(stderr, "dovrel-smb-view: not a server address: %s\n", argv[3]);
+        return 2;
+    }
+    const std::string uri = "smb://" + host + (port.empty() ? "" : ":" + port) + "/";
+
+    GFile* server = g_file_new_for_uri(uri.c_str());
+    GCancellable* cancellable = g_cancellable_new();
+    GMountOperation* operation = g_mount_operation_new();
+    connectSignal(operation, "ask-password", &onAskPassword);
+    connectSignal(operation, "ask-question", &onAskQuestion);
+    GMainContext* context = g_main_context_default();
+    GSource* deadline = g_timeout_source_new(kMountTimeoutMs);
+    g_source_set_callback(deadline, &cancelAtDeadline, cancellable, nullptr);
+    g_source_attach(deadline, context);
+
+    MountCall call;
+    g_file_mount_enclosing_volume(server, G_MOUNT_MOUNT_NONE, operation, cancellable, &onMounted, &call);
+    while (!call.done) {
+        g_main_context_iteration(context, TRUE);
+    }
+    const bool mountedHere = call.error == nullptr;
+    int status = 0;
+    if (call.error && !g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+        if (g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED) ||
+            g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+            status = fail("No saved password for " + host +
+                          ": connect to it once in the file manager and tick \u201cRemember forever\u201d.");
+        } else if (g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            status = fail("Timed out contacting " + host + ".");
+        } else {
+            status = fail(call.error->message);
+        }
+    }
+    g_clear_error(&call.error);
+
+    std::vector<Share> shares;
+    if (status == 0) {
+        GError* error = nullptr;
+        GFileEnumerator* children = g_file_enumerate_children(
+            server, "standard::name,standard::display-name,standard::type,standard::content-type,smb::comment",
+            G_FILE_QUERY_INFO_NONE, cancellable, &error);
+        while (children) {
+            GFileInfo* info = g_file_enumerator_next_file(children, cancellable, &error);
+            if (!info) {
+                break;
+            }
+            const GFileType type = g_file_info_get_file_type(info);
+            const char* contentType = g_file_info_get_content_type(info);
+            const bool disk = (type == G_FILE_TYPE_MOUNTABLE || type == G_FILE_TYPE_DIRECTORY) &&
+                              (!contentType || std::strcmp(contentType, "inode/directory") == 0);
+            shares.push_back({oneColumn(g_file_info_get_display_name(info)), disk ? "Disk" : "Other",
+                              oneColumn(g_file_info_get_attribute_string(info, "smb::comment"))});
+            g_object_unref(info);
+        }
+        if (children) {
+            g_object_unref(children);
+        }
+        if (error) {
+            status = fail(error->message);
+            g_error_free(error);
+        }
+    }
+
+    if (status == 0) {
+        std::printf("%-32s  %-8s  %s\n", "Share", "Type", "Comments");
+        std::printf("-------------------------------\n");
+        for (const Share& share : shares) {
+            std::printf("%-32s  %-8s  %s\n", share.name.c_str(), share.type.c_str(), share.comment.c_str());
+        }
+        std::printf("\n%zu shares listed\n", shares.size());
+        std::fflush(stdout);
+    }
+
+    // Leave GVfs as it was: the server's listing mount goes again if this run made it.
+    if (mountedHere) {
+        if (GMount* mount = g_file_find_enclosing_mount(server, nullptr, nullptr)) {
+            bool unmounted = false;
+            g_mount_unmount_with_operation(mount, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, &onUnmounted,
+                                           &unmounted);
+            GSource* limit = g_timeout_source_new(2000);
+            bool late = false;
+            g_source_set_callback(
+                limit, [](gpointer flag) -> gboolean {
+                    *static_cast<bool*>(flag) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &late, nullptr);
+            g_source_attach(limit, context);
+            while (!unmounted && !late) {
+                g_main_context_iteration(context, TRUE);
+            }
+            g_source_destroy(limit);
+            g_source_unref(limit);
+            g_object_unref(mount);
+        }
+    }
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    g_object_unref(operation);
+    g_object_unref(cancellable);
+    g_object_unref(server);
+    return status;
+}

@@ -1,0 +1,152 @@
+// The share lister and the share browser against the real Samba of the test world (anonymous
+// access refused), GVfs and the keyring on a private bus.
+
+#include "app/DovrelLog.h"
+#include "browse/ShareBrowser.h"
+#include "config/Config.h"
+#include "harness/World.h"
+#include "mount/Mounter.h"
+#include "platform/Platform.h"
+#include "platform/linux/GvfsMountService.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ListerRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+ListerRun runLister(const QString& server)
+{
+    QProcess process;
+    process.start(QStringLiteral(DOVREL_SMB_VIEW), {QStringLiteral("view"), QStringLiteral("-N"), server});
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+class BrowseOnRealServers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!World::start().isRunning()) {
+            GTEST_SKIP() << World::start().skipReason().toStdString();
+        }
+        PlatformServices services;
+        services.mounts = std::make_shared<GvfsMountService>();
+        services.credentials = std::make_shared<SecretCredentialStore>();
+        m_scope.emplace(services);
+        m_settings.emplace();
+    }
+
+    void TearDown() override
+    {
+        for (const MountInfo& info : Mounter::networkMounts()) {
+            Mounter::unmountStale(info.path, 5);
+        }
+    }
+
+    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(World::start().smbPort()); }
+
+    void settle(ShareBrowser& browser)
+    {
+        browser.drain();
+        QCoreApplication::processEvents();
+    }
+
+    std::optional<ScopedPlatform> m_scope;
+    std::optional<FakeSettings> m_settings;
+    QTemporaryDir m_dir;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+};
+
+} // namespace
+
+TEST_F(BrowseOnRealServers, ListerShowsTheDiskSharesWithTheSavedCredentialAndFailsFastWithout)
+{
+    const ListerRun listed = runLister(QStringLiteral("//") + server());
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    QStringList names;
+    for (const SMBShare& share : ShareBrowser::parseShares(listed.out)) {
+        names.append(share.name);
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Docs"), QStringLiteral("Media"), QStringLiteral("Odd Name")}));
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("3 shares listed")));
+
+    QElapsedTimer timer;
+    timer.start();
+    const ListerRun refused = runLister(QStringLiteral("//localhost:%1").arg(World::start().smbPort()));
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("No saved password for localhost"))) << refused.err.toStdString();
+    EXPECT_LT(timer.elapsed(), 5000) << "no prompt to wait for";
+
+    for (const char* bad : {"//127.0.0.1;id", "//-oProxy", "127.0.0.1", "//[::1", "//host:0"}) {
+        EXPECT_EQ(runLister(QString::fromUtf8(bad)).code, 2) << bad;
+    }
+}
+
+TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMounts)
+{
+    // Docs is mounted already, as the engine would have it.
+    const MountResult docs = Mounter::mount(
+        MountSpec(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort()), 20);
+    ASSERT_EQ(docs.kind(), MountResult::Kind::success) << docs.message().toStdString();
+
+    ShareBrowser browser(QStringLiteral(DOVREL_SMB_VIEW), &m_log);
+    browser.loadShares(server());
+    settle(browser);
+    ASSERT_EQ(browser.shareError(), std::nullopt);
+    ASSERT_EQ(browser.shares().size(), 3);
+
+    browser.openShareForBrowsing(server(), QStringLiteral("Media"));
+    settle(browser);
+    EXPECT_EQ(browser.folderError(), std::nullopt);
+    EXPECT_EQ(browser.folders(), QStringList{QStringLiteral("Sub")}) << "files are not folders";
+    browser.descend(server(), QStringLiteral("Sub"));
+    settle(browser);
+    EXPECT_EQ(browser.currentPath(), QStringLiteral("Media/Sub"));
+    EXPECT_TRUE(browser.folders().isEmpty());
+    browser.goUp(server());
+    browser.goUp(server());
+    settle(browser);
+    EXPECT_EQ(browser.openShare(), std::nullopt);
+
+    browser.openShareForBrowsing(server(), QStringLiteral("Odd Name"));
+    settle(browser);
+    EXPECT_EQ(browser.folderError(), std::nullopt);
+    browser.openShareForBrowsing(server(), QStringLiteral("Docs"));
+    settle(browser);
+    EXPECT_EQ(browser.folderError(), std::nullopt);
+    ASSERT_TRUE(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Media")));
+
+    // Odd Name became a configured mount meanwhile: it stays, like Docs, which was there before.
+    Config::setMounts({MountSpec(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Odd Name"))});
+    browser.closeBrowsing();
+    browser.cleanup();
+    settle(browser);
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Media")), std::nullopt);
+    EXPECT_TRUE(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Odd Name")));
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Docs")), docs.path());
+    m_log.drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_log.recent().filter(QStringLiteral("closed browse mount ")).size(), 1);
+
+    browser.openShareForBrowsing(QStringLiteral("localhost:%1").arg(World::start().smbPort()), QStringLiteral("Docs"));
+    settle(browser);
+    EXPECT_TRUE(browser.folderError().value_or(QString()).startsWith(QStringLiteral("Could not open Docs: ")))
+        << browser.folderError().value_or(QString()).toStdString();
+}
