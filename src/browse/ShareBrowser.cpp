@@ -17,12 +17,6 @@ namespace {
 
 constexpr int kEndGraceMs = 1000;
 
-QString hostOnly(const QString& host)
-{
-    const auto parsed = BrowseHost::parse(host);
-    return parsed ? parsed->host : host;
-}
-
 void sortIgnoringCase(QStringList& names)
 {
     std::stable_sort(names.begin(), names.end(),
@@ -170,7 +164,6 @@ void ShareBrowser::loadShares(const QString& host)
     if (normalized.isEmpty()) {
         return;
     }
-    m_browseHost = normalized;
     m_loadingShares = true;
     m_shareError.reset();
     Q_EMIT changed();
@@ -260,7 +253,7 @@ void ShareBrowser::loadFolders(const QString& host)
                 mountPoint = result.path();
                 if (!Config::hasSMBMount(hostName, share)) {
                     std::lock_guard lock(m_browseMountedMutex);
-                    m_browseMounted.insert(share);
+                    m_browseMounted.insert({hostName, share});
                 }
                 break;
             }
@@ -293,7 +286,7 @@ void ShareBrowser::loadFolders(const QString& host)
 
 void ShareBrowser::cleanup()
 {
-    QSet<QString> taken;
+    QSet<QPair<QString, QString>> taken;
     {
         std::lock_guard lock(m_browseMountedMutex);
         taken.swap(m_browseMounted);
@@ -301,9 +294,8 @@ void ShareBrowser::cleanup()
     if (taken.isEmpty()) {
         return;
     }
-    const QString host = hostOnly(m_browseHost.isEmpty() ? Config::host() : m_browseHost);
-    m_queue.post([this, taken, host] {
-        for (const QString& share : taken) {
+    m_queue.post([this, taken] {
+        for (const auto& [host, share] : taken) {
             if (Config::hasSMBMount(host, share)) {
                 continue; // added as a mount meanwhile: it stays
             }

@@ -107,9 +107,10 @@ private:
     QStringList m_folders;
     bool m_loadingFolders = false;
     std::optional<QString> m_folderError;
-    QString m_browseHost;
     std::mutex m_browseMountedMutex; // added to on the queue, taken on the main thread
-    QSet<QString> m_browseMounted;
+    // Each browse mount with the host it was made on: a later listing of another server must
+    // not make its clean-up look for the share there.
+    QSet<QPair<QString, QString>> m_browseMounted;
     // Last, so it is destroyed first: queued work ends before the state it uses.
     SerialQueue m_queue;
 };

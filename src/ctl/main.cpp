@@ -3,11 +3,15 @@
 #include "ctl/ControlClient.h"
 #include "ctl/ListCommand.h"
 
+#include "app/DovrelLog.h"
+#include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/linux/GvfsMountService.h"
 #include "platform/linux/IniSettingsStore.h"
+#include "platform/linux/SecretCredentialStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -31,10 +35,15 @@ const char* const kUsage =
     "  eject ID      eject one share\n"
     "  check         check every share now\n"
     "  add URL       add a mount, e.g. smb://nas.local/Media or https://host/dav/path\n"
-    "  --json        print list or status as JSON\n"
+    "  browse HOST [SHARE[/PATH]]\n"
+    "                the SMB shares of a server (HOST or HOST:PORT), or the folders\n"
+    "                of a share at a level, one per line, with the saved keyring\n"
+    "                credential; browse mounts made for it are closed again\n"
+    "  --json        print list, status or browse as JSON\n"
     "\n"
-    "list and add read and write the settings of the current user (%s);\n"
-    "the other commands need a running Dovrel.\n";
+    "list, add and browse work without a running Dovrel; list and add read and\n"
+    "write the settings of the current user (%s).\n"
+    "The other commands need a running Dovrel.\n";
 
 void printUsage(FILE* stream)
 {
@@ -131,6 +140,67 @@ int addCommand(const QString& url)
     return 0;
 }
 
+// Runs the main loop until the browser has applied every result of the work queued so far.
+void settle(ShareBrowser& browser)
+{
+    browser.drain();
+    QCoreApplication::processEvents();
+}
+
+int browseCommand(const QString& host, const QString& where, bool asJson)
+{
+    auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    store->registerDefaults(SettingsKey::defaults());
+    PlatformServices services = PlatformServices::settingsOnly(store);
+    services.mounts = std::make_shared<GvfsMountService>();
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    Platform::install(services);
+    if (!BrowseHost::parse(host)) {
+        return fail(QStringLiteral("no server named"));
+    }
+
+    ShareBrowser browser;
+    QStringList lines;
+    QJsonArray json;
+    std::optional<QString> error;
+    const QStringList levels = where.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (levels.isEmpty()) {
+        browser.loadShares(host);
+        settle(browser);
+        error = browser.shareError();
+        for (const SMBShare& share : browser.shares()) {
+            lines.append(share.name);
+            json.append(QJsonObject{{QStringLiteral("name"), share.name}, {QStringLiteral("comment"), share.comment}});
+        }
+    } else {
+        browser.openShareForBrowsing(host, levels.first());
+        for (const QString& level : levels.mid(1)) {
+            browser.descend(host, level);
+        }
+        settle(browser);
+        error = browser.folderError();
+        for (const QString& folder : browser.folders()) {
+            lines.append(folder);
+            json.append(folder);
+        }
+    }
+    // Leave nothing mounted that only this command needed.
+    browser.cleanup();
+    settle(browser);
+    DovrelLog::shared().drain();
+    if (error) {
+        return fail(*error);
+    }
+    if (asJson) {
+        print(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else {
+        for (const QString& line : lines) {
+            print(line + QLatin1Char('\n'));
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,7 +220,8 @@ int main(int argc, char** argv)
         (command == QLatin1String("status") && rest.isEmpty()) ||
         (command == QLatin1String("check") && rest.isEmpty()) ||
         (command == QLatin1String("mount") && rest.size() <= 1) ||
-        ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1);
+        ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
+        (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2));
     if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
@@ -166,6 +237,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("add")) {
         return addCommand(rest.first());
+    }
+    if (command == QLatin1String("browse")) {
+        return browseCommand(rest.first(), rest.value(1), asJson);
     }
     return runningCommand(command, rest, asJson);
 }

@@ -150,3 +150,22 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
     EXPECT_TRUE(browser.folderError().value_or(QString()).startsWith(QStringLiteral("Could not open Docs: ")))
         << browser.folderError().value_or(QString()).toStdString();
 }
+
+TEST_F(BrowseOnRealServers, DovrelctlBrowseListsSharesAndFoldersAndLeavesNothingMounted)
+{
+    const auto dovrelctl = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(DOVRELCTL_BINARY), arguments);
+        process.closeWriteChannel();
+        process.waitForFinished(60000);
+        return std::pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
+    };
+    const QString browse = QStringLiteral("browse");
+    EXPECT_EQ(dovrelctl({browse, server()}), std::pair(0, QStringLiteral("Docs\nMedia\nOdd Name\n")));
+    EXPECT_EQ(dovrelctl({browse, server(), QStringLiteral("/Media/"), QStringLiteral("--json")}),
+              std::pair(0, QStringLiteral("[\"Sub\"]\n")));
+    EXPECT_EQ(dovrelctl({browse, server(), QStringLiteral("Media/Sub")}), std::pair(0, QString()));
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Media")), std::nullopt)
+        << "its browse mount is closed again";
+    EXPECT_EQ(dovrelctl({browse, QStringLiteral("localhost:%1").arg(World::start().smbPort())}).first, 1);
+}
