@@ -39,6 +39,11 @@ void showItem(const QString& path)
     callFileManager(QStringLiteral("ShowItems"), path, QFileInfo(path).absolutePath());
 }
 
+void openAddress(const QUrl& address)
+{
+    QDesktopServices::openUrl(address);
+}
+
 QString timeWithSeconds(const QDateTime& time)
 {
     QString format = QLocale().timeFormat(QLocale::ShortFormat);

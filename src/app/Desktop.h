@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QUrl>
 
 /// Small services of the desktop shared by the tray and the windows.
 namespace Desktop {
@@ -10,6 +11,10 @@ namespace Desktop {
 void showFolder(const QString& path);
 /// A file-manager window with the file selected.
 void showItem(const QString& path);
+
+/// Opens a server address (smb://, afp://, davs://, dav://) in the file manager, which offers
+/// to connect and to save the password in the keyring.
+void openAddress(const QUrl& address);
 
 /// The locale's time of day with seconds, without date or time zone.
 QString timeWithSeconds(const QDateTime& time);

@@ -2,6 +2,7 @@
 
 #include "app/AppSignals.h"
 #include "app/Icons.h"
+#include "ui/settings/ConnectionPanes.h"
 #include "ui/settings/Panes.h"
 #include "ui/settings/Widgets.h"
 
@@ -24,7 +25,8 @@ constexpr int kSidebarWidth = 200;
 } // namespace
 
 SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_log(log), m_version(version)
+    : QWidget(parent), m_engine(engine), m_log(log), m_version(version),
+      m_browser(std::make_unique<ShareBrowser>(ShareBrowser::defaultToolPath(), log))
 {
     setWindowTitle(QStringLiteral("Dovrel Settings"));
     // A tray application's settings are a utility window: no task-bar entry of its own.
@@ -76,6 +78,17 @@ SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QStrin
     connect(close, &QShortcut::activated, this, &QWidget::close);
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, qApp, &QApplication::quit);
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    m_browser->cleanup();
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_browser->cleanup(); // closing (or hiding) the window ends browsing's own mounts
 }
 
 QWidget* SettingsWindow::buildSidebar()
@@ -167,8 +180,14 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
         pane = new AboutPane(m_version, m_stack);
         break;
     case SettingsCategory::connection:
-    case SettingsCategory::browse:
+        pane = new ServersPane(m_engine, m_stack);
+        break;
     case SettingsCategory::shares:
+        pane = new SharesPane(m_engine, m_stack);
+        break;
+    case SettingsCategory::browse:
+        pane = new BrowsePane(m_engine, m_browser.get(), m_stack);
+        break;
     case SettingsCategory::sync:
         pane = new ComingPane(SettingsCategories::title(category), m_stack);
         break;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/DovrelLog.h"
+#include "browse/ShareBrowser.h"
 #include "mount/MountEngine.h"
 #include "ui/settings/SettingsCategory.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -21,6 +24,7 @@ class SettingsWindow : public QWidget
 
 public:
     SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
 
     SettingsCategory selection() const { return m_selection; }
     void select(SettingsCategory category);
@@ -28,6 +32,12 @@ public:
     void toggleSidebar();
     QToolButton* sidebarToggle() const { return m_toggle; }
     QWidget* currentPane() const;
+    /// The Browse pane's share browser. It keeps its state while the window is open; the
+    /// shares it mounted for browsing are unmounted when the window closes.
+    ShareBrowser* shareBrowser() const { return m_browser.get(); }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildSidebar();
@@ -42,4 +52,5 @@ private:
     QStackedWidget* m_stack = nullptr;
     QButtonGroup* m_buttons = nullptr;
     QHash<int, QWidget*> m_panes;
+    std::unique_ptr<ShareBrowser> m_browser;
 };

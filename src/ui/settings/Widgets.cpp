@@ -43,12 +43,12 @@ GlassCard::GlassCard(const QString& header, QWidget* parent) : QFrame(parent), m
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 14);
     layout->setSpacing(10);
-    auto* title = new QLabel(header, this);
-    QFont font = title->font();
+    m_title = new QLabel(header, this);
+    QFont font = m_title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.1);
-    title->setFont(font);
-    layout->addWidget(title);
+    m_title->setFont(font);
+    layout->addWidget(m_title);
     m_content->setSpacing(8);
     layout->addLayout(m_content);
 }

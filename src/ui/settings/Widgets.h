@@ -17,8 +17,10 @@ class GlassCard : public QFrame
 public:
     explicit GlassCard(const QString& header, QWidget* parent = nullptr);
     QVBoxLayout* content() const { return m_content; }
+    void setHeader(const QString& header) { m_title->setText(header); }
 
 private:
+    QLabel* m_title;
     QVBoxLayout* m_content;
 };
 

@@ -1,0 +1,747 @@
+#include "ConnectionPanes.h"
+
+#include "app/Desktop.h"
+#include "app/Icons.h"
+#include "app/ShortcutLinks.h"
+#include "browse/ShareBrowser.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+#include "platform/linux/GvfsTable.h"
+#include "ui/settings/Widgets.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <thread>
+
+namespace {
+
+constexpr double kEditKickDelay = 0.4;
+
+QVBoxLayout* paneLayout(QWidget* pane)
+{
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(24, 20, 24, 24);
+    layout->setSpacing(16);
+    return layout;
+}
+
+QPushButton* button(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* b = new QPushButton(Icons::symbol(symbol), text, parent);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QToolButton* iconButton(const QString& symbol, const QString& label, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setIcon(Icons::symbol(symbol));
+    b->setAutoRaise(true);
+    b->setToolTip(label);
+    b->setAccessibleName(label);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLabel* paragraph(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QLineEdit* field(const QString& placeholder, int width, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    edit->setFixedWidth(width);
+    return edit;
+}
+
+QPushButton* chip(const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setCheckable(true);
+    b->setAutoExclusive(false);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void clear(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clear(inner);
+        }
+        delete item;
+    }
+}
+
+// The address a file manager opens for a server: its own schemes (an https:// address would
+// open a web browser instead).
+QUrl fileManagerAddress(const QString& host, NetProtocol proto, std::optional<quint16> port)
+{
+    QUrl url;
+    url.setScheme(GvfsTable::gioScheme(proto.scheme()));
+    url.setHost(host.trimmed());
+    if (port && *port != proto.defaultPort()) {
+        url.setPort(*port);
+    }
+    return url;
+}
+
+} // namespace
+
+// --- Servers ------------------------------------------------------------------------------
+
+ServersPane::ServersPane(MountEngine* engine, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_servers(Config::servers()), m_blocks(new QVBoxLayout)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* card = new GlassCard(QStringLiteral("Servers"), this);
+    card->content()->addWidget(paragraph(
+        QStringLiteral("Save each NAS or file server you connect to. Servers pre-fill the Browse and Shares tabs "
+                       "and are the targets of Test Connection. The first server is the default for mounts that "
+                       "don\u2019t name their own host."),
+        card));
+    m_blocks->setSpacing(14);
+    card->content()->addLayout(m_blocks);
+    QPushButton* add = button(QStringLiteral("Add Server"), QStringLiteral("plus.circle.fill"), card);
+    add->setObjectName(QStringLiteral("addServer"));
+    connect(add, &QPushButton::clicked, this, [this] {
+        m_servers.append(ServerConnection::create(QStringLiteral("New Server"), QString(), NetProtocol::smb));
+        Config::setServers(m_servers);
+        if (m_engine) {
+            m_engine->kick(kEditKickDelay);
+        }
+        rebuild();
+    });
+    card->content()->addWidget(add, 0, Qt::AlignLeft);
+    layout->addWidget(card);
+
+    auto* keyring = new GlassCard(QStringLiteral("Keyring"), this);
+    keyring->content()->addWidget(paragraph(
+        QStringLiteral("Dovrel never stores or reads your password \u2014 your desktop supplies it from the login "
+                       "keyring the same way the file manager does. If a server has no saved credential yet, "
+                       "connect to it once in the file manager (Ctrl+L) using its scheme (smb://, afp://, or "
+                       "davs:// for WebDAV) and tick \u201cRemember forever\u201d."),
+        keyring));
+    layout->addWidget(keyring);
+    layout->addStretch(1);
+    rebuild();
+}
+
+std::optional<ConnectionTestResult> ServersPane::testResult(const QString& serverID) const
+{
+    return m_tests.value(serverID);
+}
+
+void ServersPane::rebuild()
+{
+    clear(m_blocks);
+    m_testAreas.clear();
+    for (const ServerConnection& server : m_servers) {
+        m_blocks->addWidget(serverBlock(server));
+    }
+}
+
+void ServersPane::edit(const QString& id, const std::function<void(ServerConnection&)>& change)
+{
+    for (ServerConnection& server : m_servers) {
+        if (server.id == id) {
+            change(server);
+        }
+    }
+    Config::setServers(m_servers);
+    if (m_engine) {
+        m_engine->kick(kEditKickDelay);
+    }
+}
+
+QWidget* ServersPane::serverBlock(const ServerConnection& server)
+{
+    const QString id = server.id;
+    auto* block = new QFrame(this);
+    block->setObjectName(QStringLiteral("server-") + id);
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* header = new QHBoxLayout;
+    auto* icon = new QLabel(block);
+    icon->setPixmap(Icons::symbol(QStringLiteral("server.rack"), Style::accent()).pixmap(20));
+    header->addWidget(icon);
+    auto* name = new QLineEdit(server.name, block);
+    name->setObjectName(QStringLiteral("name"));
+    name->setPlaceholderText(QStringLiteral("Name (e.g. Home NAS)"));
+    connect(name, &QLineEdit::textEdited, this, [this, id](const QString& text) {
+        edit(id, [&](ServerConnection& s) { s.name = text; });
+    });
+    header->addWidget(name, 1);
+    QPushButton* remove = button(QStringLiteral("Remove server"), QStringLiteral("trash"), block);
+    remove->setObjectName(QStringLiteral("remove"));
+    connect(remove, &QPushButton::clicked, this, [this, id] {
+        m_servers.removeIf([&](const ServerConnection& s) { return s.id == id; });
+        Config::setServers(m_servers);
+        if (m_engine) {
+            m_engine->kick(kEditKickDelay);
+        }
+        // Rebuilt once this click is over: the button belongs to the block that goes.
+        QMetaObject::invokeMethod(this, &ServersPane::rebuild, Qt::QueuedConnection);
+    });
+    header->addWidget(remove);
+    layout->addLayout(header);
+
+    QLineEdit* host = field(QStringLiteral("hostname"), 220, block);
+    host->setObjectName(QStringLiteral("host"));
+    host->setText(server.host);
+    layout->addWidget(new SettingRow(QStringLiteral("Host"),
+                                     QStringLiteral("Name or IP \u2014 e.g. nas.local, 192.168.1.20, cloud.example.com."),
+                                     host, block));
+
+    auto* protocol = new QWidget(block);
+    auto* chips = new QHBoxLayout(protocol);
+    chips->setContentsMargins(0, 0, 0, 0);
+    QList<QPushButton*> protoChips;
+    QLineEdit* port = field(QString::number(server.proto.defaultPort()), 70, protocol);
+    port->setObjectName(QStringLiteral("port"));
+    port->setText(server.port ? QString::number(*server.port) : QString());
+    for (const NetProtocol proto : NetProtocol::allCases()) {
+        QPushButton* c = chip(proto.displayName(), protocol);
+        c->setObjectName(QStringLiteral("proto-") + proto.rawValue());
+        c->setChecked(proto == server.proto);
+        protoChips.append(c);
+        chips->addWidget(c);
+    }
+    chips->addWidget(port);
+    layout->addWidget(new SettingRow(QStringLiteral("Protocol"), QString(), protocol, block));
+
+    auto* testButton = button(QStringLiteral("Test Connection"), QStringLiteral("bolt.horizontal.circle"), block);
+    testButton->setObjectName(QStringLiteral("test"));
+    connect(testButton, &QPushButton::clicked, this, [this, id] { runTest(id); });
+    layout->addWidget(testButton, 0, Qt::AlignLeft);
+    auto* testArea = new QVBoxLayout;
+    testArea->setSpacing(2);
+    layout->addLayout(testArea);
+    m_testAreas.insert(id, testArea);
+
+    auto* addressLine = new QHBoxLayout;
+    auto* address = Style::caption(QString(), block);
+    address->setObjectName(QStringLiteral("address"));
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addressLine->addWidget(address, 1);
+    QPushButton* open = button(QStringLiteral("Open in File Manager"), QStringLiteral("folder"), block);
+    open->setObjectName(QStringLiteral("open"));
+    addressLine->addWidget(open);
+    layout->addLayout(addressLine);
+
+    const auto showAddress = [this, id, address, open] {
+        for (const ServerConnection& s : m_servers) {
+            if (s.id == id) {
+                const QUrl url = fileManagerAddress(s.host, s.proto, s.port);
+                address->setText(url.toString());
+                open->setEnabled(!s.host.trimmed().isEmpty());
+            }
+        }
+    };
+    showAddress();
+    connect(open, &QPushButton::clicked, this, [this, id] {
+        for (const ServerConnection& s : m_servers) {
+            if (s.id == id) {
+                Desktop::openAddress(fileManagerAddress(s.host, s.proto, s.port));
+            }
+        }
+    });
+    connect(host, &QLineEdit::textEdited, this, [this, id, showAddress](const QString& text) {
+        edit(id, [&](ServerConnection& s) { s.host = text; });
+        showAddress();
+    });
+    connect(port, &QLineEdit::textEdited, this, [this, id, showAddress](const QString& text) {
+        edit(id, [&](ServerConnection& s) { s.port = SharesPane::portFromText(text); });
+        showAddress();
+    });
+    for (qsizetype i = 0; i < protoChips.size(); ++i) {
+        const NetProtocol proto = NetProtocol::allCases()[size_t(i)];
+        connect(protoChips[i], &QPushButton::clicked, this, [this, id, proto, protoChips, port, showAddress] {
+            for (qsizetype j = 0; j < protoChips.size(); ++j) {
+                protoChips[j]->setChecked(NetProtocol::allCases()[size_t(j)] == proto);
+            }
+            port->setPlaceholderText(QString::number(proto.defaultPort()));
+            edit(id, [&](ServerConnection& s) { s.proto = proto; });
+            showAddress();
+        });
+    }
+    showTest(id);
+    return block;
+}
+
+void ServersPane::runTest(const QString& id)
+{
+    const auto server = std::find_if(m_servers.cbegin(), m_servers.cend(),
+                                     [&](const ServerConnection& s) { return s.id == id; });
+    if (server == m_servers.cend()) {
+        return;
+    }
+    m_tests.insert(id, std::nullopt); // running
+    showTest(id);
+    // Name resolution and the probe can take seconds: never on the main thread.
+    const QPointer<ServersPane> self(this);
+    std::thread([self, id, target = *server] {
+        const ConnectionTestResult result = ConnectionTest::run(target);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, result] {
+                if (self) {
+                    self->m_tests.insert(id, result);
+                    self->showTest(id);
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void ServersPane::showTest(const QString& id)
+{
+    QVBoxLayout* area = m_testAreas.value(id);
+    if (!area) {
+        return;
+    }
+    clear(area);
+    if (!m_tests.contains(id)) {
+        return;
+    }
+    const std::optional<ConnectionTestResult> state = m_tests.value(id);
+    if (!state) {
+        area->addWidget(Style::caption(QStringLiteral("Testing\u2026"), this));
+        return;
+    }
+    for (const QString& line : state->lines) {
+        area->addWidget(new QLabel(line, this));
+    }
+    auto* verdict = new QLabel(state->success ? QStringLiteral("Ready to mount") : QStringLiteral("Not ready"), this);
+    verdict->setObjectName(QStringLiteral("verdict"));
+    QFont bold = verdict->font();
+    bold.setBold(true);
+    verdict->setFont(bold);
+    verdict->setStyleSheet(state->success ? QStringLiteral("color: #2ea043;") : QStringLiteral("color: #d0312d;"));
+    area->addWidget(verdict);
+}
+
+// --- Shares -------------------------------------------------------------------------------
+
+std::optional<quint16> SharesPane::portFromText(const QString& text)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1Char('+'))) {
+        digits.remove(0, 1);
+    }
+    if (digits.isEmpty() || digits.size() > 10 ||
+        !std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return std::nullopt;
+    }
+    const qulonglong value = digits.toULongLong();
+    return value >= 1 && value <= 65535 ? std::optional(quint16(value)) : std::nullopt;
+}
+
+SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_rows(new QVBoxLayout), m_host(field(QStringLiteral("optional host"), 220, this)),
+      m_servers(new QComboBox(this)), m_path(new QLineEdit(this)), m_port(new QLineEdit(this)),
+      m_hostHint(nullptr), m_form(new QVBoxLayout)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* mounts = new GlassCard(QStringLiteral("Your mounts"), this);
+    mounts->content()->addLayout(m_rows);
+    layout->addWidget(mounts);
+
+    auto* form = new GlassCard(QStringLiteral("Add a mount"), this);
+    auto* chipsRow = new QWidget(form);
+    auto* chips = new QHBoxLayout(chipsRow);
+    chips->setContentsMargins(0, 0, 0, 0);
+    for (const NetProtocol proto : NetProtocol::allCases()) {
+        QPushButton* c = chip(proto.displayName(), chipsRow);
+        c->setObjectName(QStringLiteral("proto-") + proto.rawValue());
+        connect(c, &QPushButton::clicked, this, [this, proto] {
+            m_proto = proto;
+            showProtocol();
+        });
+        m_chips.append(c);
+        chips->addWidget(c);
+    }
+    form->content()->addWidget(new SettingRow(QStringLiteral("Protocol"), QString(), chipsRow, form));
+
+    m_host->setObjectName(QStringLiteral("host"));
+    m_servers->setObjectName(QStringLiteral("fromServer"));
+    m_servers->setFixedWidth(260);
+    m_servers->addItem(QStringLiteral("From server"));
+    for (const ServerConnection& server : Config::servers()) {
+        m_servers->addItem(server.name.isEmpty() ? server.host : server.name, server.id);
+    }
+    connect(m_servers, &QComboBox::activated, this, [this](int index) {
+        const QString id = m_servers->itemData(index).toString();
+        for (const ServerConnection& server : Config::servers()) {
+            if (server.id == id) {
+                m_host->setText(server.host);
+                m_proto = server.proto;
+                m_port->setText(server.port ? QString::number(*server.port) : QString());
+                showProtocol();
+            }
+        }
+    });
+    auto* hostControls = new QWidget(form);
+    auto* hostLine = new QHBoxLayout(hostControls);
+    hostLine->setContentsMargins(0, 0, 0, 0);
+    hostLine->addWidget(m_host);
+    hostLine->addWidget(m_servers);
+    form->content()->addWidget(new SettingRow(
+        QStringLiteral("Server host"),
+        QStringLiteral("Leave blank to use the default server (") + Config::host() +
+            QStringLiteral("). Pick a saved server above, or type a host for a one-off."),
+        hostControls, form));
+
+    m_path->setObjectName(QStringLiteral("path"));
+    m_path->setFixedWidth(220);
+    m_port->setObjectName(QStringLiteral("port"));
+    m_port->setFixedWidth(80);
+    form->content()->addLayout(m_form);
+    QPushButton* add = button(QStringLiteral("Add Mount"), QStringLiteral("plus.circle.fill"), form);
+    add->setObjectName(QStringLiteral("addMount"));
+    connect(add, &QPushButton::clicked, this, &SharesPane::addMount);
+    form->content()->addWidget(add, 0, Qt::AlignLeft);
+    layout->addWidget(form);
+
+    auto* below = new QHBoxLayout;
+    QPushButton* rebuildLinks = button(QStringLiteral("Rebuild ~/NAS shortcuts"), QStringLiteral("link"), this);
+    connect(rebuildLinks, &QPushButton::clicked, this, [] { ShortcutLinks::rebuild(Config::mounts()); });
+    QPushButton* openNas = button(QStringLiteral("Open ~/NAS"), QStringLiteral("folder"), this);
+    connect(openNas, &QPushButton::clicked, this, [] { Desktop::showFolder(ShortcutLinks::directory()); });
+    below->addWidget(rebuildLinks);
+    below->addWidget(openNas);
+    below->addStretch(1);
+    layout->addLayout(below);
+    layout->addStretch(1);
+
+    if (engine) {
+        // A removal is done on the engine's queue; its model refresh says when it is.
+        connect(engine->model(), &EngineModel::shareStatusesChanged, this, &SharesPane::redrawMounts);
+    }
+    showProtocol();
+    redrawMounts();
+}
+
+void SharesPane::showProtocol()
+{
+    for (qsizetype i = 0; i < m_chips.size(); ++i) {
+        m_chips[i]->setChecked(NetProtocol::allCases()[size_t(i)] == m_proto);
+    }
+    const bool shareBased = m_proto == NetProtocol::smb || m_proto == NetProtocol::afp;
+    m_path->setPlaceholderText(m_proto.pathPlaceholder());
+    m_port->setPlaceholderText(QString::number(m_proto.defaultPort()));
+    // The rows' titles and explanations follow the protocol; what was typed stays.
+    for (SettingRow* row : {m_pathRow, m_portRow}) {
+        if (row) {
+            m_form->removeWidget(row);
+            m_path->setParent(this);
+            m_port->setParent(this);
+            row->deleteLater();
+        }
+    }
+    m_pathRow = new SettingRow(
+        shareBased ? QStringLiteral("Share or sub-path") : QStringLiteral("Path on server"),
+        shareBased ? QStringLiteral("A share name (e.g. Media) or a sub-path (e.g. homes/me/Docs). Mounts as a volume "
+                                    "named after the last component.")
+                   : QStringLiteral("The path your server exposes over WebDAV \u2014 for Nextcloud/ownCloud something "
+                                    "like remote.php/dav/files/username."),
+        m_path, this);
+    m_pathRow->setObjectName(QStringLiteral("pathRow"));
+    m_portRow = new SettingRow(QStringLiteral("Port"),
+                               QStringLiteral("Leave blank for the standard port (%1).").arg(m_proto.defaultPort()),
+                               m_port, this);
+    m_form->addWidget(m_pathRow);
+    m_form->addWidget(m_portRow);
+    m_path->show();
+    m_port->show();
+}
+
+void SharesPane::redrawMounts()
+{
+    clear(m_rows);
+    QList<MountSpec> mounts = Config::mounts();
+    QSet<QString> stillListed;
+    for (const MountSpec& spec : mounts) {
+        stillListed.insert(spec.id());
+    }
+    m_removing.intersect(stillListed);
+    mounts.removeIf([this](const MountSpec& spec) { return m_removing.contains(spec.id()); });
+    if (mounts.isEmpty()) {
+        m_rows->addWidget(Style::caption(
+            QStringLiteral("No mounts yet \u2014 add one below, or use the Browse tab to pick shares off a server."),
+            this));
+        return;
+    }
+    for (const MountSpec& spec : mounts) {
+        auto* row = new QWidget(this);
+        row->setObjectName(spec.id());
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(new QLabel(spec.displayName(), row));
+        texts->addWidget(Style::caption(spec.proto.displayName() + QStringLiteral(" \u00b7 ") + spec.effectiveHost() +
+                                            QStringLiteral(" \u00b7 ") + spec.volumeLeaf(),
+                                        row));
+        line->addLayout(texts, 1);
+        QToolButton* trash = iconButton(QStringLiteral("trash"), QStringLiteral("Remove mount"), row);
+        trash->setObjectName(QStringLiteral("remove"));
+        const QString id = spec.id();
+        connect(trash, &QToolButton::clicked, this, [this, id] {
+            if (m_engine) {
+                m_engine->removeMount(id);
+            }
+            // Gone from the list at once, though the engine writes the list on its own queue.
+            m_removing.insert(id);
+            QMetaObject::invokeMethod(this, &SharesPane::redrawMounts, Qt::QueuedConnection);
+        });
+        line->addWidget(trash);
+        m_rows->addWidget(row);
+    }
+}
+
+void SharesPane::addMount()
+{
+    const QString host = m_host->text().trimmed();
+    const MountSpec spec(m_proto, host, Config::normalizeShare(m_path->text()), portFromText(m_port->text()));
+    if (!spec.url() || !m_engine) {
+        return; // nothing added; what was typed stays
+    }
+    m_engine->addMount(spec);
+    m_path->clear();
+    m_host->clear();
+    m_port->clear();
+    redrawMounts();
+}
+
+// --- Browse -------------------------------------------------------------------------------
+
+QString BrowsePane::mountKey(const QString& host, const QString& path)
+{
+    const std::optional<BrowseHost> server = BrowseHost::parse(host);
+    return (server ? server->host : host).toLower() + QLatin1Char('|') + Config::normalizeShare(path).toLower();
+}
+
+BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_browser(browser), m_host(new QLineEdit(Config::host(), this)),
+      m_list(button(QStringLiteral("List Shares"), QStringLiteral("rectangle.stack.badge.person.crop"), this)),
+      m_sharesCard(nullptr), m_shareRows(new QVBoxLayout), m_folderCard(nullptr), m_folderRows(new QVBoxLayout)
+{
+    for (const MountSpec& spec : Config::mounts()) {
+        m_added.insert(mountKey(spec.effectiveHost(), spec.path));
+    }
+    QVBoxLayout* layout = paneLayout(this);
+    auto* card = new GlassCard(QStringLiteral("Browse a server"), this);
+    card->content()->addWidget(paragraph(
+        QStringLiteral("Lists every SMB share on the server using your saved keyring credential \u2014 no password "
+                       "prompt. Open a share to dig into its folders and mount any level, or mount a whole share in "
+                       "one click. (Browsing is SMB-only; add AFP or WebDAV mounts from the Shares tab.)"),
+        card));
+    auto* servers = new QComboBox(card);
+    servers->setObjectName(QStringLiteral("fromServer"));
+    servers->addItem(QStringLiteral("Saved servers"));
+    for (const ServerConnection& server : Config::servers()) {
+        if (server.proto == NetProtocol::smb) {
+            const QString host =
+                server.port ? server.host.trimmed() + QLatin1Char(':') + QString::number(*server.port) : server.host.trimmed();
+            servers->addItem(server.name.isEmpty() ? server.host : server.name, host);
+        }
+    }
+    connect(servers, &QComboBox::activated, this, [this, servers](int index) {
+        if (index > 0) {
+            m_host->setText(servers->itemData(index).toString());
+        }
+    });
+    m_host->setObjectName(QStringLiteral("host"));
+    m_host->setPlaceholderText(QStringLiteral("Server hostname"));
+    m_list->setObjectName(QStringLiteral("list"));
+    connect(m_list, &QPushButton::clicked, this, [this] {
+        if (!m_browser) {
+            return;
+        }
+        m_browser->closeBrowsing();
+        m_listed = true;
+        m_browser->loadShares(hostText());
+        redraw();
+    });
+    connect(m_host, &QLineEdit::returnPressed, m_list, &QPushButton::click);
+    auto* controls = new QWidget(card);
+    controls->setFixedWidth(280 + 140);
+    auto* line = new QHBoxLayout(controls);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(servers);
+    line->addWidget(m_host, 1);
+    line->addWidget(m_list);
+    card->content()->addWidget(new SettingRow(QStringLiteral("Server"), QString(), controls, card));
+    layout->addWidget(card);
+
+    auto* sharesCard = new GlassCard(QString(), this);
+    sharesCard->setObjectName(QStringLiteral("sharesCard"));
+    sharesCard->content()->addLayout(m_shareRows);
+    m_sharesCard = sharesCard;
+    layout->addWidget(sharesCard);
+    auto* folderCard = new GlassCard(QStringLiteral("Folders"), this);
+    folderCard->setObjectName(QStringLiteral("folderCard"));
+    folderCard->content()->addLayout(m_folderRows);
+    m_folderCard = folderCard;
+    layout->addWidget(folderCard);
+    layout->addStretch(1);
+
+    if (m_browser) {
+        connect(m_browser, &ShareBrowser::changed, this, &BrowsePane::redraw);
+    }
+    redraw();
+}
+
+QString BrowsePane::hostText() const
+{
+    return m_host->text().trimmed();
+}
+
+QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, QWidget* parent)
+{
+    const QString host = hostText();
+    const QString key = mountKey(host, path);
+    if (m_added.contains(key)) {
+        auto* added = new QPushButton(QStringLiteral("Added"), parent);
+        added->setObjectName(QStringLiteral("mount"));
+        added->setEnabled(false);
+        return added;
+    }
+    QPushButton* mount = button(label, QStringLiteral("arrow.down.circle"), parent);
+    mount->setObjectName(QStringLiteral("mount"));
+    connect(mount, &QPushButton::clicked, this, [this, host, path, key] {
+        const std::optional<BrowseHost> server = BrowseHost::parse(host);
+        if (!server || !m_engine) {
+            return;
+        }
+        // The default server is followed rather than copied, so the mount moves with it.
+        const bool isDefault = server->host.compare(Config::host(), Qt::CaseInsensitive) == 0;
+        m_engine->addMount(MountSpec(NetProtocol::smb, isDefault ? QString() : server->host, path, server->port));
+        m_added.insert(key);
+        QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
+    });
+    return mount;
+}
+
+void BrowsePane::redraw()
+{
+    if (!m_browser) {
+        return;
+    }
+    const ShareBrowser& b = *m_browser;
+    m_list->setText(b.loadingShares() ? QStringLiteral("Listing\u2026") : QStringLiteral("List Shares"));
+    const QString host = hostText();
+
+    static_cast<GlassCard*>(m_sharesCard)->setHeader(QStringLiteral("Shares on ") + host);
+    m_sharesCard->setVisible(m_listed);
+    clear(m_shareRows);
+    if (b.loadingShares()) {
+        m_shareRows->addWidget(Style::caption(QStringLiteral("Listing\u2026"), this));
+    } else if (b.shareError()) {
+        auto* error = paragraph(*b.shareError(), this);
+        error->setObjectName(QStringLiteral("shareError"));
+        m_shareRows->addWidget(error);
+    } else if (b.shares().isEmpty()) {
+        m_shareRows->addWidget(Style::caption(QStringLiteral("Click \u201cList Shares\u201d to see what\u2019s available."), this));
+    } else {
+        for (const SMBShare& share : b.shares()) {
+            auto* row = new QWidget(this);
+            row->setObjectName(QStringLiteral("share-") + share.name);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            auto* icon = new QLabel(row);
+            icon->setPixmap(Icons::symbol(QStringLiteral("externaldrive.fill")).pixmap(20));
+            line->addWidget(icon);
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(1);
+            texts->addWidget(new QLabel(share.name, row));
+            if (!share.comment.isEmpty()) {
+                texts->addWidget(Style::caption(share.comment, row));
+            }
+            line->addLayout(texts, 1);
+            QToolButton* open = iconButton(QStringLiteral("chevron.right"),
+                                           QStringLiteral("Browse this share\u2019s folders"), row);
+            open->setObjectName(QStringLiteral("open"));
+            const QString name = share.name;
+            connect(open, &QToolButton::clicked, this, [this, name] {
+                if (m_browser) {
+                    m_browser->openShareForBrowsing(hostText(), name);
+                }
+            });
+            line->addWidget(open);
+            line->addWidget(mountButton(share.name, QStringLiteral("Mount"), row));
+            m_shareRows->addWidget(row);
+        }
+    }
+
+    m_folderCard->setVisible(b.openShare().has_value());
+    clear(m_folderRows);
+    if (!b.openShare()) {
+        return;
+    }
+    auto* top = new QHBoxLayout;
+    QToolButton* back = iconButton(QStringLiteral("chevron.left"), QStringLiteral("Back"), m_folderCard);
+    back->setObjectName(QStringLiteral("back"));
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (m_browser) {
+            m_browser->goUp(hostText());
+        }
+    });
+    top->addWidget(back);
+    auto* path = new QLabel(b.currentPath(), m_folderCard);
+    path->setObjectName(QStringLiteral("currentPath"));
+    top->addWidget(path, 1);
+    QPushButton* mountHere = mountButton(b.currentPath(), QStringLiteral("Mount This Folder"), m_folderCard);
+    mountHere->setObjectName(QStringLiteral("mountThisFolder"));
+    top->addWidget(mountHere);
+    m_folderRows->addLayout(top);
+    if (b.loadingFolders()) {
+        m_folderRows->addWidget(Style::caption(QStringLiteral("Reading folders\u2026"), m_folderCard));
+    } else if (b.folderError()) {
+        auto* error = paragraph(*b.folderError(), m_folderCard);
+        error->setObjectName(QStringLiteral("folderError"));
+        m_folderRows->addWidget(error);
+    } else if (b.folders().isEmpty()) {
+        m_folderRows->addWidget(Style::caption(
+            QStringLiteral("No sub-folders here. Use \u201cMount This Folder\u201d to mount this level."), m_folderCard));
+    } else {
+        for (const QString& folder : b.folders()) {
+            auto* row = new QWidget(m_folderCard);
+            row->setObjectName(QStringLiteral("folder-") + folder);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            auto* icon = new QLabel(row);
+            icon->setPixmap(Icons::symbol(QStringLiteral("folder")).pixmap(18));
+            line->addWidget(icon);
+            line->addWidget(new QLabel(folder, row), 1);
+            QToolButton* open = iconButton(QStringLiteral("chevron.right"), QStringLiteral("Open ") + folder, row);
+            open->setObjectName(QStringLiteral("open"));
+            connect(open, &QToolButton::clicked, this, [this, folder] {
+                if (m_browser) {
+                    m_browser->descend(hostText(), folder);
+                }
+            });
+            line->addWidget(open);
+            line->addWidget(mountButton(b.currentPath() + QLatin1Char('/') + folder, QStringLiteral("Mount"), row));
+            m_folderRows->addWidget(row);
+        }
+    }
+}

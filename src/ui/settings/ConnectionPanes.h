@@ -1,0 +1,109 @@
+#pragma once
+
+#include "browse/ShareBrowser.h"
+#include "config/MountSpec.h"
+#include "config/ServerConnection.h"
+#include "mount/ConnectionTest.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+class MountEngine;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class SettingRow;
+
+/// The saved servers: name, host, protocol and port of each, its connection test and its
+/// address in the file manager. Every edit is written at once and nudges the engine.
+class ServersPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ServersPane(MountEngine* engine, QWidget* parent = nullptr);
+
+    /// The last connection test of a server; none while it runs or before the first.
+    std::optional<ConnectionTestResult> testResult(const QString& serverID) const;
+
+private:
+    void rebuild();
+    QWidget* serverBlock(const ServerConnection& server);
+    void edit(const QString& id, const std::function<void(ServerConnection&)>& change);
+    void runTest(const QString& id);
+    void showTest(const QString& id);
+
+    QPointer<MountEngine> m_engine;
+    QList<ServerConnection> m_servers;
+    QHash<QString, std::optional<ConnectionTestResult>> m_tests; // absent: never run; none: running
+    QHash<QString, QPointer<QVBoxLayout>> m_testAreas;
+    QVBoxLayout* m_blocks;
+};
+
+/// The configured mounts, and a form to add one by name.
+class SharesPane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SharesPane(MountEngine* engine, QWidget* parent = nullptr);
+
+    /// A port as typed: an unsigned 16-bit decimal with an optional leading "+"; anything else,
+    /// and 0, is no port.
+    static std::optional<quint16> portFromText(const QString& text);
+
+private:
+    void redrawMounts();
+    void showProtocol();
+    void addMount();
+
+    QPointer<MountEngine> m_engine;
+    QSet<QString> m_removing; // removed here, until the engine has written the list
+    NetProtocol m_proto = NetProtocol::smb;
+    QVBoxLayout* m_rows;
+    QList<QPushButton*> m_chips;
+    QLineEdit* m_host;
+    QComboBox* m_servers;
+    QLineEdit* m_path;
+    QLineEdit* m_port;
+    QLabel* m_hostHint;
+    SettingRow* m_pathRow = nullptr;
+    SettingRow* m_portRow = nullptr;
+    QVBoxLayout* m_form;
+};
+
+/// The share browser: list an SMB server's shares with the saved credential, walk a share's
+/// folders, and add a share or any level as a mount with one click.
+class BrowsePane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* parent = nullptr);
+
+    ShareBrowser* browser() const { return m_browser; }
+    /// The key under which a mount counts as added: host and share path, both lower-cased.
+    static QString mountKey(const QString& host, const QString& path);
+
+private:
+    void redraw();
+    QPushButton* mountButton(const QString& path, const QString& label, QWidget* parent);
+    QString hostText() const;
+
+    QPointer<MountEngine> m_engine;
+    QPointer<ShareBrowser> m_browser;
+    QSet<QString> m_added;
+    bool m_listed = false;
+    QLineEdit* m_host;
+    QPushButton* m_list;
+    QWidget* m_sharesCard;
+    QVBoxLayout* m_shareRows;
+    QWidget* m_folderCard;
+    QVBoxLayout* m_folderRows;
+};

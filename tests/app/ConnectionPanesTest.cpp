@@ -1,0 +1,238 @@
+// The Servers, Shares and Browse panes, offscreen, over an engine with scripted primitives.
+
+#include "app/DovrelLog.h"
+#include "browse/ShareBrowser.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+#include "ui/settings/ConnectionPanes.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+void PrintTo(const MountSpec& spec, std::ostream* os)
+{
+    *os << spec.id().toStdString() << " host \"" << spec.host.toStdString() << "\" port " << spec.port.value_or(0);
+}
+
+namespace {
+
+MountPrimitives quietPrimitives()
+{
+    MountPrimitives p;
+    p.mountedPath = [](const MountSpec&) {
+        return std::optional<QString>();
+    };
+    p.isResponsive = [](const QString&, double) {
+        return true;
+    };
+    p.unmountStale = p.unmountPolite = [](const QString&) {
+        return true;
+    };
+    p.removeEmptyLeftover = [](const QString&) {
+    };
+    p.mount = [](const MountSpec&, double) {
+        return MountResult::timedOut();
+    };
+    p.tcpProbe = [](const QString&, quint16, double) {
+        return false;
+    };
+    p.credential = [](const QString&, NetProtocol) {
+        return KeyringAnswer::absent;
+    };
+    p.rebuildShortcuts = [](const QList<MountSpec>&) {
+    };
+    p.now = [] {
+        return QDateTime::currentDateTime();
+    };
+    return p;
+}
+
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// Applies queued results and removes the widgets a redraw replaced.
+void flush()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+template <typename T> T* child(const QObject* parent, const QString& name)
+{
+    T* found = parent->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+class ConnectionPanes : public ::testing::Test
+{
+protected:
+    void makeEngine() { m_engine = std::make_unique<MountEngine>(quietPrimitives(), &m_log); }
+
+    // Whether the engine was kicked: a cycle ends with a new last check.
+    bool kicked()
+    {
+        QSignalSpy checks(m_engine->model(), &EngineModel::lastCheckChanged);
+        return checks.wait(3000);
+    }
+
+    void settle()
+    {
+        m_engine->drain();
+        m_engine->drain();
+        flush();
+    }
+
+    PrivateHome m_home;
+    QTemporaryDir m_dir;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+    std::optional<FakeSettings> m_settings{std::in_place};
+    std::unique_ptr<MountEngine> m_engine;
+};
+
+} // namespace
+
+TEST_F(ConnectionPanes, ServersAreAddedEditedAndRemovedWithTheEngineKicked)
+{
+    makeEngine();
+    ServersPane pane(m_engine.get());
+    child<QPushButton>(&pane, QStringLiteral("addServer"))->click();
+    ASSERT_EQ(Config::servers().size(), 1);
+    EXPECT_EQ(Config::servers().first().name, QStringLiteral("New Server"));
+    EXPECT_TRUE(kicked());
+
+    const QString first = Config::servers().first().id;
+    QWidget* block = child<QWidget>(&pane, QStringLiteral("server-") + first);
+    type(child<QLineEdit>(block, QStringLiteral("host")), QStringLiteral("nas.local"));
+    type(child<QLineEdit>(block, QStringLiteral("name")), QStringLiteral("Home NAS"));
+    EXPECT_EQ(Config::host(), QStringLiteral("nas.local"));
+    EXPECT_EQ(Config::servers().first().name, QStringLiteral("Home NAS"));
+    EXPECT_TRUE(kicked());
+
+    const struct
+    {
+        const char* typed;
+        std::optional<quint16> stored;
+    } ports[] = {{"abc", std::nullopt}, {"+445", 445}, {"0445", 445}, {"70000", std::nullopt}, {"", std::nullopt}};
+    for (const auto& p : ports) {
+        type(child<QLineEdit>(block, QStringLiteral("port")), QString::fromUtf8(p.typed));
+        EXPECT_EQ(Config::servers().first().port, p.stored) << p.typed;
+    }
+    child<QPushButton>(block, QStringLiteral("proto-webdav"))->click();
+    EXPECT_EQ(Config::servers().first().proto, NetProtocol::webdav);
+    EXPECT_EQ(child<QLabel>(block, QStringLiteral("address"))->text(), QStringLiteral("davs://nas.local"))
+        << "the file manager's own scheme, not a web address";
+    EXPECT_EQ(child<QLineEdit>(block, QStringLiteral("port"))->placeholderText(), QStringLiteral("443"));
+
+    child<QPushButton>(&pane, QStringLiteral("addServer"))->click();
+    const QString second = Config::servers().last().id;
+    type(child<QLineEdit>(child<QWidget>(&pane, QStringLiteral("server-") + second), QStringLiteral("host")),
+         QStringLiteral("backup.lan"));
+    child<QPushButton>(block, QStringLiteral("remove"))->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Config::servers().size(), 1);
+    EXPECT_EQ(Config::host(), QStringLiteral("backup.lan")) << "the next server is the default now";
+    EXPECT_TRUE(kicked());
+}
+
+TEST_F(ConnectionPanes, SharesAreAddedByNameAndRemoved)
+{
+    makeEngine();
+    SharesPane pane(m_engine.get());
+    EXPECT_TRUE(pane.findChildren<QLabel*>().size() > 0);
+    type(child<QLineEdit>(&pane, QStringLiteral("host")), QStringLiteral(" nas.local "));
+    type(child<QLineEdit>(&pane, QStringLiteral("path")), QStringLiteral("/homes/me/Docs/"));
+    type(child<QLineEdit>(&pane, QStringLiteral("port")), QStringLiteral("0445"));
+    child<QPushButton>(&pane, QStringLiteral("addMount"))->click();
+    ASSERT_EQ(Config::mounts().size(), 1);
+    EXPECT_EQ(Config::mounts().first(),
+              MountSpec(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("homes/me/Docs"), 445));
+    EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("path"))->text(), QString()) << "the form is cleared";
+
+    // WebDAV changes the path row at once and keeps what was typed.
+    type(child<QLineEdit>(&pane, QStringLiteral("path")), QStringLiteral("remote.php/dav"));
+    child<QPushButton>(&pane, QStringLiteral("proto-webdav"))->click();
+    flush();
+    QWidget* pathRow = child<QWidget>(&pane, QStringLiteral("pathRow"));
+    bool titled = false;
+    for (const QLabel* label : pathRow->findChildren<QLabel*>()) {
+        titled = titled || label->text() == QStringLiteral("Path on server");
+    }
+    EXPECT_TRUE(titled);
+    EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("path"))->text(), QStringLiteral("remote.php/dav"));
+
+    // No host and no default server: no URL, nothing added, the text stays.
+    child<QPushButton>(&pane, QStringLiteral("addMount"))->click();
+    EXPECT_EQ(Config::mounts().size(), 1);
+    EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("path"))->text(), QStringLiteral("remote.php/dav"));
+
+    child<QToolButton>(child<QWidget>(&pane, Config::mounts().first().id()), QStringLiteral("remove"))->click();
+    settle();
+    EXPECT_TRUE(Config::mounts().isEmpty());
+    bool emptyText = false;
+    for (const QLabel* label : pane.findChildren<QLabel*>()) {
+        emptyText = emptyText || label->text().startsWith(QStringLiteral("No mounts yet"));
+    }
+    EXPECT_TRUE(emptyText);
+}
+
+TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
+{
+    m_settings.emplace(QVariantMap{
+        {SettingsKey::servers, ServerConnection::encodeList({ServerConnection::create(
+                                   QStringLiteral("Home"), QStringLiteral("nas.local"), NetProtocol::smb)})},
+        {SettingsKey::mounts, MountSpec::encodeList({MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media"))})}});
+    makeEngine();
+    const QString lister = m_dir.filePath(QStringLiteral("lister"));
+    QFile script(lister);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nprintf 'Media  Disk\\nDocs  Disk  Papers\\n'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ShareBrowser browser(lister, &m_log);
+    BrowsePane pane(m_engine.get(), &browser);
+
+    QLineEdit* host = child<QLineEdit>(&pane, QStringLiteral("host"));
+    EXPECT_EQ(host->text(), QStringLiteral("nas.local"));
+    type(host, QStringLiteral("NAS.LOCAL"));
+    child<QPushButton>(&pane, QStringLiteral("list"))->click();
+    browser.drain();
+    flush();
+    EXPECT_EQ(child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Media")), QStringLiteral("mount"))->text(),
+              QStringLiteral("Added"));
+    QPushButton* docs = child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"));
+    EXPECT_EQ(docs->text(), QStringLiteral("Mount"));
+    docs->click();
+    flush();
+    EXPECT_EQ(Config::mounts().last(), MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs")))
+        << "the default server, typed in other capitals, is followed rather than copied";
+    EXPECT_EQ(child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"))->text(),
+              QStringLiteral("Added"));
+
+    // Another server, on another port: the mount carries both.
+    type(host, QStringLiteral("backup.lan:4445"));
+    child<QPushButton>(&pane, QStringLiteral("list"))->click();
+    browser.drain();
+    flush();
+    child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"))->click();
+    EXPECT_EQ(Config::mounts().last(),
+              MountSpec(NetProtocol::smb, QStringLiteral("backup.lan"), QStringLiteral("Docs"), 4445));
+}
