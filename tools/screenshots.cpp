@@ -8,7 +8,12 @@
 #include "mount/MountEngine.h"
 #include "platform/Platform.h"
 #include "platform/fake/MemorySettingsStore.h"
+#include "ui/settings/ConnectionPanes.h"
 #include "ui/settings/SettingsWindow.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QDir>
@@ -48,6 +53,19 @@ int main(int argc, char** argv)
     const MountSpec docs(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("homes/me/Documents"));
     const MountSpec cloud(NetProtocol::webdav, QStringLiteral("cloud.example.org"), QStringLiteral("remote.php/dav/files/me"));
     Config::setMounts({media, docs, cloud});
+    ServerConnection nas = ServerConnection::create(QStringLiteral("Home NAS"), QStringLiteral("nas.local"), NetProtocol::smb);
+    ServerConnection office =
+        ServerConnection::create(QStringLiteral("Nextcloud"), QStringLiteral("cloud.example.org"), NetProtocol::webdav);
+    Config::setServers({nas, office});
+
+    // A stand-in for the share lister with a sample server's shares.
+    const QString lister = home.path() + QStringLiteral("/lister");
+    QFile script(lister);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nprintf 'Share  Type  Comments\\n----------\\nMedia  Disk  Films and music\\n"
+                 "Photos  Disk  Family photos\\nhomes  Disk  Home directories\\nIPC$  Pipe  IPC\\n\\n4 shares listed\\n'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     DovrelLog log(home.path() + QStringLiteral("/Dovrel.log"));
     for (const char* line : {"Dovrel started (3 mount(s) configured)", "mounting smb://nas.local/Media",
@@ -79,11 +97,19 @@ int main(int argc, char** argv)
     menu.menu()->ensurePolished();
     save(menu.menu(), out + QStringLiteral("/tray-menu.png"));
 
-    SettingsWindow window(&engine, &log, QStringLiteral(DOVREL_VERSION));
+    SettingsWindow window(&engine, &log, QStringLiteral(DOVREL_VERSION), nullptr, lister);
     window.show();
     for (const SettingsCategory category : SettingsCategories::allCases()) {
         window.select(category);
         QApplication::processEvents();
+        if (category == SettingsCategory::browse) {
+            window.currentPane()->findChild<QPushButton*>(QStringLiteral("list"))->click();
+            window.shareBrowser()->drain();
+            for (int i = 0; i < 3; ++i) {
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
         save(&window, out + QStringLiteral("/settings-") +
                           SettingsCategories::title(category).toLower().replace(QLatin1Char(' '), QLatin1Char('-')) +
                           QStringLiteral(".png"));

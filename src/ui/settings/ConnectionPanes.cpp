@@ -398,11 +398,12 @@ SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
             }
         }
     });
+    // Stacked rather than side by side, so the row fits the window's smallest width.
     auto* hostControls = new QWidget(form);
-    auto* hostLine = new QHBoxLayout(hostControls);
+    auto* hostLine = new QVBoxLayout(hostControls);
     hostLine->setContentsMargins(0, 0, 0, 0);
-    hostLine->addWidget(m_host);
-    hostLine->addWidget(m_servers);
+    hostLine->addWidget(m_host, 0, Qt::AlignRight);
+    hostLine->addWidget(m_servers, 0, Qt::AlignRight);
     form->content()->addWidget(new SettingRow(
         QStringLiteral("Server host"),
         QStringLiteral("Leave blank to use the default server (") + Config::host() +

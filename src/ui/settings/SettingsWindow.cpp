@@ -24,9 +24,10 @@ constexpr int kSidebarWidth = 200;
 
 } // namespace
 
-SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent)
+SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent,
+                               const QString& shareLister)
     : QWidget(parent), m_engine(engine), m_log(log), m_version(version),
-      m_browser(std::make_unique<ShareBrowser>(ShareBrowser::defaultToolPath(), log))
+      m_browser(std::make_unique<ShareBrowser>(shareLister, log))
 {
     setWindowTitle(QStringLiteral("Dovrel Settings"));
     // A tray application's settings are a utility window: no task-bar entry of its own.

@@ -23,7 +23,9 @@ class SettingsWindow : public QWidget
     Q_OBJECT
 
 public:
-    SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent = nullptr);
+    /// `shareLister`: the program the Browse pane lists shares with.
+    SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent = nullptr,
+                   const QString& shareLister = ShareBrowser::defaultToolPath());
     ~SettingsWindow() override;
 
     SettingsCategory selection() const { return m_selection; }
