@@ -541,13 +541,18 @@ QString BrowsePane::mountKey(const QString& host, const QString& path)
 }
 
 BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_browser(browser), m_host(new QLineEdit(Config::host(), this)),
+    : QWidget(parent), m_engine(engine), m_browser(browser), m_host(new QLineEdit(this)),
       m_list(button(QStringLiteral("List Shares"), QStringLiteral("rectangle.stack.badge.person.crop"), this)),
       m_sharesCard(nullptr), m_shareRows(new QVBoxLayout), m_folderCard(nullptr), m_folderRows(new QVBoxLayout)
 {
     for (const MountSpec& spec : Config::mounts()) {
         m_added.insert(mountKey(spec.effectiveHost(), spec.path));
     }
+    // The default server, with its port when it has one of its own, so it lists as it mounts.
+    const QList<ServerConnection> saved = Config::servers();
+    const bool defaultPort = !saved.isEmpty() && saved.first().proto == NetProtocol::smb && saved.first().port;
+    m_host->setText(defaultPort ? Config::host() + QLatin1Char(':') + QString::number(*saved.first().port)
+                                : Config::host());
     QVBoxLayout* layout = paneLayout(this);
     auto* card = new GlassCard(QStringLiteral("Browse a server"), this);
     card->content()->addWidget(paragraph(

@@ -1,0 +1,123 @@
+// A new user's first minutes, in the settings window against the real servers of the test
+// world: add a server, list its shares, open a folder level and mount it.
+
+#include "app/DovrelLog.h"
+#include "browse/ShareBrowser.h"
+#include "config/Config.h"
+#include "harness/World.h"
+#include "mount/Mounter.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/linux/GvfsMountService.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+#include "ui/settings/SettingsWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+template <typename T> T* find(const QWidget* parent, const QString& name)
+{
+    return parent ? parent->findChild<T*>(name) : nullptr;
+}
+
+} // namespace
+
+TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
+{
+    if (!World::start().isRunning()) {
+        GTEST_SKIP() << World::start().skipReason().toStdString();
+    }
+    PlatformServices services;
+    services.mounts = std::make_shared<GvfsMountService>();
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    ScopedPlatform scope(services);
+    FakeSettings settings;
+    QTemporaryDir logDir;
+    DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
+    MountPrimitives primitives = MountPrimitives::real();
+    primitives.rebuildShortcuts = [](const QList<MountSpec>&) {
+    };
+    MountEngine engine(primitives, &log);
+    SettingsWindow window(&engine, &log, QStringLiteral("test"), nullptr, QStringLiteral(DOVREL_SMB_VIEW));
+    window.show();
+    const QString port = QString::number(World::start().smbPort());
+
+    // Servers: add one and type its address.
+    window.select(SettingsCategory::connection);
+    find<QPushButton>(window.currentPane(), QStringLiteral("addServer"))->click();
+    QWidget* server = find<QWidget>(window.currentPane(), QStringLiteral("server-") + Config::servers().first().id);
+    ASSERT_TRUE(server);
+    QTest::keyClicks(find<QLineEdit>(server, QStringLiteral("host")), QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(find<QLineEdit>(server, QStringLiteral("port")), port);
+    ASSERT_EQ(Config::host(), QStringLiteral("127.0.0.1"));
+
+    // Browse: list, open Media, go into Sub, mount that level.
+    window.select(SettingsCategory::browse);
+    QWidget* browse = window.currentPane();
+    EXPECT_EQ(find<QLineEdit>(browse, QStringLiteral("host"))->text(), QStringLiteral("127.0.0.1:") + port);
+    find<QPushButton>(browse, QStringLiteral("list"))->click();
+    ASSERT_TRUE(waitFor([&] { return find<QWidget>(browse, QStringLiteral("share-Media")) != nullptr; }, 30000))
+        << window.shareBrowser()->shareError().value_or(QString()).toStdString();
+    find<QToolButton>(find<QWidget>(browse, QStringLiteral("share-Media")), QStringLiteral("open"))->click();
+    ASSERT_TRUE(waitFor([&] { return find<QWidget>(browse, QStringLiteral("folder-Sub")) != nullptr; }, 30000))
+        << window.shareBrowser()->folderError().value_or(QString()).toStdString();
+    find<QToolButton>(find<QWidget>(browse, QStringLiteral("folder-Sub")), QStringLiteral("open"))->click();
+    ASSERT_TRUE(waitFor([&] { return window.shareBrowser()->currentPath() == QStringLiteral("Media/Sub") &&
+                                     !window.shareBrowser()->loadingFolders(); },
+                        30000));
+    waitFor([] { return false; }, 200);
+    find<QPushButton>(browse, QStringLiteral("mountThisFolder"))->click();
+    const MountSpec sub(NetProtocol::smb, QString(), QStringLiteral("Media/Sub"), World::start().smbPort());
+    ASSERT_EQ(Config::mounts(), QList<MountSpec>{sub});
+
+    // The engine mounts it within moments.
+    const QString subPath = Paths::volumesRoot() + QStringLiteral("/Sub");
+    EXPECT_TRUE(waitFor([&] { return engine.model()->shareStatuses().value(sub.id()) == ShareStatus::mounted(subPath); },
+                        30000))
+        << engine.model()->shareStatuses().value(sub.id()).label().toStdString();
+
+    // Closing the window closes the browse mount of Media; the configured Sub stays.
+    window.close();
+    window.shareBrowser()->drain();
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Media")), std::nullopt);
+    EXPECT_EQ(Mounter::mountedPath(sub), subPath);
+    EXPECT_TRUE(Mounter::isResponsive(subPath, 5));
+
+    for (const MountInfo& info : Mounter::networkMounts()) {
+        Mounter::unmountStale(info.path, 5);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    World::start(); // before anything opens the session bus
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    World::stop();
+    return result;
+}
