@@ -8,6 +8,8 @@
 // columns apart by at least two spaces) and a trailer "N shares listed". A failure is one
 // line on standard error and exit status 1; a wrong command line, exit status 2.
 
+#include "platform/linux/QuietMount.h"
+
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -81,50 +83,10 @@ bool parseServer(const std::string& text, std::string& host, std::string& port)
     return true;
 }
 
-struct MountCall
-{
-    bool done = false;
-    GError* error = nullptr;
-};
-
-void answerAborted(GMountOperation* operation)
-{
-    g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
-}
-
-void onAskPassword(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPasswordFlags, gpointer)
-{
-    answerAborted(operation);
-}
-
-void onAskQuestion(GMountOperation* operation, gchar*, GStrv, gpointer)
-{
-    answerAborted(operation);
-}
-
-void onMounted(GObject* source, GAsyncResult* result, gpointer data)
-{
-    auto* call = static_cast<MountCall*>(data);
-    g_file_mount_enclosing_volume_finish(G_FILE(source), result, &call->error);
-    call->done = true;
-}
-
 void onUnmounted(GObject* source, GAsyncResult* result, gpointer data)
 {
     g_mount_unmount_with_operation_finish(G_MOUNT(source), result, nullptr);
     *static_cast<bool*>(data) = true;
-}
-
-gboolean cancelAtDeadline(gpointer cancellable)
-{
-    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
-    return G_SOURCE_REMOVE;
-}
-
-template <typename Handler> void connectSignal(gpointer instance, const char* signal, Handler handler)
-{
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr,
-                          GConnectFlags(0));
 }
 
 int fail(const std::string& message)
@@ -167,43 +129,31 @@ int main(int argc, char** argv)
     const std::string uri = "smb://" + host + (port.empty() ? "" : ":" + port) + "/";
 
     GFile* server = g_file_new_for_uri(uri.c_str());
-    GCancellable* cancellable = g_cancellable_new();
-    GMountOperation* operation = g_mount_operation_new();
-    connectSignal(operation, "ask-password", &onAskPassword);
-    connectSignal(operation, "ask-question", &onAskQuestion);
     GMainContext* context = g_main_context_default();
-    GSource* deadline = g_timeout_source_new(kMountTimeoutMs);
-    g_source_set_callback(deadline, &cancelAtDeadline, cancellable, nullptr);
-    g_source_attach(deadline, context);
-
-    MountCall call;
-    g_file_mount_enclosing_volume(server, G_MOUNT_MOUNT_NONE, operation, cancellable, &onMounted, &call);
-    while (!call.done) {
-        g_main_context_iteration(context, TRUE);
-    }
-    const bool mountedHere = call.error == nullptr;
+    GError* mountError = QuietMount::mountEnclosingVolume(server, context, kMountTimeoutMs);
+    const bool mountedHere = mountError == nullptr;
     int status = 0;
-    if (call.error && !g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
-        if (g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED) ||
-            g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+    if (mountError && !g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+        if (g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED) ||
+            g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
             status = fail("No saved password for " + host +
                           ": connect to it once in the file manager and tick \u201cRemember forever\u201d.");
-        } else if (g_error_matches(call.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        } else if (g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             status = fail("Timed out contacting " + host + ".");
         } else {
-            status = fail(call.error->message);
+            status = fail(mountError->message);
         }
     }
-    g_clear_error(&call.error);
+    g_clear_error(&mountError);
 
     std::vector<Share> shares;
     if (status == 0) {
         GError* error = nullptr;
         GFileEnumerator* children = g_file_enumerate_children(
             server, "standard::name,standard::display-name,standard::type,standard::content-type,smb::comment",
-            G_FILE_QUERY_INFO_NONE, cancellable, &error);
+            G_FILE_QUERY_INFO_NONE, nullptr, &error);
         while (children) {
-            GFileInfo* info = g_file_enumerator_next_file(children, cancellable, &error);
+            GFileInfo* info = g_file_enumerator_next_file(children, nullptr, &error);
             if (!info) {
                 break;
             }
@@ -257,10 +207,6 @@ int main(int argc, char** argv)
             g_object_unref(mount);
         }
     }
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
-    g_object_unref(operation);
-    g_object_unref(cancellable);
     g_object_unref(server);
     return status;
 }

@@ -3,6 +3,7 @@
 #include "platform/DetachedWork.h"
 #include "platform/Paths.h"
 #include "platform/linux/GlibSessionBus.h"
+#include "platform/linux/QuietMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,48 +150,6 @@ GvfsMount parseTrackerMount(GVariant* tuple)
         g_variant_unref(v);
     }
     return mount;
-}
-
-/// Runs GIO's asynchronous mount on a private main context of the calling thread.
-struct MountCall
-{
-    bool done = false;
-    GError* error = nullptr;
-};
-
-void answerAborted(GMountOperation* operation)
-{
-    g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
-}
-
-void onAskPassword(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPasswordFlags, gpointer)
-{
-    answerAborted(operation);
-}
-
-void onAskQuestion(GMountOperation* operation, gchar*, GStrv, gpointer)
-{
-    answerAborted(operation);
-}
-
-void onMounted(GObject* source, GAsyncResult* result, gpointer data)
-{
-    auto* call = static_cast<MountCall*>(data);
-    g_file_mount_enclosing_volume_finish(G_FILE(source), result, &call->error);
-    call->done = true;
-}
-
-gboolean cancelAtDeadline(gpointer cancellable)
-{
-    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
-    return G_SOURCE_REMOVE;
-}
-
-// Connects GLib signal handlers without a C-style cast in our own code.
-template <typename Handler> void connectSignal(gpointer instance, const char* signal, Handler handler)
-{
-    g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr,
-                          GConnectFlags(0));
 }
 
 bool waitUntilGone(const QString& dbusId, const QString& objectPath, int timeoutMs)
@@ -430,28 +389,13 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
     gioUrl.setScheme(GvfsTable::gioScheme(url.scheme()));
     const QByteArray uri = gioUrl.toEncoded();
 
+    // GIO's answer arrives on a private main context of this worker thread.
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GFile* file = g_file_new_for_uri(uri.constData());
-    GCancellable* cancellable = g_cancellable_new();
-    GMountOperation* operation = g_mount_operation_new();
-    connectSignal(operation, "ask-password", &onAskPassword);
-    connectSignal(operation, "ask-question", &onAskQuestion);
-    GSource* deadline = g_timeout_source_new(guint(std::max<qint64>(timeout.count(), 1)));
-    g_source_set_callback(deadline, &cancelAtDeadline, cancellable, nullptr);
-    g_source_attach(deadline, context);
-
     const QDeadlineTimer started(timeout);
-    MountCall call;
-    g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, operation, cancellable, &onMounted, &call);
-    while (!call.done) {
-        g_main_context_iteration(context, TRUE);
-    }
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
-
     MountAttempt attempt;
-    ErrorPtr error(call.error);
+    ErrorPtr error(QuietMount::mountEnclosingVolume(file, context, guint(std::max<qint64>(timeout.count(), 1))));
     if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
         attempt.mounted = false;
         attempt.code = error->code;
@@ -480,8 +424,6 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
             QStringLiteral("mounted, but GVfs offers no local folder for it (is gvfs-fuse installed?)");
     }
 
-    g_object_unref(operation);
-    g_object_unref(cancellable);
     g_object_unref(file);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);

@@ -23,22 +23,13 @@
 
 namespace {
 
+using Style::button;
+using Style::paneLayout;
+using Style::paragraph;
+
 constexpr double kEditKickDelay = 0.4;
 
-QVBoxLayout* paneLayout(QWidget* pane)
-{
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(24, 20, 24, 24);
-    layout->setSpacing(16);
-    return layout;
-}
 
-QPushButton* button(const QString& text, const QString& symbol, QWidget* parent)
-{
-    auto* b = new QPushButton(Icons::symbol(symbol), text, parent);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 QToolButton* iconButton(const QString& symbol, const QString& label, QWidget* parent)
 {
@@ -51,13 +42,6 @@ QToolButton* iconButton(const QString& symbol, const QString& label, QWidget* pa
     return b;
 }
 
-QLabel* paragraph(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
 
 QLineEdit* field(const QString& placeholder, int width, QWidget* parent)
 {

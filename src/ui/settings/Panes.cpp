@@ -22,30 +22,14 @@
 
 namespace {
 
+using Style::button;
+using Style::paneLayout;
+using Style::paragraph;
+
 constexpr int kIntervalStep = 5;
 
-QVBoxLayout* paneLayout(QWidget* pane)
-{
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(24, 20, 24, 24);
-    layout->setSpacing(16);
-    return layout;
-}
 
-QPushButton* button(const QString& text, const QString& symbol, QWidget* parent)
-{
-    auto* b = new QPushButton(Icons::symbol(symbol), text, parent);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
-QLabel* paragraph(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
 
 } // namespace
 

@@ -1,6 +1,9 @@
 #include "Widgets.h"
 
+#include "app/Icons.h"
+
 #include <QApplication>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -30,6 +33,29 @@ QLabel* caption(const QString& text, QWidget* parent)
     font.setPointSizeF(font.pointSizeF() * 0.9);
     label->setFont(font);
     return label;
+}
+
+QLabel* paragraph(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QPushButton* button(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* b = new QPushButton(Icons::symbol(symbol), text, parent);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QVBoxLayout* paneLayout(QWidget* pane)
+{
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(24, 20, 24, 24);
+    layout->setSpacing(16);
+    return layout;
 }
 
 } // namespace Style

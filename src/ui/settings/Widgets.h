@@ -47,8 +47,16 @@ private:
     QColor m_tint;
 };
 
+class QPushButton;
+
 namespace Style {
 QColor accent();    ///< the one accent colour for selections and highlights
 QColor secondary(); ///< explanatory text
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
+/// A paragraph of explanation: wrapped, selectable.
+QLabel* paragraph(const QString& text, QWidget* parent);
+/// A push button with one of our symbols.
+QPushButton* button(const QString& text, const QString& symbol, QWidget* parent);
+/// The outer layout of a pane: its margins and the space between cards.
+QVBoxLayout* paneLayout(QWidget* pane);
 } // namespace Style
