@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "config/SettingsKey.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SettingsStore.h"
 
@@ -162,6 +163,32 @@ void ensureServersPersisted()
         return;
     }
     setServers(servers());
+}
+
+QList<SyncJob> syncJobs()
+{
+    return SyncJob::decodeList(blob(SyncKey::jobs)).value_or(QList<SyncJob>());
+}
+
+void setSyncJobs(const QList<SyncJob>& jobs)
+{
+    store().setValue(SyncKey::jobs, SyncJob::encodeList(jobs));
+}
+
+double syncInterval()
+{
+    const double stored = number(SyncKey::interval);
+    return stored >= 60 ? std::min(stored, maxTuningSeconds) : 600.0;
+}
+
+bool autoSync()
+{
+    return store().value(SyncKey::autoSync).toBool();
+}
+
+QString syncRoot()
+{
+    return Paths::home() + QStringLiteral("/DovrelSync");
 }
 
 QString normalizeShare(const QString& share)

@@ -2,6 +2,7 @@
 
 #include "config/MountSpec.h"
 #include "config/ServerConnection.h"
+#include "config/SyncJob.h"
 
 #include <QList>
 #include <QString>
@@ -43,6 +44,17 @@ QString host();
 /// Writes the server list once, so a legacy configuration becomes a saved list. Does nothing
 /// when the list key holds anything, even something unreadable.
 void ensureServersPersisted();
+
+/// The offline-sync jobs; a list with any bad entry reads as no jobs (and is never rewritten
+/// by reading).
+QList<SyncJob> syncJobs();
+void setSyncJobs(const QList<SyncJob>& jobs);
+/// Seconds between automatic runs of a job: the stored value when it is at least 60 (and at
+/// most a day), else 600.
+double syncInterval();
+bool autoSync();
+/// ~/DovrelSync: the default parent of new local folders. Not created here.
+QString syncRoot();
 
 /// Trims white space, then every leading and trailing "/". Inner slashes stay.
 QString normalizeShare(const QString& share);

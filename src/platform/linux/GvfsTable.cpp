@@ -130,6 +130,28 @@ QString tableType(const QString& kernelType)
 
 } // namespace
 
+QList<QPair<QString, QString>> kernelMountPoints(const QByteArray& text)
+{
+    QList<QPair<QString, QString>> points;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 5 || dash < 6 || dash + 1 >= fields.size()) {
+            continue;
+        }
+        points.append({unescapeMountField(fields[4]), QString::fromUtf8(fields[dash + 1])});
+    }
+    return points;
+}
+
+bool isNetworkOrFuseType(const QString& kernelType)
+{
+    static const QStringList network{QStringLiteral("cifs"), QStringLiteral("smb3"), QStringLiteral("smbfs"),
+                                     QStringLiteral("nfs"),  QStringLiteral("nfs4"), QStringLiteral("ceph"),
+                                     QStringLiteral("9p"),   QStringLiteral("davfs"), QStringLiteral("fuse")};
+    return network.contains(kernelType) || kernelType.startsWith(QLatin1String("fuse."));
+}
+
 QList<MountInfo> parseMountInfo(const QByteArray& text)
 {
     // id parent major:minor root mountpoint options [optional…] - fstype source superoptions

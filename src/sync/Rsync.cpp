@@ -1,0 +1,171 @@
+#include "Rsync.h"
+
+#include "sync/SyncState.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kPollMs = 200;
+constexpr int kEndGraceMs = 5000;
+constexpr int kMaxMessageLength = 300;
+
+QString decoded(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    return text.toUtf8() == bytes ? text : QString();
+}
+
+} // namespace
+
+namespace Rsync {
+
+const QStringList& excludes()
+{
+    static const QStringList names{QStringLiteral(".DS_Store"),
+                                   QStringLiteral("._*"),
+                                   QStringLiteral(".Trashes"),
+                                   QStringLiteral(".Spotlight-V100"),
+                                   QStringLiteral(".fseventsd"),
+                                   QStringLiteral(".TemporaryItems"),
+                                   QStringLiteral(".DocumentRevisions-V100"),
+                                   QStringLiteral("@eaDir"),
+                                   QStringLiteral("#recycle"),
+                                   QStringLiteral("Thumbs.db"),
+                                   QStringLiteral("$RECYCLE.BIN")};
+    return names;
+}
+
+QStringList arguments(const RsyncPass& pass)
+{
+    QStringList args;
+    // Without modification times at the receiver, size and time cannot tell whether a file
+    // changed: the content decides.
+    args << (pass.receiver == Receiver::noTimes ? QStringLiteral("-rl") : QStringLiteral("-rlt"));
+    if (pass.receiver == Receiver::noTimes) {
+        args << QStringLiteral("--checksum");
+    }
+    args << QStringLiteral("--modify-window=2") << QStringLiteral("--no-perms") << QStringLiteral("--no-owner")
+         << QStringLiteral("--no-group");
+    // GVfs refuses chmod and shows every entry as 0700: asking for exactly that leaves rsync
+    // nothing to change there. A local folder gets normal modes instead of 0700.
+    args << (pass.receiver == Receiver::local ? QStringLiteral("--chmod=Du=rwx,go=rx,Fu=rw,go=r")
+                                              : QStringLiteral("--chmod=u=rwx,go="));
+    args << QStringLiteral("--human-readable") << QStringLiteral("--stats");
+    // An interrupted transfer waits in the partial folder, never in place of the complete file.
+    args << QStringLiteral("--partial-dir=") + SyncState::partialFolder << QStringLiteral("--progress");
+    if (pass.updateOnly) {
+        args << QStringLiteral("--update") << QStringLiteral("--backup")
+             << QStringLiteral("--backup-dir=") + SyncState::conflictsFolder + QLatin1Char('/') +
+                    pass.backupTag.value_or(QStringLiteral("backup"))
+             << QStringLiteral("--exclude=") + SyncState::conflictsFolder;
+    }
+    if (pass.mirrorDeletes) {
+        args << QStringLiteral("--delete");
+    }
+    if (pass.dryRun) {
+        args << QStringLiteral("--dry-run");
+    }
+    args << QStringLiteral("--exclude=") + SyncState::partialFolder + QLatin1Char('/');
+    for (const QString& name : excludes()) {
+        args << QStringLiteral("--exclude=") + name;
+    }
+    args << (pass.sourceIsDir && !pass.source.endsWith(QLatin1Char('/')) ? pass.source + QLatin1Char('/')
+                                                                        : pass.source);
+    args << pass.destination;
+    return args;
+}
+
+std::optional<double> parseFraction(const QString& text)
+{
+    static const QRegularExpression counter(QStringLiteral("to-(check|chk)=([0-9]+)/([0-9]+)"));
+    QRegularExpressionMatch last;
+    for (auto it = counter.globalMatch(text); it.hasNext();) {
+        last = it.next();
+    }
+    if (!last.hasMatch()) {
+        return std::nullopt;
+    }
+    bool totalOk = false;
+    const double n = last.captured(2).toDouble();
+    const double total = last.captured(3).toDouble(&totalOk);
+    if (!totalOk || total <= 0) {
+        return std::nullopt;
+    }
+    return std::clamp((total - n) / total, 0.0, 1.0);
+}
+
+Stats parseStats(const QString& output)
+{
+    Stats stats;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (line.contains(QLatin1String("files transferred:"))) {
+            QString number = line.mid(colon + 1).trimmed();
+            number.remove(QLatin1Char(','));
+            bool ok = false;
+            const qint64 value = number.toLongLong(&ok);
+            stats.files = ok ? std::optional(value) : std::nullopt;
+        } else if (line.contains(QLatin1String("Total transferred file size:"))) {
+            stats.bytes = line.mid(colon + 1).trimmed();
+        }
+    }
+    return stats;
+}
+
+RsyncResult run(const RsyncPass& pass, const ProgressHandler& progress, double limitSeconds, const QString& rsync)
+{
+    QProcess process;
+    process.start(rsync, arguments(pass));
+    if (!process.waitForStarted()) {
+        return {false, {}, {}, QStringLiteral("could not launch rsync: ") + process.errorString()};
+    }
+    process.closeWriteChannel();
+    QByteArray out;
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // Waiting reads both pipes into the process's buffers, so rsync never blocks on a
+        // full one; what arrived is taken here.
+        const bool finished = process.waitForFinished(kPollMs) || process.state() == QProcess::NotRunning;
+        const QByteArray chunk = process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        if (!chunk.isEmpty()) {
+            out += chunk;
+            const QString text = decoded(chunk);
+            const QStringList pieces = text.split(QRegularExpression(QStringLiteral("[\\r\\n]")), Qt::SkipEmptyParts);
+            const QString line = pieces.isEmpty() ? QString() : pieces.last();
+            const std::optional<double> fraction = line.isEmpty() ? std::nullopt : parseFraction(line);
+            if (progress && (!line.isEmpty() || fraction)) {
+                progress(line.trimmed(), fraction);
+            }
+        }
+        if (finished) {
+            break;
+        }
+        if (double(clock.elapsed()) >= limitSeconds * 1000.0) {
+            process.terminate();
+            if (!process.waitForFinished(kEndGraceMs)) {
+                process.kill();
+                process.waitForFinished(kEndGraceMs);
+            }
+            return {false, {}, {}, QStringLiteral("timed out after %1h \u2014 still running, terminated")
+                                       .arg(limitSeconds / 3600.0)};
+        }
+    }
+    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (status == 0 || status == 24) {
+        const Stats stats = parseStats(decoded(out));
+        return {true, stats.files, stats.bytes, {}};
+    }
+    const QString message = decoded(err).trimmed();
+    return {false, {}, {},
+            (message.isEmpty() ? QStringLiteral("rsync exit code %1").arg(status) : message).left(kMaxMessageLength)};
+}
+
+} // namespace Rsync

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+/// The run status of one job; a new one has never run.
+struct SyncJobStatus
+{
+    bool running = false;
+    QDateTime lastRun;                  ///< end of the last run that reached rsync; invalid: none
+    std::optional<QString> lastSummary; ///< "N file(s) transferred", "Preview: " in front for a dry run
+    std::optional<QString> lastError;   ///< why the last run failed or was refused
+    std::optional<QString> progress;    ///< the running rsync's latest progress line
+    std::optional<double> fraction;     ///< overall progress of the running job, 0..1
+
+    friend bool operator==(const SyncJobStatus&, const SyncJobStatus&) = default;
+};
+
+/// The sync engine's published state: one status per job id. Written on the main thread only.
+class SyncModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    const QHash<QString, SyncJobStatus>& statuses() const { return m_statuses; }
+    SyncJobStatus status(const QString& jobID) const { return m_statuses.value(jobID); }
+    void setStatus(const QString& jobID, const SyncJobStatus& status);
+
+Q_SIGNALS:
+    void statusesChanged();
+
+private:
+    QHash<QString, SyncJobStatus> m_statuses;
+};

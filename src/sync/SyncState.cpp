@@ -1,0 +1,198 @@
+#include "SyncState.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString describe(const QByteArray& path, int error)
+{
+    return QStringLiteral("cannot read %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Walks the folder open at `dirfd` (taken over and closed here). `rel` is its path below the
+// root with a trailing "/" (empty for the root), `path` its full path for messages.
+void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& result)
+{
+    DIR* dir = ::fdopendir(dirfd);
+    if (!dir) {
+        result.error = describe(path, errno);
+        ::close(dirfd);
+        return;
+    }
+    static const QByteArray conflicts = SyncState::conflictsFolder.toUtf8();
+    static const QByteArray partial = SyncState::partialFolder.toUtf8();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                result.error = describe(path, errno);
+            }
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || name == conflicts || name == partial) {
+            continue; // backups and unfinished transfers stay out of every snapshot
+        }
+        struct stat info
+        {
+        };
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue; // gone since the listing
+            }
+            result.error = describe(path + '/' + name, errno);
+            break;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                result.error = describe(path + '/' + name, errno);
+                break;
+            }
+            walk(child, rel + name + '/', path + '/' + name, result);
+            if (result.error) {
+                break;
+            }
+            continue;
+        }
+        const QString decoded = QFile::decodeName(name);
+        if (name.startsWith("._") || SyncState::excludeNames().contains(decoded)) {
+            continue;
+        }
+        result.files.insert(QFile::decodeName(rel + name),
+                            double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
+    }
+    ::closedir(dir);
+}
+
+// A JSON string, written by hand: QJsonObject inserts in sorted order, which is quadratic for
+// a hundred thousand names.
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    out.append('"');
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out.append("\\u00");
+                out.append(QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0'));
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+QString stateFolder()
+{
+    const QString folder = Paths::dataHome() + QStringLiteral("/Dovrel/sync-state");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace
+
+namespace SyncState {
+
+const QSet<QString>& excludeNames()
+{
+    static const QSet<QString> names{
+        QStringLiteral(".DS_Store"),     QStringLiteral(".Trashes"),     QStringLiteral(".Spotlight-V100"),
+        QStringLiteral(".fseventsd"),    QStringLiteral(".TemporaryItems"), QStringLiteral(".DocumentRevisions-V100"),
+        QStringLiteral("@eaDir"),        QStringLiteral("#recycle"),     QStringLiteral("Thumbs.db"),
+        QStringLiteral("$RECYCLE.BIN"),  conflictsFolder};
+    return names;
+}
+
+ScanResult scan(const QString& root)
+{
+    ScanResult result;
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(root));
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = describe(native, errno);
+        return result;
+    }
+    walk(fd, QByteArray(), native, result);
+    if (result.error) {
+        result.files.clear();
+    }
+    return result;
+}
+
+QString snapshotFile(const QString& jobID)
+{
+    QString name = jobID;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return stateFolder() + QLatin1Char('/') + name + QStringLiteral(".json");
+}
+
+std::optional<Snapshot> load(const QString& jobID)
+{
+    QFile file(snapshotFile(jobID));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    Snapshot snapshot;
+    snapshot.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isDouble()) {
+            return std::nullopt;
+        }
+        snapshot.insert(it.key(), it.value().toDouble());
+    }
+    return snapshot;
+}
+
+bool save(const QString& jobID, const Snapshot& snapshot)
+{
+    QByteArray json;
+    json.reserve(int(snapshot.size()) * 48 + 2);
+    json.append('{');
+    bool first = true;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        if (!first) {
+            json.append(',');
+        }
+        first = false;
+        appendJsonString(json, it.key());
+        json.append(':');
+        json.append(QByteArray::number(it.value(), 'g', 17));
+    }
+    json.append('}');
+    QSaveFile file(snapshotFile(jobID));
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit();
+}
+
+void remove(const QString& jobID)
+{
+    QFile::remove(snapshotFile(jobID));
+}
+
+} // namespace SyncState

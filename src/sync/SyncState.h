@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+/// The files of a synced tree: relative path ("Photos/2024/a.jpg") to modification time in
+/// seconds since 1970 (UTC), with fractions. Only files, never folders.
+using Snapshot = QHash<QString, double>;
+
+/// A scan of a tree: the files, or why the tree (or a folder below it) could not be read. A
+/// tree that could not be read completely is never mistaken for one that is empty.
+struct ScanResult
+{
+    Snapshot files;
+    std::optional<QString> error;
+
+    bool ok() const { return !error; }
+};
+
+/// What a two-way job remembers between runs: one snapshot file per job under
+/// `$XDG_DATA_HOME/Dovrel/sync-state`.
+namespace SyncState {
+
+/// Where replaced and deleted files are kept, inside each synced root; never synced, never
+/// recorded.
+inline const QString conflictsFolder = QStringLiteral(".DovrelConflicts");
+/// Where rsync keeps a file it could not finish, inside the destination folder, so an
+/// interrupted transfer never stands in place of a complete file; never synced, never recorded.
+inline const QString partialFolder = QStringLiteral(".DovrelPartial");
+
+/// Entry names that are never recorded (a folder with such a name is still looked into).
+const QSet<QString>& excludeNames();
+
+ScanResult scan(const QString& root);
+
+QString snapshotFile(const QString& jobID);
+/// None when the file is missing or is not a JSON object of numbers.
+std::optional<Snapshot> load(const QString& jobID);
+/// Replaces the file in one step: a crash while writing leaves the previous snapshot.
+bool save(const QString& jobID, const Snapshot& snapshot);
+void remove(const QString& jobID);
+
+} // namespace SyncState

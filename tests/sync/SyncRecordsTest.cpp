@@ -1,0 +1,193 @@
+// Sync jobs as stored, the rsync command line and output, and the local-folder safety check.
+
+#include "config/Config.h"
+#include "sync/Rsync.h"
+#include "sync/SyncEngine.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+TEST(SyncJobs, StoredListReadsWholeOrNotAtAll)
+{
+    SyncJob job = SyncJob::create(QStringLiteral("smb|nas|media"), QStringLiteral("Photos"),
+                                  QStringLiteral("/home/a/DovrelSync/Photos"), SyncDirection::download);
+    EXPECT_FALSE(job.mirrorDeletes);
+    EXPECT_TRUE(job.enabled);
+    EXPECT_EQ(job.id, job.id.toUpper());
+    {
+        FakeSettings settings;
+        EXPECT_TRUE(Config::syncJobs().isEmpty());
+        job.subpath = QStringLiteral("Photos/2024");
+        job.direction = SyncDirection::twoWay;
+        Config::setSyncJobs({job});
+        EXPECT_EQ(Config::syncJobs(), QList<SyncJob>{job});
+    }
+    const QByteArray complete =
+        R"([{"id":"A","name":"n","specID":"s","subpath":"","localPath":"/l","direction":"upload","mirrorDeletes":true,"enabled":false}])";
+    const struct
+    {
+        QByteArray blob;
+        qsizetype jobs;
+    } cases[] = {
+        {complete, 1},
+        {QByteArray(), 0},
+        {"not json", 0},
+        {QByteArray(complete).replace(R"("subpath":"",)", ""), 0}, // a missing key hides every job
+        {QByteArray(complete).replace("upload", "sideways"), 0},
+        {QByteArray(complete).replace("true", "1"), 0},
+        {"[" + complete.mid(1, complete.size() - 2) + ",{}]", 0}, // one bad entry hides them all
+    };
+    for (const auto& c : cases) {
+        FakeSettings settings({{SyncKey::jobs, c.blob}});
+        EXPECT_EQ(Config::syncJobs().size(), c.jobs) << c.blob.constData();
+        EXPECT_EQ(settings.store->stored().value(SyncKey::jobs).toByteArray(), c.blob) << "reading never rewrites";
+    }
+}
+
+TEST(SyncJobs, IntervalAutoAndRoot)
+{
+    const struct
+    {
+        QVariant stored;
+        double expected;
+    } cases[] = {{QVariant(), 600}, {59.9, 600}, {60, 60}, {-5, 600}, {3600, 3600}, {QStringLiteral("x"), 600},
+                 {1e12, 86400}};
+    for (const auto& c : cases) {
+        FakeSettings settings(c.stored.isValid() ? QVariantMap{{SyncKey::interval, c.stored}} : QVariantMap{});
+        EXPECT_EQ(Config::syncInterval(), c.expected) << c.stored.toString().toStdString();
+        EXPECT_FALSE(Config::autoSync());
+    }
+    PrivateHome home;
+    EXPECT_EQ(Config::syncRoot(), home.path() + QStringLiteral("/DovrelSync"));
+}
+
+TEST(SyncJobs, SummaryLine)
+{
+    SyncJob job = SyncJob::create(QStringLiteral("id"), QStringLiteral("n"), QStringLiteral("/home/a/DovrelSync/Photos"),
+                                  SyncDirection::download);
+    job.subpath = QStringLiteral("Photos/2024");
+    const QString mount = QStringLiteral("/run/user/1000/Dovrel/Volumes/media");
+    EXPECT_EQ(job.summaryLine(mount),
+              mount + QStringLiteral("/Photos/2024  \u2192  /home/a/DovrelSync/Photos"));
+    EXPECT_EQ(job.summaryLine(std::nullopt), QStringLiteral("(mount not present)  \u2192  /home/a/DovrelSync/Photos"));
+    job.direction = SyncDirection::upload;
+    EXPECT_EQ(job.summaryLine(mount), QStringLiteral("/home/a/DovrelSync/Photos  \u2192  ") + mount +
+                                          QStringLiteral("/Photos/2024"));
+    job.direction = SyncDirection::twoWay;
+    job.subpath.clear();
+    EXPECT_EQ(job.summaryLine(mount), QStringLiteral("/home/a/DovrelSync/Photos  \u21c4  ") + mount);
+    EXPECT_EQ(SyncDirection(SyncDirection::download).displayName(),
+              QStringLiteral("Make available offline (server \u2192 computer)"));
+}
+
+TEST(Rsync, ArgumentsPerDirectionAndReceiver)
+{
+    const QStringList excludes{QStringLiteral("--exclude=.DovrelPartial/"), QStringLiteral("--exclude=.DS_Store"),
+                               QStringLiteral("--exclude=._*"), QStringLiteral("--exclude=.Trashes"),
+                               QStringLiteral("--exclude=.Spotlight-V100"), QStringLiteral("--exclude=.fseventsd"),
+                               QStringLiteral("--exclude=.TemporaryItems"),
+                               QStringLiteral("--exclude=.DocumentRevisions-V100"), QStringLiteral("--exclude=@eaDir"),
+                               QStringLiteral("--exclude=#recycle"), QStringLiteral("--exclude=Thumbs.db"),
+                               QStringLiteral("--exclude=$RECYCLE.BIN")};
+    const auto common = [](const char* first, const char* chmod) {
+        return QStringList{QString::fromLatin1(first),           QStringLiteral("--modify-window=2"),
+                           QStringLiteral("--no-perms"),         QStringLiteral("--no-owner"),
+                           QStringLiteral("--no-group"),         QString::fromLatin1(chmod),
+                           QStringLiteral("--human-readable"),   QStringLiteral("--stats"),
+                           QStringLiteral("--partial-dir=.DovrelPartial"), QStringLiteral("--progress")};
+    };
+    RsyncPass download{QStringLiteral("/mnt/share"), QStringLiteral("/home/a/Photos"), true, true, false,
+                       std::nullopt, false, Receiver::local};
+    const QStringList downloadArgs = common("-rlt", "--chmod=Du=rwx,go=rx,Fu=rw,go=r") +
+                                     QStringList{QStringLiteral("--delete")} + excludes +
+                                     QStringList{QStringLiteral("/mnt/share/"), QStringLiteral("/home/a/Photos")};
+    EXPECT_EQ(Rsync::arguments(download), downloadArgs);
+
+    RsyncPass twoWay{QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share"), true, false, true,
+                     QStringLiteral("20261212-101500"), true, Receiver::networkMount};
+    const QStringList twoWayArgs =
+        common("-rlt", "--chmod=u=rwx,go=") +
+        QStringList{QStringLiteral("--update"), QStringLiteral("--backup"),
+                    QStringLiteral("--backup-dir=.DovrelConflicts/20261212-101500"),
+                    QStringLiteral("--exclude=.DovrelConflicts"), QStringLiteral("--dry-run")} +
+        excludes + QStringList{QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share")};
+    EXPECT_EQ(Rsync::arguments(twoWay), twoWayArgs);
+
+    // WebDAV keeps no times: content decides what changed.
+    RsyncPass upload{QStringLiteral("/home/a/file.txt"), QStringLiteral("/mnt/dav"), false, false, false,
+                     std::nullopt, false, Receiver::noTimes};
+    QStringList uploadArgs = common("-rl", "--chmod=u=rwx,go=");
+    uploadArgs.insert(1, QStringLiteral("--checksum"));
+    uploadArgs += excludes + QStringList{QStringLiteral("/home/a/file.txt"), QStringLiteral("/mnt/dav")};
+    EXPECT_EQ(Rsync::arguments(upload), uploadArgs);
+}
+
+TEST(Rsync, ProgressAndStatistics)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<double> fraction;
+    } progress[] = {
+        {"  1,024 100%  1.00MB/s  0:00:00 (xfer#3, to-check=7/10)", 0.3},
+        {"  1,024 100%  1.00MB/s  0:00:00 (xfr#3, to-chk=7/10)", 0.3},
+        {"to-chk=9/10) ... to-chk=1/10)", 0.9},
+        {"to-chk=5/0)", std::nullopt},
+        {"to-chk=12/10)", 0.0},
+        {"sending incremental file list", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& p : progress) {
+        const auto f = Rsync::parseFraction(QString::fromUtf8(p.text));
+        ASSERT_EQ(f.has_value(), p.fraction.has_value()) << p.text;
+        if (f) {
+            EXPECT_NEAR(*f, *p.fraction, 1e-9) << p.text;
+        }
+    }
+    const Rsync::Stats stats = Rsync::parseStats(QStringLiteral(
+        "Number of files: 2,000\nNumber of regular files transferred: 1,204\n"
+        "Total file size: 9G\nTotal transferred file size: 1.21G bytes\n"));
+    EXPECT_EQ(stats.files, 1204);
+    EXPECT_EQ(stats.bytes, QStringLiteral("1.21G bytes"));
+    EXPECT_EQ(Rsync::parseStats(QStringLiteral("Number of regular files transferred:\n")).files, std::nullopt);
+    EXPECT_EQ(Rsync::parseStats(QString()).files, std::nullopt);
+}
+
+TEST(SyncSafety, LocalFolderReasons)
+{
+    PrivateHome home;
+    QDir().mkpath(home.path() + QStringLiteral("/NAS"));
+    QDir().mkpath(home.runtimeDir() + QStringLiteral("/Dovrel/Volumes/Media"));
+    QFile::link(home.runtimeDir() + QStringLiteral("/Dovrel/Volumes/Media"), home.path() + QStringLiteral("/NAS/Media"));
+    QFile::link(home.runtimeDir() + QStringLiteral("/Dovrel/Volumes/Media"), home.path() + QStringLiteral("/sneaky"));
+    const QString volumes = home.runtimeDir() + QStringLiteral("/Dovrel/Volumes");
+    const struct
+    {
+        QString path;
+        std::optional<QString> reason;
+    } cases[] = {
+        {QStringLiteral("   "), QStringLiteral("local folder is empty")},
+        {QStringLiteral("relative/dir"), QStringLiteral("local folder must be an absolute path")},
+        {QStringLiteral("/"), QStringLiteral("refuses to sync the whole disk (/)")},
+        {QStringLiteral("/tmp/.."), QStringLiteral("refuses to sync the whole disk (/)")},
+        {home.path() + QStringLiteral("/"), QStringLiteral("refuses to use the home folder root itself")},
+        {QStringLiteral("~"), QStringLiteral("refuses to use the home folder root itself")},
+        {volumes + QStringLiteral("/"), QStringLiteral("local folder can't be ") + volumes},
+        {volumes + QStringLiteral("/Media/x"), QStringLiteral("local folder can't be on a mounted volume")},
+        {home.runtimeDir() + QStringLiteral("/gvfs/smb-share:server=nas,share=x"),
+         QStringLiteral("local folder can't be on a mounted volume")},
+        {home.path() + QStringLiteral("/sneaky/inside"), QStringLiteral("local folder can't be on a mounted volume")},
+        {QStringLiteral("~/NAS/Media"),
+         QStringLiteral("local folder can't be in ") + home.path() + QStringLiteral("/NAS, the shortcuts to your shares")},
+        {QStringLiteral("~/DovrelSync/Photos"), std::nullopt},
+        {home.path() + QStringLiteral("/Sync/it's \"odd\" #1 %"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SyncEngine::unsafeLocalPathReason(c.path), c.reason) << c.path.toStdString();
+    }
+}

@@ -1,0 +1,279 @@
+// Sync runs with the real rsync between two local trees, the "server" tree standing in for a
+// mounted share: each test builds both trees, changes one side, runs, and compares.
+
+#include "app/DovrelLog.h"
+#include "config/Config.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncState.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class SyncRun : public ::testing::Test
+{
+protected:
+    SyncRun()
+    {
+        QDir().mkpath(m_local);
+        QDir().mkpath(m_remote);
+        Config::setMounts({m_spec});
+        m_engine.mountedPath = [this](const MountSpec&) { return m_mountPoint; };
+        m_engine.now = [this] { return m_clock; };
+        m_job = SyncJob::create(m_spec.id(), QStringLiteral("Both"), m_local, SyncDirection::twoWay);
+        m_job.mirrorDeletes = true;
+        Config::setSyncJobs({m_job});
+    }
+
+    void configure(const std::function<void(SyncJob&)>& change)
+    {
+        change(m_job);
+        Config::setSyncJobs({m_job});
+    }
+
+    // One run, with its results on the main thread; each run a minute after the last.
+    SyncJobStatus run(bool dryRun = false)
+    {
+        m_clock = m_clock.addSecs(60);
+        m_engine.runNow(m_job.id, dryRun);
+        m_engine.drain();
+        m_log.drain();
+        QCoreApplication::processEvents();
+        return m_engine.model()->status(m_job.id);
+    }
+
+    QString tag() const { return m_clock.toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+
+    static void write(const QString& root, const QString& rel, const QByteArray& content, qint64 ageSeconds = 0)
+    {
+        const QString path = root + QLatin1Char('/') + rel;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        file.close();
+        setAge(path, ageSeconds);
+    }
+
+    static void setAge(const QString& path, qint64 ageSeconds)
+    {
+        const timespec when{time(nullptr) - ageSeconds, 0};
+        const timespec times[2] = {when, when};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    static QByteArray read(const QString& root, const QString& rel)
+    {
+        QFile file(root + QLatin1Char('/') + rel);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // Relative path → content of every file outside the backup folders.
+    static QMap<QString, QByteArray> tree(const QString& root)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString rel = QDir(root).relativeFilePath(it.next());
+            if (!rel.startsWith(SyncState::conflictsFolder)) {
+                files.insert(rel, read(root, rel));
+            }
+        }
+        return files;
+    }
+
+    QStringList logLines()
+    {
+        QStringList lines;
+        for (const QString& line : m_log.recent()) {
+            lines.append(line.mid(20));
+        }
+        return lines;
+    }
+
+    PrivateHome m_home;
+    QTemporaryDir m_dir;
+    FakeSettings m_settings;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+    SyncEngine m_engine{&m_log};
+    const QString m_local = m_dir.filePath(QStringLiteral("local"));
+    const QString m_remote = m_dir.filePath(QStringLiteral("server"));
+    std::optional<QString> m_mountPoint = m_remote;
+    const MountSpec m_spec{NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Share")};
+    QDateTime m_clock = QDateTime::currentDateTime();
+    SyncJob m_job;
+};
+
+} // namespace
+
+TEST_F(SyncRun, FirstTwoWayRunMergesBothSidesAndRecordsThem)
+{
+    // Names that a shell or rsync could misread.
+    const QStringList odd{QStringLiteral("-dash.txt"), QStringLiteral("with space.txt"), QStringLiteral("quo\"te's.txt"),
+                          QStringLiteral("new\nline.txt"), QStringLiteral("\u00dcn\u00efc\u00f8d\u00e9/#%.txt")};
+    write(m_local, QStringLiteral("a.txt"), "a");
+    write(m_remote, QStringLiteral("b.txt"), "b");
+    for (const QString& name : odd) {
+        write(m_local, name, name.toUtf8());
+    }
+    write(m_local, QStringLiteral("._resource"), "mac");
+    const SyncJobStatus status = run();
+    EXPECT_EQ(status.lastError, std::nullopt);
+    EXPECT_FALSE(status.running);
+    QStringList expected = tree(m_remote).keys();
+    expected << QStringLiteral("._resource"); // never copied
+    expected.sort();
+    EXPECT_EQ(tree(m_local).keys(), expected);
+    EXPECT_EQ(read(m_remote, odd.last()), odd.last().toUtf8());
+    const std::optional<Snapshot> recorded = SyncState::load(m_job.id);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(recorded->contains(QStringLiteral("a.txt")) && recorded->contains(QStringLiteral("b.txt")));
+    EXPECT_FALSE(recorded->contains(QStringLiteral("._resource")));
+    EXPECT_EQ(recorded->size(), 2 + odd.size());
+}
+
+TEST_F(SyncRun, DeletionsAreCarriedAcrossIntoTheConflictsFolder)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    write(m_remote, QStringLiteral("b.txt"), "b", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+
+    QFile::remove(m_local + QStringLiteral("/a.txt"));
+    QFile::remove(m_remote + QStringLiteral("/b.txt"));
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_TRUE(tree(m_local).isEmpty());
+    EXPECT_TRUE(tree(m_remote).isEmpty());
+    EXPECT_EQ(read(m_remote, QStringLiteral(".DovrelConflicts/deleted-") + tag() + QStringLiteral("/a.txt")), "a");
+    EXPECT_EQ(read(m_local, QStringLiteral(".DovrelConflicts/deleted-") + tag() + QStringLiteral("/b.txt")), "b");
+    EXPECT_TRUE(logLines().contains(QStringLiteral("two-way 'Both': 'a.txt' deleted locally \u2192 removed from server (backup kept)")));
+    EXPECT_TRUE(SyncState::load(m_job.id)->isEmpty());
+}
+
+TEST_F(SyncRun, AFileDeletedOnOneSideButChangedOnTheOtherIsKept)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    QFile::remove(m_local + QStringLiteral("/a.txt"));
+    write(m_remote, QStringLiteral("a.txt"), "edited on the server", 0);
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_local, QStringLiteral("a.txt")), "edited on the server");
+    EXPECT_TRUE(logLines().contains(
+        QStringLiteral("two-way 'Both': 'a.txt' deleted locally but changed on server since \u2014 keeping server copy")));
+}
+
+TEST_F(SyncRun, NewestWinsAndTheReplacedVersionIsKept)
+{
+    write(m_local, QStringLiteral("doc.txt"), "old local", 300);
+    write(m_remote, QStringLiteral("doc.txt"), "new on the server", 10);
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_local, QStringLiteral("doc.txt")), "new on the server");
+    EXPECT_EQ(read(m_local, QStringLiteral(".DovrelConflicts/") + tag() + QStringLiteral("/doc.txt")), "old local");
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+}
+
+TEST_F(SyncRun, AnUnreadableSideIsNotAnEmptySide)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    write(m_local, QStringLiteral("sub/b.txt"), "b", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    const Snapshot before = *SyncState::load(m_job.id);
+
+    // The share went away under its mount point: the folder cannot be listed at all.
+    m_mountPoint = m_dir.filePath(QStringLiteral("gone"));
+    const SyncJobStatus failed = run();
+    ASSERT_TRUE(failed.lastError);
+    EXPECT_TRUE(failed.lastError->startsWith(QStringLiteral("the server folder cannot be read (cannot read ")))
+        << failed.lastError->toStdString();
+    EXPECT_EQ(tree(m_local).size(), 2) << "nothing was moved aside";
+    EXPECT_FALSE(QFileInfo::exists(m_local + QLatin1Char('/') + SyncState::conflictsFolder));
+    EXPECT_EQ(*SyncState::load(m_job.id), before) << "the old snapshot stays";
+
+    // A folder below the root that cannot be read (only without root's rights to read all).
+    m_mountPoint = m_remote;
+    if (geteuid() != 0) {
+        ::chmod(QFile::encodeName(m_remote + QStringLiteral("/sub")).constData(), 0);
+        EXPECT_TRUE(run().lastError.value_or(QString()).startsWith(QStringLiteral("the server folder cannot be read")));
+        ::chmod(QFile::encodeName(m_remote + QStringLiteral("/sub")).constData(), 0755);
+        EXPECT_EQ(tree(m_local).size(), 2);
+    }
+    EXPECT_EQ(run().lastError, std::nullopt) << "the next run recovers";
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+}
+
+TEST_F(SyncRun, AnInterruptedTransferLeavesTheCompleteFileInPlace)
+{
+    const QByteArray oldContent(4 << 20, 'o');
+    const QByteArray newContent(4 << 20, 'n');
+    write(m_remote, QStringLiteral("big.bin"), oldContent, 600);
+    write(m_local, QStringLiteral("big.bin"), newContent, 10);
+    // rsync slowed to about 1 MB/s, stopped after a second.
+    const QString slow = m_dir.filePath(QStringLiteral("slow-rsync"));
+    QFile script(slow);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nexec /usr/bin/rsync --bwlimit=1000 \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_engine.rsync = slow;
+    m_engine.passLimitSeconds = 1;
+    const SyncJobStatus stopped = run();
+    EXPECT_TRUE(stopped.lastError.value_or(QString()).startsWith(QStringLiteral("timed out after")))
+        << stopped.lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(read(m_remote, QStringLiteral("big.bin")), oldContent) << "never a truncated file in its place";
+    EXPECT_EQ(read(m_local, QStringLiteral("big.bin")), newContent);
+    EXPECT_FALSE(SyncState::load(m_job.id)) << "no snapshot from a failed run";
+
+    m_engine.rsync = QStringLiteral("/usr/bin/rsync");
+    m_engine.passLimitSeconds = 3600;
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_remote, QStringLiteral("big.bin")), newContent);
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+}
+
+TEST_F(SyncRun, OneWayJobsRefusalsAndMissingMounts)
+{
+    write(m_remote, QStringLiteral("keep.txt"), "k");
+    write(m_local, QStringLiteral("extra.txt"), "e");
+    configure([](SyncJob& job) {
+        job.direction = SyncDirection::download;
+        job.mirrorDeletes = false;
+    });
+    EXPECT_EQ(run().lastSummary, QStringLiteral("1 file(s) transferred"));
+    EXPECT_EQ(read(m_local, QStringLiteral("extra.txt")), "e") << "without mirror deletes nothing goes";
+    EXPECT_EQ(QFileInfo(m_local + QStringLiteral("/keep.txt")).permissions() & QFile::ReadOther, QFile::ReadOther)
+        << "normal modes in a local folder";
+    configure([](SyncJob& job) { job.mirrorDeletes = true; });
+    EXPECT_EQ(run(true).lastSummary, QStringLiteral("Preview: 0 file(s) transferred"));
+    EXPECT_EQ(read(m_local, QStringLiteral("extra.txt")), "e") << "a preview deletes nothing";
+    run();
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+    EXPECT_TRUE(logLines().last().startsWith(QStringLiteral("sync 'Both' done")));
+
+    configure([this](SyncJob& job) { job.localPath = m_home.path(); });
+    EXPECT_EQ(run().lastError, QStringLiteral("Refused: refuses to use the home folder root itself"));
+
+    Config::setMounts({MountSpec(NetProtocol::webdav, QStringLiteral("nas"), QStringLiteral("Share"))});
+    configure([this](SyncJob& job) {
+        job.specID = Config::mounts().first().id();
+        job.localPath = m_local;
+        job.direction = SyncDirection::twoWay;
+    });
+    EXPECT_TRUE(run().lastError.value_or(QString()).startsWith(QStringLiteral("Refused: two-way sync needs a share")));
+
+    m_mountPoint.reset();
+    EXPECT_EQ(run().lastError, QStringLiteral("The mount for this sync isn't connected yet."));
+}
