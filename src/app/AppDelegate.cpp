@@ -10,6 +10,7 @@
 #include "config/SettingsKey.h"
 #include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"
+#include "sync/SyncEngine.h"
 #include "ui/settings/SettingsWindow.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -50,6 +51,7 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     Platform::settings().registerDefaults(SettingsKey::defaults());
     Config::ensureServersPersisted();
     m_engine = std::make_unique<MountEngine>();
+    m_syncEngine = std::make_unique<SyncEngine>();
     connectRequestsToEngine();
     m_control = std::make_unique<ControlService>(m_engine.get());
     m_control->registerOn(QDBusConnection::sessionBus());
@@ -69,6 +71,7 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     m_menuController->rebuildMenu();
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
+    m_syncEngine->start();
     openServersUnlessCredentialSaved();
     return LaunchOutcome::running;
 }

@@ -13,6 +13,7 @@ class ControlService;
 class MenuController;
 class SettingsWindow;
 class MountEngine;
+class SyncEngine;
 class RequestReceiver;
 
 /// The composition root: installs the platform services and runs the start-up sequence. Owns
@@ -33,6 +34,7 @@ public:
 
     RequestReceiver* requestReceiver() const { return m_requests.get(); }
     MountEngine* engine() const { return m_engine.get(); }
+    SyncEngine* syncEngine() const { return m_syncEngine.get(); }
     MenuController* menuController() const { return m_menuController.get(); }
 
     /// Creates the settings window on first use, brings it to the front, and shows the category
@@ -49,6 +51,7 @@ private:
     InstanceLock m_instanceLock;
     std::unique_ptr<RequestReceiver> m_requests;
     std::unique_ptr<MountEngine> m_engine;
+    std::unique_ptr<SyncEngine> m_syncEngine;
     std::unique_ptr<ControlService> m_control;
     std::unique_ptr<MenuController> m_menuController;
     std::unique_ptr<SettingsWindow> m_settingsWindow;

@@ -1,0 +1,156 @@
+// Offline sync through GVfs onto the real Samba and WebDAV servers of the test world.
+
+#include "app/DovrelLog.h"
+#include "config/Config.h"
+#include "harness/World.h"
+#include "mount/Mounter.h"
+#include "platform/Platform.h"
+#include "platform/linux/GvfsMountService.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncState.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+class SyncOnRealServers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!World::start().isRunning()) {
+            GTEST_SKIP() << World::start().skipReason().toStdString();
+        }
+        PlatformServices services;
+        services.mounts = std::make_shared<GvfsMountService>();
+        services.credentials = std::make_shared<SecretCredentialStore>();
+        m_scope.emplace(services);
+        m_settings.emplace();
+        m_engine.emplace(&m_log);
+        m_engine->now = [this] { return m_clock; };
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        for (const MountInfo& info : Mounter::networkMounts()) {
+            Mounter::unmountStale(info.path, 5);
+        }
+    }
+
+    QString mount(const MountSpec& spec)
+    {
+        Config::setMounts(Config::mounts() << spec);
+        const MountResult result = Mounter::mount(spec, 20);
+        EXPECT_EQ(result.kind(), MountResult::Kind::success) << result.message().toStdString();
+        return result.path();
+    }
+
+    SyncJobStatus run(const SyncJob& job)
+    {
+        m_clock = m_clock.addSecs(60);
+        Config::setSyncJobs({job});
+        m_engine->runNow(job.id);
+        m_engine->drain();
+        m_log.drain();
+        QCoreApplication::processEvents();
+        return m_engine->model()->status(job.id);
+    }
+
+    QString tag() const { return m_clock.toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+
+    static void write(const QString& path, const QByteArray& content, qint64 ageSeconds)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        file.close();
+        const timespec when{time(nullptr) - ageSeconds, 0};
+        const timespec times[2] = {when, when};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    std::optional<ScopedPlatform> m_scope;
+    std::optional<FakeSettings> m_settings;
+    QTemporaryDir m_dir;
+    DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
+    std::optional<SyncEngine> m_engine;
+    QDateTime m_clock = QDateTime::currentDateTime();
+};
+
+} // namespace
+
+TEST_F(SyncOnRealServers, TwoWayOnASambaShareKeepsTimesMergesEditsAndCarriesDeletions)
+{
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort());
+    const QString share = mount(docs);
+    const QString local = m_dir.filePath(QStringLiteral("Docs"));
+    SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Docs"), local, SyncDirection::twoWay);
+    job.mirrorDeletes = true;
+    job.subpath = QStringLiteral("synced");
+    QDir().mkpath(share + QStringLiteral("/synced"));
+    write(share + QStringLiteral("/synced/server.txt"), "from the server", 300);
+    write(local + QStringLiteral("/local.txt"), "from the computer", 300);
+    write(local + QStringLiteral("/gone.txt"), "to be deleted", 300);
+
+    SyncJobStatus status = run(job);
+    ASSERT_EQ(status.lastError, std::nullopt);
+    EXPECT_EQ(status.lastSummary, QStringLiteral("3 file(s) transferred")) << "no chmod failure (rsync status 23)";
+    EXPECT_EQ(run(job).lastSummary, QStringLiteral("0 file(s) transferred")) << "times kept on the share";
+
+    write(local + QStringLiteral("/local.txt"), "edited on the computer", 0);
+    write(share + QStringLiteral("/synced/server.txt"), "edited on the server", 0);
+    QFile::remove(local + QStringLiteral("/gone.txt"));
+    status = run(job);
+    ASSERT_EQ(status.lastError, std::nullopt);
+    EXPECT_EQ(read(share + QStringLiteral("/synced/local.txt")), "edited on the computer");
+    EXPECT_EQ(read(local + QStringLiteral("/server.txt")), "edited on the server");
+    EXPECT_FALSE(QFileInfo::exists(share + QStringLiteral("/synced/gone.txt")));
+    EXPECT_EQ(read(share + QStringLiteral("/synced/.DovrelConflicts/deleted-") + tag() + QStringLiteral("/gone.txt")),
+              "to be deleted");
+    // The replaced versions are kept on the side that lost them.
+    EXPECT_EQ(read(share + QStringLiteral("/synced/.DovrelConflicts/") + tag() + QStringLiteral("/local.txt")),
+              "from the computer");
+    EXPECT_EQ(read(local + QStringLiteral("/.DovrelConflicts/") + tag() + QStringLiteral("/server.txt")), "from the server");
+}
+
+TEST_F(SyncOnRealServers, UploadToWebdavSendsWhatChangedEvenWithoutTimes)
+{
+    const MountSpec dav(NetProtocol::webdavInsecure, QStringLiteral("127.0.0.1"), QStringLiteral("files"),
+                        World::start().davPort());
+    const QString remote = mount(dav);
+    const QString local = m_dir.filePath(QStringLiteral("Up"));
+    SyncJob job = SyncJob::create(dav.id(), QStringLiteral("Up"), local, SyncDirection::upload);
+    job.subpath = QStringLiteral("Sub");
+    write(local + QStringLiteral("/a.txt"), "one", 300);
+    write(local + QStringLiteral("/dir/b.txt"), "two", 300);
+    SyncJobStatus status = run(job);
+    ASSERT_EQ(status.lastError, std::nullopt);
+    EXPECT_EQ(status.lastSummary, QStringLiteral("2 file(s) transferred"));
+    EXPECT_EQ(run(job).lastSummary, QStringLiteral("0 file(s) transferred"));
+    write(local + QStringLiteral("/a.txt"), "ONE", 300); // same size, same time
+    EXPECT_EQ(run(job).lastSummary, QStringLiteral("1 file(s) transferred"));
+    EXPECT_EQ(read(remote + QStringLiteral("/Sub/a.txt")), "ONE");
+
+    job.direction = SyncDirection::twoWay;
+    EXPECT_TRUE(run(job).lastError.value_or(QString()).startsWith(QStringLiteral("Refused: two-way sync needs")));
+}
