@@ -53,7 +53,7 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     m_engine = std::make_unique<MountEngine>();
     m_syncEngine = std::make_unique<SyncEngine>();
     connectRequestsToEngine();
-    m_control = std::make_unique<ControlService>(m_engine.get());
+    m_control = std::make_unique<ControlService>(m_engine.get(), m_syncEngine.get());
     m_control->registerOn(QDBusConnection::sessionBus());
     // The transfer window arrives later; until then its item stays disabled.
     m_menuController = std::make_unique<MenuController>(m_engine.get());

@@ -3,6 +3,7 @@
 #include "app/RemoteRequests.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
+#include "sync/SyncEngine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,7 +51,9 @@ QString statusName(EngineStatus status)
 
 } // namespace
 
-ControlService::ControlService(MountEngine* engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+ControlService::ControlService(MountEngine* engine, SyncEngine* sync, QObject* parent)
+    : QObject(parent), m_engine(engine), m_sync(sync)
+{}
 
 bool ControlService::registerOn(QDBusConnection bus)
 {
@@ -138,4 +141,53 @@ QString ControlService::AddMount(const QString& url)
     const MountSpec& spec = std::get<MountSpec>(parsed);
     m_engine->addMount(spec);
     return spec.id();
+}
+
+QString ControlService::SyncStatus() const
+{
+    const auto optionalText = [](const std::optional<QString>& text) {
+        return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonArray jobs;
+    for (const SyncJob& job : Config::syncJobs()) {
+        const SyncJobStatus status = m_sync ? m_sync->model()->status(job.id) : SyncJobStatus();
+        jobs.append(QJsonObject{
+            {QStringLiteral("id"), job.id},
+            {QStringLiteral("name"), job.name},
+            {QStringLiteral("direction"), job.direction.rawValue()},
+            {QStringLiteral("enabled"), job.enabled},
+            {QStringLiteral("running"), status.running},
+            {QStringLiteral("lastRun"), status.lastRun.isValid() ? QJsonValue(status.lastRun.toString(Qt::ISODate))
+                                                                  : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("lastSummary"), optionalText(status.lastSummary)},
+            {QStringLiteral("lastError"), optionalText(status.lastError)},
+            {QStringLiteral("progress"), optionalText(status.progress)},
+            {QStringLiteral("fraction"), status.fraction ? QJsonValue(*status.fraction) : QJsonValue(QJsonValue::Null)},
+        });
+    }
+    return QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact));
+}
+
+bool ControlService::knownJob(const QString& id)
+{
+    const QList<SyncJob> jobs = Config::syncJobs();
+    const bool known = m_sync && std::any_of(jobs.cbegin(), jobs.cend(), [&](const SyncJob& j) { return j.id == id; });
+    if (!known && calledFromDBus()) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no sync job has the id \"%1\"").arg(id));
+    }
+    return known;
+}
+
+void ControlService::RunSync(const QString& id)
+{
+    if (knownJob(id)) {
+        m_sync->runNow(id);
+    }
+}
+
+void ControlService::PreviewSync(const QString& id)
+{
+    if (knownJob(id)) {
+        m_sync->runNow(id, true);
+    }
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class MountEngine;
+class SyncEngine;
 
 /// The running instance's control interface on the session bus, for `dovrelctl` and scripts:
 /// service and object as for the `--mount`/`--check` signals, interface
@@ -19,6 +20,11 @@ class MountEngine;
 ///   Eject(s id)              eject one share (polite only)
 ///   Check()                  run a check cycle now
 ///   AddMount(s url) -> s     add a mount from a URL; returns its id
+///   SyncStatus() -> s        the sync jobs as JSON: one object per job with "id", "name",
+///                            "direction", "enabled", "running", "lastRun", "lastSummary",
+///                            "lastError", "progress" and "fraction" (null when unknown)
+///   RunSync(s id)            run one sync job now
+///   PreviewSync(s id)        a dry run of one sync job: copies and deletes nothing
 ///
 /// An unknown id or a URL that names no mount is answered with the D-Bus error
 /// org.freedesktop.DBus.Error.InvalidArgs and a readable message.
@@ -30,7 +36,7 @@ class ControlService : public QObject, protected QDBusContext
 public:
     static constexpr const char* interfaceName = "com.vemsta.dovrel.Control";
 
-    explicit ControlService(MountEngine* engine, QObject* parent = nullptr);
+    explicit ControlService(MountEngine* engine, SyncEngine* sync = nullptr, QObject* parent = nullptr);
     bool registerOn(QDBusConnection bus);
 
     /// The state as the Status() method gives it.
@@ -43,9 +49,14 @@ public Q_SLOTS:
     Q_SCRIPTABLE void Eject(const QString& id);
     Q_SCRIPTABLE void Check();
     Q_SCRIPTABLE QString AddMount(const QString& url);
+    Q_SCRIPTABLE QString SyncStatus() const;
+    Q_SCRIPTABLE void RunSync(const QString& id);
+    Q_SCRIPTABLE void PreviewSync(const QString& id);
 
 private:
     bool knownId(const QString& id);
+    bool knownJob(const QString& id);
 
     QPointer<MountEngine> m_engine;
+    QPointer<SyncEngine> m_sync;
 };

@@ -12,9 +12,11 @@
 #include "platform/linux/GvfsMountService.h"
 #include "platform/linux/IniSettingsStore.h"
 #include "platform/linux/SecretCredentialStore.h"
+#include "sync/SyncEngine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,7 +41,16 @@ const char* const kUsage =
     "                the SMB shares of a server (HOST or HOST:PORT), or the folders\n"
     "                of a share at a level, one per line, with the saved keyring\n"
     "                credential; browse mounts made for it are closed again\n"
-    "  --json        print list, status or browse as JSON\n"
+    "  sync list     the offline-sync jobs\n"
+    "  sync add MOUNT-ID LOCAL-FOLDER [--direction download|upload|two-way]\n"
+    "               [--subpath P] [--mirror-deletes]\n"
+    "                add a job between a configured mount and a local folder;\n"
+    "                prints its id\n"
+    "  sync run ID [--preview]\n"
+    "                run a job now (in the running Dovrel, or here and wait);\n"
+    "                --preview copies and deletes nothing\n"
+    "  sync status   what the running Dovrel reports for each job\n"
+    "  --json        print list, status, browse, sync list or sync status as JSON\n"
     "\n"
     "list, add and browse work without a running Dovrel; list and add read and\n"
     "write the settings of the current user (%s).\n"
@@ -201,6 +212,138 @@ int browseCommand(const QString& host, const QString& where, bool asJson)
     return 0;
 }
 
+int syncCommand(QStringList rest, bool asJson)
+{
+    const QString sub = rest.value(0);
+    rest = rest.mid(1);
+    useSettings();
+    if (sub == QLatin1String("list") && rest.isEmpty()) {
+        const QList<SyncJob> jobs = Config::syncJobs();
+        if (asJson) {
+            QJsonArray array;
+            for (const SyncJob& job : jobs) {
+                array.append(job.toJson());
+            }
+            print(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            return 0;
+        }
+        for (const SyncJob& job : jobs) {
+            print(QStringLiteral("%1  %2  [%3%4%5]  %6  %7\n")
+                      .arg(job.id, job.name, job.direction.shortName(),
+                           job.mirrorDeletes ? QStringLiteral(", mirror deletes") : QString(),
+                           job.enabled ? QString() : QStringLiteral(", disabled"), job.specID,
+                           job.summaryLine(std::nullopt).replace(QStringLiteral("(mount not present)"),
+                                                                 QStringLiteral("<share>") +
+                                                                     (job.subpath.isEmpty() ? QString()
+                                                                                            : QLatin1Char('/') + job.subpath))));
+        }
+        return 0;
+    }
+    if (sub == QLatin1String("add") && rest.size() >= 2) {
+        const QString mountID = rest.takeFirst();
+        const QString folder = QFileInfo(rest.takeFirst()).absoluteFilePath();
+        SyncDirection direction = SyncDirection::download;
+        QString subpath;
+        bool mirror = false;
+        while (!rest.isEmpty()) {
+            const QString option = rest.takeFirst();
+            if (option == QLatin1String("--mirror-deletes")) {
+                mirror = true;
+            } else if (option == QLatin1String("--subpath") && !rest.isEmpty()) {
+                subpath = Config::normalizeShare(rest.takeFirst());
+            } else if (option == QLatin1String("--direction") && !rest.isEmpty()) {
+                const QString name = rest.takeFirst();
+                const auto parsed = SyncDirection::fromRawValue(name == QLatin1String("two-way") ? QStringLiteral("twoWay") : name);
+                if (!parsed) {
+                    return fail(QStringLiteral("unknown direction \"%1\" (use download, upload or two-way)").arg(name));
+                }
+                direction = *parsed;
+            } else {
+                return fail(QStringLiteral("unknown option for sync add: %1").arg(option));
+            }
+        }
+        const QList<MountSpec> mounts = Config::mounts();
+        if (std::none_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == mountID; })) {
+            return fail(QStringLiteral("no configured mount has the id \"%1\" (see dovrelctl list)").arg(mountID));
+        }
+        if (subpath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+            return fail(QStringLiteral("the subpath must stay inside the share"));
+        }
+        if (const auto reason = SyncEngine::unsafeLocalPathReason(folder)) {
+            return fail(QStringLiteral("refused: ") + *reason);
+        }
+        SyncJob job = SyncJob::create(mountID, QFileInfo(folder).fileName(), folder, direction);
+        job.subpath = subpath;
+        job.mirrorDeletes = mirror;
+        Config::setSyncJobs(Config::syncJobs() << job);
+        print(job.id + QLatin1Char('\n'));
+        return 0;
+    }
+    const bool preview = rest.removeAll(QStringLiteral("--preview")) > 0;
+    if (sub == QLatin1String("run") && rest.size() == 1) {
+        const QString id = rest.first();
+        if (ControlClient::isRunning()) {
+            const ControlClient::Reply reply =
+                ControlClient::call(preview ? QStringLiteral("PreviewSync") : QStringLiteral("RunSync"), id);
+            if (!reply.ok) {
+                return fail(reply.value);
+            }
+            print(QStringLiteral("started in the running Dovrel; see dovrelctl sync status\n"));
+            return 0;
+        }
+        const QList<SyncJob> jobs = Config::syncJobs();
+        if (std::none_of(jobs.cbegin(), jobs.cend(), [&](const SyncJob& j) { return j.id == id; })) {
+            return fail(QStringLiteral("no sync job has the id \"%1\" (see dovrelctl sync list)").arg(id));
+        }
+        // No running Dovrel: run it here, with the same engine, and wait for it.
+        PlatformServices services = Platform::installed();
+        services.mounts = std::make_shared<GvfsMountService>();
+        services.credentials = std::make_shared<SecretCredentialStore>();
+        Platform::install(services);
+        SyncEngine engine;
+        engine.runNow(id, preview);
+        engine.drain();
+        QCoreApplication::processEvents();
+        DovrelLog::shared().drain();
+        const SyncJobStatus status = engine.model()->status(id);
+        if (status.lastError) {
+            return fail(*status.lastError);
+        }
+        print(status.lastSummary.value_or(QString()) + QLatin1Char('\n'));
+        return 0;
+    }
+    if (sub == QLatin1String("status") && rest.isEmpty()) {
+        if (!ControlClient::isRunning()) {
+            return fail(QStringLiteral("Dovrel is not running"));
+        }
+        const ControlClient::Reply reply = ControlClient::call(QStringLiteral("SyncStatus"));
+        if (!reply.ok) {
+            return fail(reply.value);
+        }
+        if (asJson) {
+            print(reply.value + QLatin1Char('\n'));
+            return 0;
+        }
+        for (const QJsonValue& value : QJsonDocument::fromJson(reply.value.toUtf8()).array()) {
+            const QJsonObject job = value.toObject();
+            QString state = QStringLiteral("never run");
+            if (job.value(QStringLiteral("running")).toBool()) {
+                state = QStringLiteral("running %1%").arg(qRound(job.value(QStringLiteral("fraction")).toDouble() * 100));
+            } else if (job.value(QStringLiteral("lastError")).isString()) {
+                state = QStringLiteral("failed: ") + job.value(QStringLiteral("lastError")).toString();
+            } else if (job.value(QStringLiteral("lastSummary")).isString()) {
+                state = job.value(QStringLiteral("lastSummary")).toString();
+            }
+            print(QStringLiteral("%1  %2: %3\n").arg(job.value(QStringLiteral("id")).toString(),
+                                                     job.value(QStringLiteral("name")).toString(), state));
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "dovrelctl: unknown sync command\n");
+    printUsage(stderr);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -221,7 +364,8 @@ int main(int argc, char** argv)
         (command == QLatin1String("check") && rest.isEmpty()) ||
         (command == QLatin1String("mount") && rest.size() <= 1) ||
         ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
-        (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2));
+        (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
+        command == QLatin1String("sync");
     if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
@@ -237,6 +381,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("add")) {
         return addCommand(rest.first());
+    }
+    if (command == QLatin1String("sync")) {
+        return syncCommand(rest, asJson);
     }
     if (command == QLatin1String("browse")) {
         return browseCommand(rest.first(), rest.value(1), asJson);

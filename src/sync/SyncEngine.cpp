@@ -226,6 +226,10 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
         refuse(*reason);
         return;
     }
+    if (job.subpath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        refuse(QStringLiteral("the folder inside the share must not lead out of it (\"..\")"));
+        return;
+    }
     const bool noTimes = isRemoteWithoutTimes(*spec);
     if (job.direction.isTwoWay() && noTimes) {
         // Newest-wins needs modification times on both sides.

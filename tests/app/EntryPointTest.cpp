@@ -241,6 +241,60 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
               QStringLiteral("default"));
 }
 
+TEST_F(EntryPoint, DovrelctlSyncAddsListsAndRunsJobs)
+{
+    const QString ctl = QStringLiteral(DOVRELCTL_BINARY);
+    ASSERT_EQ(run(ctl, {QStringLiteral("add"), QStringLiteral("smb://127.0.0.1:1/Media")}, m_env).exitCode, 0);
+    const QString mount = QStringLiteral("smb|127.0.0.1|media");
+    const QString folder = m_home.path() + QStringLiteral("/DovrelSync/Media");
+    const struct
+    {
+        QStringList arguments;
+        const char* error;
+    } refused[] = {
+        {{QStringLiteral("smb|x|y"), folder}, "no configured mount has the id"},
+        {{mount, m_home.path()}, "refused: refuses to use the home folder root itself"},
+        {{mount, folder, QStringLiteral("--direction"), QStringLiteral("sideways")}, "unknown direction"},
+        {{mount, folder, QStringLiteral("--subpath"), QStringLiteral("a/../../x")}, "must stay inside the share"},
+    };
+    for (const auto& r : refused) {
+        const ProcessRun added = run(ctl, QStringList{QStringLiteral("sync"), QStringLiteral("add")} + r.arguments, m_env);
+        EXPECT_EQ(added.exitCode, 1) << r.error;
+        EXPECT_TRUE(added.err.contains(QString::fromUtf8(r.error))) << added.err.toStdString();
+    }
+    const ProcessRun added =
+        run(ctl, {QStringLiteral("sync"), QStringLiteral("add"), mount, folder, QStringLiteral("--direction"),
+                  QStringLiteral("two-way"), QStringLiteral("--subpath"), QStringLiteral("/Photos/"),
+                  QStringLiteral("--mirror-deletes")},
+            m_env);
+    ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
+    const QString id = added.out.trimmed();
+    const ProcessRun listed = run(ctl, {QStringLiteral("sync"), QStringLiteral("list"), QStringLiteral("--json")}, m_env);
+    const QJsonObject job = QJsonDocument::fromJson(listed.out.toUtf8()).array().at(0).toObject();
+    EXPECT_EQ(job.value(QStringLiteral("id")).toString(), id);
+    EXPECT_EQ(job.value(QStringLiteral("direction")).toString(), QStringLiteral("twoWay"));
+    EXPECT_EQ(job.value(QStringLiteral("subpath")).toString(), QStringLiteral("Photos"));
+    EXPECT_EQ(job.value(QStringLiteral("localPath")).toString(), folder);
+    EXPECT_TRUE(job.value(QStringLiteral("mirrorDeletes")).toBool());
+
+    // Without a running Dovrel the run happens here.
+    const ProcessRun here = run(ctl, {QStringLiteral("sync"), QStringLiteral("run"), id}, m_env);
+    EXPECT_EQ(here.exitCode, 1);
+    EXPECT_TRUE(here.err.contains(QStringLiteral("The mount for this sync isn't connected yet."))) << here.err.toStdString();
+
+    startInstance();
+    const ProcessRun started = run(ctl, {QStringLiteral("sync"), QStringLiteral("run"), id, QStringLiteral("--preview")}, m_env);
+    EXPECT_EQ(started.exitCode, 0) << started.err.toStdString();
+    QDeadlineTimer deadline(10000);
+    QString status;
+    while (!deadline.hasExpired() && !status.contains(QStringLiteral("failed:"))) {
+        status = run(ctl, {QStringLiteral("sync"), QStringLiteral("status")}, m_env).out;
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(status, id + QStringLiteral("  Media: failed: The mount for this sync isn't connected yet.\n"));
+    EXPECT_EQ(run(ctl, {QStringLiteral("sync"), QStringLiteral("run"), QStringLiteral("nope")}, m_env).exitCode, 1);
+}
+
 TEST_F(EntryPoint, DovrelctlControlsTheRunningInstance)
 {
     const ProcessRun notRunning = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("status")}, m_env);
