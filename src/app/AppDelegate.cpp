@@ -99,7 +99,8 @@ void AppDelegate::showSettings(std::optional<SettingsCategory> category)
 {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(m_engine.get(), &DovrelLog::shared(),
-                                                            QStringLiteral(DOVREL_VERSION));
+                                                            QStringLiteral(DOVREL_VERSION), nullptr,
+                                                            ShareBrowser::defaultToolPath(), m_syncEngine.get());
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

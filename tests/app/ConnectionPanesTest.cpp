@@ -1,4 +1,4 @@
-// The Servers, Shares and Browse panes, offscreen, over an engine with scripted primitives.
+// The Servers, Shares, Browse and Offline Sync panes, offscreen, over an engine with scripted primitives.
 
 #include "app/DovrelLog.h"
 #include "browse/ShareBrowser.h"
@@ -7,11 +7,17 @@
 #include "support/FakeSettings.h"
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncState.h"
 #include "ui/settings/ConnectionPanes.h"
+#include "ui/settings/SyncPane.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,4 +241,75 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"))->click();
     EXPECT_EQ(Config::mounts().last(),
               MountSpec(NetProtocol::smb, QStringLiteral("backup.lan"), QStringLiteral("Docs"), 4445));
+}
+
+TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
+{
+    EXPECT_EQ(SyncPane::intervalText(60), QStringLiteral("1m"));
+    EXPECT_EQ(SyncPane::intervalText(600), QStringLiteral("10m"));
+    EXPECT_EQ(SyncPane::intervalText(3600), QStringLiteral("1h"));
+    EXPECT_EQ(SyncPane::intervalText(7200), QStringLiteral("1h"));
+
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+    {
+        // No mounts: no form; a job whose mount is gone still shows.
+        m_settings.emplace(QVariantMap{{SyncKey::jobs, SyncJob::encodeList({SyncJob::create(
+                                            media.id(), QStringLiteral("Old"), QStringLiteral("/x"), SyncDirection::upload)})}});
+        SyncEngine sync(&m_log);
+        SyncPane pane(nullptr, &sync);
+        flush();
+        EXPECT_EQ(pane.findChild<QPushButton*>(QStringLiteral("addJob")), nullptr);
+        EXPECT_TRUE(child<QLabel>(&pane, QStringLiteral("summary"))->text().contains(QStringLiteral("(mount not present)")));
+    }
+    m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({media})}});
+    SyncEngine sync(&m_log);
+    SyncPane pane(nullptr, &sync);
+    auto* mount = child<QComboBox>(&pane, QStringLiteral("mount"));
+    mount->setCurrentIndex(1);
+    EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("local"))->text(), Config::syncRoot() + QStringLiteral("/Media"));
+    child<QComboBox>(&pane, QStringLiteral("direction"))->setCurrentIndex(2); // two-way
+    type(child<QLineEdit>(&pane, QStringLiteral("subpath")), QStringLiteral("/Photos/2024/"));
+    child<QPushButton>(&pane, QStringLiteral("addJob"))->click();
+    flush();
+    ASSERT_EQ(Config::syncJobs().size(), 1);
+    const SyncJob job = Config::syncJobs().first();
+    EXPECT_EQ(job.name, QStringLiteral("2024"));
+    EXPECT_EQ(job.subpath, QStringLiteral("Photos/2024"));
+    EXPECT_EQ(job.direction, SyncDirection::twoWay);
+    EXPECT_FALSE(job.mirrorDeletes);
+
+    // Sync deletions on a two-way job asks first; Cancel leaves it off.
+    QWidget* card = child<QWidget>(&pane, QStringLiteral("job-") + job.id);
+    auto* deletes = child<QCheckBox>(card, QStringLiteral("deletes"));
+    deletes->click();
+    flush();
+    auto* confirm = child<QMessageBox>(&pane, QStringLiteral("confirmDeletions"));
+    ASSERT_NE(confirm, nullptr);
+    confirm->button(QMessageBox::Cancel)->click();
+    flush();
+    EXPECT_FALSE(Config::syncJobs().first().mirrorDeletes);
+    EXPECT_FALSE(deletes->isChecked());
+    deletes->click();
+    flush();
+    for (QAbstractButton* b : child<QMessageBox>(&pane, QStringLiteral("confirmDeletions"))->buttons()) {
+        if (b->text() == QStringLiteral("Enable Deletions")) {
+            b->click();
+        }
+    }
+    flush();
+    EXPECT_TRUE(Config::syncJobs().first().mirrorDeletes);
+
+    // Statuses come live from the engine's model.
+    SyncJobStatus failed;
+    failed.lastError = QStringLiteral("rsync exit code 23");
+    sync.model()->setStatus(job.id, failed);
+    flush();
+    card = child<QWidget>(&pane, QStringLiteral("job-") + job.id);
+    EXPECT_EQ(child<QLabel>(card, QStringLiteral("error"))->text(), QStringLiteral("rsync exit code 23"));
+
+    SyncState::save(job.id, {{QStringLiteral("a.txt"), 1.0}});
+    child<QPushButton>(card, QStringLiteral("delete"))->click();
+    flush();
+    EXPECT_TRUE(Config::syncJobs().isEmpty());
+    EXPECT_FALSE(QFile::exists(SyncState::snapshotFile(job.id))) << "a later job must not inherit it";
 }

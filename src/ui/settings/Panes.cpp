@@ -474,15 +474,3 @@ AboutPane::AboutPane(const QString& version, QWidget* parent) : QWidget(parent)
     layout->addWidget(card);
     layout->addStretch(1);
 }
-
-ComingPane::ComingPane(const QString& title, QWidget* parent) : QWidget(parent)
-{
-    QVBoxLayout* layout = paneLayout(this);
-    auto* card = new GlassCard(title, this);
-    card->content()->addWidget(Style::caption(
-        QStringLiteral("This part of the settings comes with a later version of Dovrel. Until then, "
-                       "dovrelctl add and the settings file configure mounts."),
-        card));
-    layout->addWidget(card);
-    layout->addStretch(1);
-}

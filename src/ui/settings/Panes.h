@@ -93,11 +93,3 @@ public:
     explicit AboutPane(const QString& version, QWidget* parent = nullptr);
 };
 
-/// A category whose pane a later version brings.
-class ComingPane : public QWidget
-{
-    Q_OBJECT
-
-public:
-    ComingPane(const QString& title, QWidget* parent = nullptr);
-};

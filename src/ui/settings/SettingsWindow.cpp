@@ -4,6 +4,8 @@
 #include "app/Icons.h"
 #include "ui/settings/ConnectionPanes.h"
 #include "ui/settings/Panes.h"
+#include "ui/settings/SyncPane.h"
+#include "sync/SyncEngine.h"
 #include "ui/settings/Widgets.h"
 
 #include <QApplication>
@@ -25,8 +27,8 @@ constexpr int kSidebarWidth = 200;
 } // namespace
 
 SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent,
-                               const QString& shareLister)
-    : QWidget(parent), m_engine(engine), m_log(log), m_version(version),
+                               const QString& shareLister, SyncEngine* sync)
+    : QWidget(parent), m_engine(engine), m_sync(sync), m_log(log), m_version(version),
       m_browser(std::make_unique<ShareBrowser>(shareLister, log))
 {
     setWindowTitle(QStringLiteral("Dovrel Settings"));
@@ -190,7 +192,7 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
         pane = new BrowsePane(m_engine, m_browser.get(), m_stack);
         break;
     case SettingsCategory::sync:
-        pane = new ComingPane(SettingsCategories::title(category), m_stack);
+        pane = new SyncPane(m_engine, m_sync, m_stack);
         break;
     }
     m_stack->addWidget(pane);

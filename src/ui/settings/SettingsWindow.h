@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAbstractButton;
+class SyncEngine;
 class QButtonGroup;
 class QStackedWidget;
 class QToolButton;
@@ -25,7 +26,7 @@ class SettingsWindow : public QWidget
 public:
     /// `shareLister`: the program the Browse pane lists shares with.
     SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent = nullptr,
-                   const QString& shareLister = ShareBrowser::defaultToolPath());
+                   const QString& shareLister = ShareBrowser::defaultToolPath(), SyncEngine* sync = nullptr);
     ~SettingsWindow() override;
 
     SettingsCategory selection() const { return m_selection; }
@@ -46,6 +47,7 @@ private:
     QWidget* paneFor(SettingsCategory category);
 
     QPointer<MountEngine> m_engine;
+    QPointer<SyncEngine> m_sync;
     QPointer<DovrelLog> m_log;
     QString m_version;
     SettingsCategory m_selection = SettingsCategory::status;

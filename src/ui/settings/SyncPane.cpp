@@ -1,0 +1,449 @@
+#include "SyncPane.h"
+
+#include "app/Desktop.h"
+#include "app/Icons.h"
+#include "config/Config.h"
+#include "mount/MountEngine.h"
+#include "mount/Mounter.h"
+#include "platform/Platform.h"
+#include "platform/SettingsStore.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncState.h"
+#include "ui/settings/Widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+using Style::button;
+using Style::paneLayout;
+using Style::paragraph;
+
+constexpr int kIntervalStep = 60;
+
+QString trimmedBlanks(QString text)
+{
+    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t'))) {
+        text.remove(0, 1);
+    }
+    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+std::optional<QString> remoteRootOf(const SyncJob& job)
+{
+    for (const MountSpec& spec : Config::mounts()) {
+        if (spec.id() == job.specID) {
+            return Mounter::mountedPath(spec);
+        }
+    }
+    return std::nullopt;
+}
+
+QLabel* iconLabel(const QString& symbol, const QColor& color, QWidget* parent)
+{
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(Icons::symbol(symbol, color).pixmap(16));
+    return icon;
+}
+
+} // namespace
+
+QString SyncPane::intervalText(double seconds)
+{
+    return seconds >= 3600 ? QStringLiteral("1h") : QString::number(qint64(seconds / 60)) + QStringLiteral("m");
+}
+
+SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_sync(sync), m_jobs(Config::syncJobs()), m_cards(new QVBoxLayout)
+{
+    QVBoxLayout* layout = paneLayout(this);
+    auto* top = new GlassCard(QStringLiteral("Offline sync"), this);
+    top->content()->addWidget(paragraph(
+        QStringLiteral("Keep a local copy of selected folders so they\u2019re available offline, or back local folders "
+                       "up to a server. Sync is one-way per job (safe): the destination is made to match the source. "
+                       "Deletes at the destination are off unless you turn them on per job."),
+        top));
+    auto* autoSync = new QCheckBox(top);
+    autoSync->setObjectName(QStringLiteral("autoSync"));
+    autoSync->setChecked(Config::autoSync());
+    connect(autoSync, &QCheckBox::toggled, this,
+            [](bool on) { Platform::settings().setValue(SyncKey::autoSync, on); });
+    top->content()->addWidget(new SettingRow(QStringLiteral("Sync automatically"),
+                                             QStringLiteral("Run enabled jobs in the background whenever the source is connected."),
+                                             autoSync, top));
+    auto* every = new QWidget(top);
+    auto* everyLine = new QHBoxLayout(every);
+    everyLine->setContentsMargins(0, 0, 0, 0);
+    auto* slider = new QSlider(Qt::Horizontal, every);
+    slider->setObjectName(QStringLiteral("interval"));
+    slider->setRange(1, 60); // minutes
+    slider->setFixedWidth(220);
+    const double stored = Config::syncInterval();
+    slider->setValue(int(std::clamp(stored, 60.0, 3600.0) / kIntervalStep));
+    auto* value = new QLabel(intervalText(stored), every);
+    value->setObjectName(QStringLiteral("intervalText"));
+    value->setFixedWidth(40);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont mono = value->font();
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamily(QStringLiteral("monospace"));
+    value->setFont(mono);
+    connect(slider, &QSlider::valueChanged, this, [value](int minutes) {
+        const double seconds = double(minutes * kIntervalStep);
+        Platform::settings().setValue(SyncKey::interval, seconds);
+        value->setText(intervalText(seconds));
+    });
+    everyLine->addWidget(slider);
+    everyLine->addWidget(value);
+    top->content()->addWidget(new SettingRow(QStringLiteral("Every"), QString(), every, top));
+    QPushButton* all = button(QStringLiteral("Sync All Now"), QStringLiteral("arrow.triangle.2.circlepath"), top);
+    all->setObjectName(QStringLiteral("syncAll"));
+    connect(all, &QPushButton::clicked, this, [this] {
+        if (m_sync) {
+            m_sync->runAll();
+        }
+    });
+    top->content()->addWidget(all, 0, Qt::AlignLeft);
+    layout->addWidget(top);
+
+    m_cards->setSpacing(16);
+    layout->addLayout(m_cards);
+
+    auto* add = new GlassCard(QStringLiteral("Add a sync job"), this);
+    const QList<MountSpec> mounts = Config::mounts();
+    if (mounts.isEmpty()) {
+        add->content()->addWidget(Style::caption(
+            QStringLiteral("Add a mount first (Shares or Browse tab) \u2014 a sync job copies to or from one of your mounts."),
+            add));
+    } else {
+        m_mount = new QComboBox(add);
+        m_mount->setObjectName(QStringLiteral("mount"));
+        m_mount->addItem(QStringLiteral("Choose a mount"));
+        for (const MountSpec& spec : mounts) {
+            m_mount->addItem(spec.displayName() + QStringLiteral(" (") + spec.proto.displayName() + QLatin1Char(')'),
+                             spec.id());
+        }
+        connect(m_mount, &QComboBox::currentIndexChanged, this, [this] {
+            defaultLocalIfNeeded();
+            m_add->setEnabled(!m_mount->currentData().toString().isEmpty() && !trimmedBlanks(m_local->text()).isEmpty());
+        });
+        add->content()->addWidget(new SettingRow(QStringLiteral("Mount"), QString(), m_mount, add));
+        m_direction = new QComboBox(add);
+        m_direction->setObjectName(QStringLiteral("direction"));
+        for (const SyncDirection direction : SyncDirection::allCases()) {
+            m_direction->addItem(direction.displayName(), direction.rawValue());
+        }
+        add->content()->addWidget(new SettingRow(QStringLiteral("Direction"), QString(), m_direction, add));
+        m_subpath = new QLineEdit(add);
+        m_subpath->setObjectName(QStringLiteral("subpath"));
+        m_subpath->setPlaceholderText(QStringLiteral("e.g. Documents"));
+        m_subpath->setFixedWidth(220);
+        add->content()->addWidget(new SettingRow(QStringLiteral("Sub-folder (optional)"),
+                                                 QStringLiteral("Leave blank for the whole mount, or name a sub-folder/file within it."),
+                                                 m_subpath, add));
+        auto* localControls = new QWidget(add);
+        auto* localLine = new QHBoxLayout(localControls);
+        localLine->setContentsMargins(0, 0, 0, 0);
+        m_local = new QLineEdit(localControls);
+        m_local->setObjectName(QStringLiteral("local"));
+        m_local->setPlaceholderText(QStringLiteral("~/DovrelSync/\u2026"));
+        m_local->setFixedWidth(220);
+        QPushButton* choose = new QPushButton(QStringLiteral("Choose\u2026"), localControls);
+        connect(choose, &QPushButton::clicked, this, [this] {
+            auto* dialog = new QFileDialog(this, QString(), m_local->text());
+            dialog->setFileMode(QFileDialog::Directory);
+            dialog->setOption(QFileDialog::ShowDirsOnly);
+            dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) { m_local->setText(folder); });
+            dialog->open(); // not exec(): no nested event loop
+        });
+        localLine->addWidget(m_local);
+        localLine->addWidget(choose);
+        add->content()->addWidget(new SettingRow(QStringLiteral("Local folder"),
+                                                 QStringLiteral("Where the offline copy lives (or the source for a backup)."),
+                                                 localControls, add));
+        m_add = button(QStringLiteral("Add Sync Job"), QStringLiteral("plus.circle.fill"), add);
+        m_add->setObjectName(QStringLiteral("addJob"));
+        m_add->setEnabled(false);
+        connect(m_local, &QLineEdit::textChanged, this, [this] {
+            m_add->setEnabled(!m_mount->currentData().toString().isEmpty() && !trimmedBlanks(m_local->text()).isEmpty());
+        });
+        connect(m_add, &QPushButton::clicked, this, &SyncPane::addJob);
+        add->content()->addWidget(m_add, 0, Qt::AlignLeft);
+    }
+    layout->addWidget(add);
+    layout->addStretch(1);
+
+    if (m_sync) {
+        connect(m_sync->model(), &SyncModel::statusesChanged, this, [this] {
+            for (auto it = m_statusAreas.cbegin(); it != m_statusAreas.cend(); ++it) {
+                showStatus(it.key());
+            }
+        });
+    }
+    rebuildJobs();
+}
+
+void SyncPane::save()
+{
+    Config::setSyncJobs(m_jobs);
+}
+
+void SyncPane::edit(const QString& id, const std::function<void(SyncJob&)>& change, bool rebuild)
+{
+    for (SyncJob& job : m_jobs) {
+        if (job.id == id) {
+            change(job);
+        }
+    }
+    save();
+    if (rebuild) {
+        QMetaObject::invokeMethod(this, &SyncPane::rebuildJobs, Qt::QueuedConnection);
+    }
+}
+
+void SyncPane::rebuildJobs()
+{
+    while (QLayoutItem* item = m_cards->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_statusAreas.clear();
+    for (const SyncJob& job : m_jobs) {
+        m_cards->addWidget(jobCard(job));
+    }
+}
+
+QWidget* SyncPane::jobCard(const SyncJob& job)
+{
+    const QString id = job.id;
+    auto* card = new GlassCard(QString(), this);
+    card->setObjectName(QStringLiteral("job-") + id);
+    auto* header = new QHBoxLayout;
+    header->addWidget(iconLabel(job.direction.symbol(), Style::accent(), card));
+    auto* name = new QLineEdit(job.name, card);
+    name->setObjectName(QStringLiteral("name"));
+    name->setPlaceholderText(QStringLiteral("Name"));
+    connect(name, &QLineEdit::textEdited, this, [this, id](const QString& text) {
+        edit(id, [&](SyncJob& j) { j.name = text; });
+    });
+    header->addWidget(name, 1);
+    header->addWidget(Style::caption(job.direction.shortName(), card));
+    auto* enabled = new QCheckBox(QStringLiteral("Enabled"), card);
+    enabled->setObjectName(QStringLiteral("enabled"));
+    enabled->setChecked(job.enabled);
+    connect(enabled, &QCheckBox::toggled, this, [this, id](bool on) { edit(id, [on](SyncJob& j) { j.enabled = on; }); });
+    header->addWidget(enabled);
+    card->content()->addLayout(header);
+
+    auto* summary = Style::caption(job.summaryLine(remoteRootOf(job)), card);
+    summary->setObjectName(QStringLiteral("summary"));
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    card->content()->addWidget(summary);
+    auto* statusArea = new QVBoxLayout;
+    card->content()->addLayout(statusArea);
+    m_statusAreas.insert(id, statusArea);
+
+    QString note;
+    if (job.direction.isTwoWay()) {
+        note = job.mirrorDeletes
+                   ? QStringLiteral("Two-way, deletions on: the newer copy of each changed file wins both ways. Genuine "
+                                    "deletions (files that existed at the last sync) propagate to the other side; new or "
+                                    "not-yet-synced files are never deleted, and a delete that clashes with an edit keeps "
+                                    "the edit. Removed files are kept under .DovrelConflicts.")
+                   : QStringLiteral("Two-way: the newer copy of each changed file wins, in both directions. Deletions are "
+                                    "NOT propagated (a file removed on one side is restored from the other). Turn on "
+                                    "\u201cSync deletions\u201d to change that.");
+    } else if (job.mirrorDeletes) {
+        note = QStringLiteral("\u26a0\ufe0e Mirror deletes is on: files missing from the source will be deleted at the "
+                              "destination on the next sync.");
+    }
+    if (!note.isEmpty()) {
+        auto* label = Style::caption(note, card);
+        label->setObjectName(QStringLiteral("note"));
+        card->content()->addWidget(label);
+    }
+
+    auto* actions = new QHBoxLayout;
+    QPushButton* now = button(QStringLiteral("Sync Now"), QStringLiteral("play.fill"), card);
+    now->setObjectName(QStringLiteral("syncNow"));
+    connect(now, &QPushButton::clicked, this, [this, id] {
+        if (m_sync) {
+            m_sync->runNow(id, false);
+        }
+    });
+    QPushButton* preview = new QPushButton(QStringLiteral("Preview"), card);
+    preview->setObjectName(QStringLiteral("preview"));
+    preview->setToolTip(QStringLiteral("Dry run \u2014 shows what would change without copying anything"));
+    connect(preview, &QPushButton::clicked, this, [this, id] {
+        if (m_sync) {
+            m_sync->runNow(id, true);
+        }
+    });
+    QPushButton* open = button(QStringLiteral("Open Folder"), QStringLiteral("folder"), card);
+    const QString local = job.localPath;
+    connect(open, &QPushButton::clicked, this, [local] {
+        const QString folder = SyncEngine::standardized(local);
+        if (!SyncEngine::unsafeLocalPathReason(folder)) {
+            QDir().mkpath(folder); // only where a run could write too
+        }
+        Desktop::showFolder(folder);
+    });
+    const bool twoWay = job.direction.isTwoWay();
+    auto* deletes = new QCheckBox(twoWay ? QStringLiteral("Sync deletions") : QStringLiteral("Mirror deletes"), card);
+    deletes->setObjectName(QStringLiteral("deletes"));
+    deletes->setToolTip(twoWay ? QStringLiteral("Propagate genuine deletions in both directions (change-tracked and recoverable)")
+                               : QStringLiteral("When on, files removed from the source are also removed at the destination"));
+    deletes->setChecked(job.mirrorDeletes);
+    connect(deletes, &QCheckBox::clicked, this, [this, id, twoWay, deletes](bool on) {
+        if (!on || !twoWay) {
+            edit(id, [on](SyncJob& j) { j.mirrorDeletes = on; }, true);
+            return;
+        }
+        deletes->setChecked(false); // only the confirmation turns it on
+        auto* confirm = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sync deletions in both directions?"),
+                                        QStringLiteral("When on, deleting a file on either side will delete it on the "
+                                                       "other on the next sync.\n\nDovrel only propagates genuine "
+                                                       "deletions \u2014 files that existed at the last successful sync. "
+                                                       "New or not-yet-synced files are never deleted, and if a deletion "
+                                                       "clashes with an edit on the other side, the edit is kept. Every "
+                                                       "file removed this way is moved to a .DovrelConflicts folder so it "
+                                                       "can be recovered."),
+                                        QMessageBox::NoButton, this);
+        confirm->setObjectName(QStringLiteral("confirmDeletions"));
+        QPushButton* enable = confirm->addButton(QStringLiteral("Enable Deletions"), QMessageBox::AcceptRole);
+        confirm->addButton(QMessageBox::Cancel);
+        confirm->setAttribute(Qt::WA_DeleteOnClose);
+        connect(confirm, &QMessageBox::buttonClicked, this, [this, id, enable](QAbstractButton* clicked) {
+            if (clicked == enable) {
+                edit(id, [](SyncJob& j) { j.mirrorDeletes = true; }, true);
+            }
+        });
+        confirm->open();
+    });
+    QPushButton* remove = button(QStringLiteral("Delete"), QStringLiteral("trash"), card);
+    remove->setObjectName(QStringLiteral("delete"));
+    remove->setStyleSheet(QStringLiteral("color: #d0312d;"));
+    connect(remove, &QPushButton::clicked, this, [this, id] {
+        m_jobs.removeIf([&](const SyncJob& j) { return j.id == id; });
+        SyncState::remove(id); // a later job must not inherit its snapshot
+        save();
+        QMetaObject::invokeMethod(this, &SyncPane::rebuildJobs, Qt::QueuedConnection);
+    });
+    actions->addWidget(now);
+    actions->addWidget(preview);
+    actions->addWidget(open);
+    actions->addWidget(deletes);
+    actions->addStretch(1);
+    actions->addWidget(remove);
+    card->content()->addLayout(actions);
+    showStatus(id);
+    return card;
+}
+
+void SyncPane::showStatus(const QString& jobID)
+{
+    QVBoxLayout* area = m_statusAreas.value(jobID);
+    if (!area) {
+        return;
+    }
+    while (QLayoutItem* item = area->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const SyncJobStatus status = m_sync ? m_sync->model()->status(jobID) : SyncJobStatus();
+    auto* line = new QWidget(this);
+    line->setObjectName(QStringLiteral("status"));
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (status.running) {
+        auto* column = new QVBoxLayout;
+        auto* barLine = new QHBoxLayout;
+        auto* bar = new QProgressBar(line);
+        bar->setRange(0, 1000);
+        bar->setValue(int(status.fraction.value_or(0) * 1000));
+        bar->setTextVisible(false);
+        barLine->addWidget(bar, 1);
+        barLine->addWidget(new QLabel(QString::number(int(status.fraction.value_or(0) * 100)) + QLatin1Char('%'), line));
+        column->addLayout(barLine);
+        auto* progress = Style::caption(status.progress.value_or(QStringLiteral("Preparing\u2026")), line);
+        progress->setObjectName(QStringLiteral("progress"));
+        column->addWidget(progress);
+        layout->addLayout(column, 1);
+    } else if (status.lastError) {
+        layout->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xd0, 0x31, 0x2d), line));
+        auto* error = new QLabel(*status.lastError, line);
+        error->setObjectName(QStringLiteral("error"));
+        error->setWordWrap(true);
+        error->setStyleSheet(QStringLiteral("color: #d0312d;"));
+        layout->addWidget(error, 1);
+    } else if (status.lastSummary) {
+        layout->addWidget(iconLabel(QStringLiteral("checkmark.circle.fill"), QColor(0x2e, 0xa0, 0x43), line));
+        QString text = *status.lastSummary;
+        if (status.lastRun.isValid()) {
+            text += QStringLiteral(" \u00b7 ") + QLocale().toString(status.lastRun.time(), QLocale::ShortFormat);
+        }
+        auto* done = Style::caption(text, line);
+        done->setObjectName(QStringLiteral("summaryLine"));
+        layout->addWidget(done, 1);
+    } else {
+        delete line;
+        return;
+    }
+    area->addWidget(line);
+}
+
+void SyncPane::defaultLocalIfNeeded()
+{
+    if (!m_local->text().isEmpty()) {
+        return;
+    }
+    const QString id = m_mount->currentData().toString();
+    for (const MountSpec& spec : Config::mounts()) {
+        if (spec.id() == id) {
+            m_local->setText(Config::syncRoot() + QLatin1Char('/') + spec.volumeLeaf());
+        }
+    }
+}
+
+void SyncPane::addJob()
+{
+    const QString id = m_mount->currentData().toString();
+    const QList<MountSpec> mounts = Config::mounts();
+    const auto spec = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; });
+    if (spec == mounts.cend()) {
+        return;
+    }
+    const QString subpath = Config::normalizeShare(m_subpath->text());
+    const QString name = subpath.isEmpty() ? spec->volumeLeaf() : subpath.section(QLatin1Char('/'), -1);
+    SyncJob job = SyncJob::create(id, name, trimmedBlanks(m_local->text()),
+                                  *SyncDirection::fromRawValue(m_direction->currentData().toString()));
+    job.subpath = subpath;
+    m_jobs.append(job);
+    save();
+    m_subpath->clear();
+    m_local->clear();
+    rebuildJobs();
+}
