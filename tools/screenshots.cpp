@@ -7,7 +7,9 @@
 #include "config/SettingsKey.h"
 #include "mount/MountEngine.h"
 #include "platform/Platform.h"
+#include "platform/fake/FakeMountService.h"
 #include "platform/fake/MemorySettingsStore.h"
+#include "sync/SyncEngine.h"
 #include "ui/settings/ConnectionPanes.h"
 #include "ui/settings/SettingsWindow.h"
 
@@ -46,8 +48,15 @@ int main(int argc, char** argv)
 
     auto store = std::make_shared<MemorySettingsStore>();
     store->registerDefaults(SettingsKey::defaults());
+    // The sample shares, as the mount table would show them mounted.
+    auto mounts = std::make_shared<FakeMountService>();
+    const QString volumes = QStringLiteral("/run/user/1000/Dovrel/Volumes");
+    mounts->setTable(QList<MountInfo>{{QStringLiteral("//nas.local/Media"), volumes + QStringLiteral("/Media"), QStringLiteral("smbfs")},
+                                      {QStringLiteral("//nas.local/homes/me/Documents"), volumes + QStringLiteral("/Documents"),
+                                       QStringLiteral("smbfs")}});
     PlatformServices services;
     services.settings = store;
+    services.mounts = mounts;
     Platform::install(services);
     const MountSpec media(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("Media"));
     const MountSpec docs(NetProtocol::smb, QStringLiteral("nas.local"), QStringLiteral("homes/me/Documents"));
@@ -97,10 +106,37 @@ int main(int argc, char** argv)
     menu.menu()->ensurePolished();
     save(menu.menu(), out + QStringLiteral("/tray-menu.png"));
 
-    SettingsWindow window(&engine, &log, QStringLiteral(DOVREL_VERSION), nullptr, lister);
+    // Three sync jobs: one running, one done, one failed.
+    SyncJob photos = SyncJob::create(media.id(), QStringLiteral("Photos"), QStringLiteral("/home/me/DovrelSync/Photos"),
+                                     SyncDirection::download);
+    photos.subpath = QStringLiteral("Photos");
+    SyncJob papers = SyncJob::create(docs.id(), QStringLiteral("Documents"), QStringLiteral("/home/me/Documents"),
+                                     SyncDirection::twoWay);
+    papers.mirrorDeletes = true;
+    SyncJob backup = SyncJob::create(cloud.id(), QStringLiteral("Backup"), QStringLiteral("/home/me/Projects"),
+                                     SyncDirection::upload);
+    Config::setSyncJobs({photos, papers, backup});
+    SyncEngine sync(&log);
+    SyncJobStatus running;
+    running.running = true;
+    running.fraction = 0.42;
+    running.progress = QStringLiteral("2024/IMG_4711.jpg  3.21M 100%  11.2MB/s  0:00:00 (xfr#58, to-chk=81/140)");
+    sync.model()->setStatus(photos.id, running);
+    SyncJobStatus done;
+    done.lastSummary = QStringLiteral("12 file(s) transferred");
+    done.lastRun = QDateTime::currentDateTime();
+    sync.model()->setStatus(papers.id, done);
+    SyncJobStatus failed;
+    failed.lastError = QStringLiteral("The mount for this sync isn't connected yet.");
+    sync.model()->setStatus(backup.id, failed);
+
+    SettingsWindow window(&engine, &log, QStringLiteral(DOVREL_VERSION), nullptr, lister, &sync);
     window.show();
     for (const SettingsCategory category : SettingsCategories::allCases()) {
         window.select(category);
+        QApplication::processEvents();
+        // Tall enough for every job card: a running, a finished and a failed one.
+        window.resize(820, category == SettingsCategory::sync ? 1180 : 600);
         QApplication::processEvents();
         if (category == SettingsCategory::browse) {
             window.currentPane()->findChild<QPushButton*>(QStringLiteral("list"))->click();

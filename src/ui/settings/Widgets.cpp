@@ -75,6 +75,7 @@ GlassCard::GlassCard(const QString& header, QWidget* parent) : QFrame(parent), m
     font.setPointSizeF(font.pointSizeF() * 1.1);
     m_title->setFont(font);
     layout->addWidget(m_title);
+    m_title->setVisible(!header.isEmpty());
     m_content->setSpacing(8);
     layout->addLayout(m_content);
 }

@@ -17,7 +17,11 @@ class GlassCard : public QFrame
 public:
     explicit GlassCard(const QString& header, QWidget* parent = nullptr);
     QVBoxLayout* content() const { return m_content; }
-    void setHeader(const QString& header) { m_title->setText(header); }
+    void setHeader(const QString& header)
+    {
+        m_title->setText(header);
+        m_title->setVisible(!header.isEmpty());
+    }
 
 private:
     QLabel* m_title;
