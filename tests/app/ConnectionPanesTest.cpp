@@ -4,6 +4,7 @@
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
+#include "platform/fake/FakeMountService.h"
 #include "support/FakeSettings.h"
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
@@ -250,18 +251,21 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     EXPECT_EQ(SyncPane::intervalText(3600), QStringLiteral("1h"));
     EXPECT_EQ(SyncPane::intervalText(7200), QStringLiteral("1h"));
 
+    PlatformServices services = Platform::installed();
+    services.mounts = std::make_shared<FakeMountService>(); // nothing mounted
+    ScopedPlatform scope(services);
     const MountSpec media(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
     {
         // No mounts: no form; a job whose mount is gone still shows.
-        m_settings.emplace(QVariantMap{{SyncKey::jobs, SyncJob::encodeList({SyncJob::create(
-                                            media.id(), QStringLiteral("Old"), QStringLiteral("/x"), SyncDirection::upload)})}});
+        FakeSettings jobOnly(QVariantMap{{SyncKey::jobs, SyncJob::encodeList({SyncJob::create(
+                                         media.id(), QStringLiteral("Old"), QStringLiteral("/x"), SyncDirection::upload)})}});
         SyncEngine sync(&m_log);
         SyncPane pane(nullptr, &sync);
         flush();
         EXPECT_EQ(pane.findChild<QPushButton*>(QStringLiteral("addJob")), nullptr);
         EXPECT_TRUE(child<QLabel>(&pane, QStringLiteral("summary"))->text().contains(QStringLiteral("(mount not present)")));
     }
-    m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({media})}});
+    FakeSettings withMount(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({media})}});
     SyncEngine sync(&m_log);
     SyncPane pane(nullptr, &sync);
     auto* mount = child<QComboBox>(&pane, QStringLiteral("mount"));

@@ -1,0 +1,255 @@
+// Random edits on both sides between runs, with the real rsync: whatever happens, no version
+// of a file is lost, and a run with nothing changed since leaves both trees alike.
+//
+// SYNC_PROPERTY_SEEDS=FIRST-LAST runs other seeds (bench/sync_property runs a thousand).
+
+#include "app/DovrelLog.h"
+#include "config/Config.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncState.h"
+#include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kRounds = 6;
+constexpr int kOpsPerRound = 6;
+
+struct Version
+{
+    QByteArray content;
+    qint64 mtime = 0;
+};
+
+using Tree = QMap<QString, Version>; // relative path → version, backups left out
+
+Tree readTree(const QString& root, bool withBackups)
+{
+    Tree tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (!withBackups && (rel.startsWith(SyncState::conflictsFolder) || rel.contains(SyncState::partialFolder))) {
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        tree.insert(rel, {file.readAll(), QFileInfo(path).lastModified().toSecsSinceEpoch()});
+    }
+    return tree;
+}
+
+QSet<QByteArray> contents(const Tree& tree)
+{
+    QSet<QByteArray> all;
+    for (const Version& v : tree) {
+        all.insert(v.content);
+    }
+    return all;
+}
+
+class World
+{
+public:
+    World(const QString& local, const QString& remote, quint32 seed) : m_roots{local, remote}, m_random(seed) {}
+
+    // A few random changes, each on a random side, at simulated times after `now`.
+    void change(qint64 now)
+    {
+        for (int i = 0; i < kOpsPerRound; ++i) {
+            const QString root = m_roots[m_random.bounded(2)];
+            const QString rel = randomName();
+            const QString path = root + QLatin1Char('/') + rel;
+            switch (m_random.bounded(5)) {
+            case 0:
+            case 1: { // create or edit; sometimes within two seconds of the current version
+                const bool close = QFileInfo::exists(path) && m_random.bounded(3) == 0;
+                const qint64 mtime =
+                    close ? QFileInfo(path).lastModified().toSecsSinceEpoch() + 1 : now + m_random.bounded(1, 50);
+                write(path, mtime);
+                break;
+            }
+            case 2: // edit with a new size and time
+                if (QFileInfo::exists(path)) {
+                    write(path, now + m_random.bounded(1, 50));
+                }
+                break;
+            case 3:
+                QFile::remove(path);
+                break;
+            case 4: { // rename
+                const QString to = root + QLatin1Char('/') + randomName();
+                if (QFileInfo::exists(path) && !QFileInfo::exists(to)) {
+                    QDir().mkpath(QFileInfo(to).path());
+                    QFile::rename(path, to);
+                }
+                break;
+            }
+            }
+        }
+    }
+
+private:
+    QString randomName()
+    {
+        static const char* const dirs[] = {"", "a/", "a/b/", "c d/"};
+        return QString::fromLatin1(dirs[m_random.bounded(4)]) + QStringLiteral("f%1.txt").arg(m_random.bounded(6));
+    }
+
+    void write(const QString& path, qint64 mtime)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        // Every version is unique, so a lost one can be told from a kept one.
+        file.write(QByteArray("version ") + QByteArray::number(++m_versions) + QByteArray(int(m_random.bounded(4)), '.'));
+        file.close();
+        const timespec when{mtime, 0};
+        const timespec times[2] = {when, when};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+
+    QString m_roots[2];
+    QRandomGenerator m_random;
+    int m_versions = 0;
+};
+
+QList<quint32> seeds()
+{
+    const QString range = qEnvironmentVariable("SYNC_PROPERTY_SEEDS");
+    QList<quint32> list;
+    const qsizetype dash = range.indexOf(QLatin1Char('-'));
+    if (dash > 0) {
+        for (quint32 seed = range.left(dash).toUInt(); seed <= range.mid(dash + 1).toUInt(); ++seed) {
+            list.append(seed);
+        }
+        return list;
+    }
+    for (quint32 seed = 1; seed <= 24; ++seed) {
+        list.append(seed);
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(SyncProperty, TwoWayLosesNoVersionAndSettles)
+{
+    PrivateHome home;
+    for (const quint32 seed : seeds()) {
+        QTemporaryDir dir;
+        FakeSettings settings;
+        DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
+        SyncEngine engine(&log);
+        const QString local = dir.filePath(QStringLiteral("local"));
+        const QString remote = dir.filePath(QStringLiteral("remote"));
+        QDir().mkpath(local);
+        QDir().mkpath(remote);
+        const MountSpec spec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("S"));
+        Config::setMounts({spec});
+        engine.mountedPath = [remote](const MountSpec&) { return std::optional(remote); };
+        QDateTime clock = QDateTime::currentDateTime();
+        engine.now = [&clock] { return clock; };
+        SyncJob job = SyncJob::create(spec.id(), QStringLiteral("P"), local, SyncDirection::twoWay);
+        job.mirrorDeletes = seed % 2 == 0;
+        Config::setSyncJobs({job});
+        const auto run = [&] {
+            clock = clock.addSecs(60);
+            engine.runNow(job.id);
+            engine.drain();
+            QCoreApplication::processEvents();
+            return engine.model()->status(job.id);
+        };
+
+        World world(local, remote, seed);
+        qint64 now = QDateTime::currentSecsSinceEpoch() - 100000;
+        for (int round = 0; round < kRounds; ++round) {
+            world.change(now);
+            now += 1000;
+            const QSet<QByteArray> before = contents(readTree(local, false)) + contents(readTree(remote, false));
+            ASSERT_EQ(run().lastError, std::nullopt) << "seed " << seed;
+            const QSet<QByteArray> after = contents(readTree(local, true)) + contents(readTree(remote, true));
+            for (const QByteArray& version : before) {
+                ASSERT_TRUE(after.contains(version)) << "seed " << seed << " round " << round << ": lost \""
+                                                      << version.constData() << '"';
+            }
+            // Nothing changed since: a second run leaves both trees alike, but for two versions
+            // of one file within rsync's two-second window, which it leaves alone both ways.
+            ASSERT_EQ(run().lastError, std::nullopt) << "seed " << seed;
+            const Tree l = readTree(local, false);
+            const Tree r = readTree(remote, false);
+            QStringList differing;
+            for (const QString& rel : QSet<QString>(l.keyBegin(), l.keyEnd()) + QSet<QString>(r.keyBegin(), r.keyEnd())) {
+                const bool same = l.contains(rel) && r.contains(rel) && l[rel].content == r[rel].content;
+                const bool window = l.contains(rel) && r.contains(rel) && std::abs(l[rel].mtime - r[rel].mtime) <= 2;
+                if (!same && !window) {
+                    differing.append(rel);
+                }
+            }
+            ASSERT_TRUE(differing.isEmpty()) << "seed " << seed << " round " << round << ": "
+                                             << differing.join(QStringLiteral(", ")).toStdString();
+        }
+    }
+}
+
+TEST(SyncProperty, OneWayMatchesTheSourceAndDeletesOnlyWhenAsked)
+{
+    PrivateHome home;
+    for (const quint32 seed : seeds()) {
+        QTemporaryDir dir;
+        FakeSettings settings;
+        DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
+        SyncEngine engine(&log);
+        const QString local = dir.filePath(QStringLiteral("local"));
+        const QString remote = dir.filePath(QStringLiteral("remote"));
+        QDir().mkpath(local);
+        QDir().mkpath(remote);
+        const MountSpec spec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("S"));
+        Config::setMounts({spec});
+        engine.mountedPath = [remote](const MountSpec&) { return std::optional(remote); };
+        SyncJob job = SyncJob::create(spec.id(), QStringLiteral("P"), local, SyncDirection::download);
+        job.mirrorDeletes = seed % 2 == 0;
+        Config::setSyncJobs({job});
+        World world(local, remote, seed);
+        qint64 now = QDateTime::currentSecsSinceEpoch() - 100000;
+        for (int round = 0; round < kRounds; ++round) {
+            world.change(now);
+            now += 1000;
+            const Tree destinationBefore = readTree(local, false);
+            engine.runNow(job.id);
+            engine.drain();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(engine.model()->status(job.id).lastError, std::nullopt) << "seed " << seed;
+            const Tree source = readTree(remote, false);
+            const Tree destination = readTree(local, false);
+            for (auto it = source.cbegin(); it != source.cend(); ++it) {
+                // Equal content, or an older destination copy inside the window rsync allows.
+                const bool same = destination.value(it.key()).content == it->content ||
+                                  (destination.contains(it.key()) && std::abs(destination[it.key()].mtime - it->mtime) <= 2);
+                ASSERT_TRUE(same) << "seed " << seed << ": " << it.key().toStdString();
+            }
+            for (auto it = destinationBefore.cbegin(); it != destinationBefore.cend(); ++it) {
+                if (!job.mirrorDeletes) {
+                    ASSERT_TRUE(destination.contains(it.key())) << "seed " << seed << ": deleted " << it.key().toStdString();
+                } else if (!source.contains(it.key())) {
+                    ASSERT_FALSE(destination.contains(it.key())) << "seed " << seed << ": kept " << it.key().toStdString();
+                }
+            }
+        }
+    }
+}
