@@ -22,9 +22,23 @@ QString describe(const QByteArray& path, int error)
     return QStringLiteral("cannot read %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
+const QSet<QByteArray>& excludedBytes()
+{
+    static const QSet<QByteArray> names = [] {
+        QSet<QByteArray> bytes;
+        for (const QString& name : SyncState::excludeNames()) {
+            bytes.insert(QFile::encodeName(name));
+        }
+        return bytes;
+    }();
+    return names;
+}
+
 // Walks the folder open at `dirfd` (taken over and closed here). `rel` is its path below the
 // root with a trailing "/" (empty for the root), `path` its full path for messages.
-void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& result)
+using Found = QList<std::pair<QString, double>>;
+
+void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& result, Found& found)
 {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
@@ -32,8 +46,9 @@ void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& 
         ::close(dirfd);
         return;
     }
-    static const QByteArray conflicts = SyncState::conflictsFolder.toUtf8();
-    static const QByteArray partial = SyncState::partialFolder.toUtf8();
+    static const QByteArray conflicts = QFile::encodeName(SyncState::conflictsFolder);
+    static const QByteArray partial = QFile::encodeName(SyncState::partialFolder);
+    QByteArray relName = rel;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -43,38 +58,39 @@ void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& 
             }
             break;
         }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == ".." || name == conflicts || name == partial) {
+        const char* name = entry->d_name;
+        if ((name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) || conflicts == name ||
+            partial == name) {
             continue; // backups and unfinished transfers stay out of every snapshot
         }
         struct stat info
         {
         };
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) {
                 continue; // gone since the listing
             }
             result.error = describe(path + '/' + name, errno);
             break;
         }
+        relName.truncate(rel.size());
+        relName.append(name);
         if (S_ISDIR(info.st_mode)) {
-            const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 result.error = describe(path + '/' + name, errno);
                 break;
             }
-            walk(child, rel + name + '/', path + '/' + name, result);
+            walk(child, relName + '/', path + '/' + name, result, found);
             if (result.error) {
                 break;
             }
             continue;
         }
-        const QString decoded = QFile::decodeName(name);
-        if (name.startsWith("._") || SyncState::excludeNames().contains(decoded)) {
+        if ((name[0] == '.' && name[1] == '_') || excludedBytes().contains(QByteArray::fromRawData(name, int(std::strlen(name))))) {
             continue;
         }
-        result.files.insert(QFile::decodeName(rel + name),
-                            double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
+        found.emplace_back(QString::fromUtf8(relName), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
     }
     ::closedir(dir);
 }
@@ -134,9 +150,15 @@ ScanResult scan(const QString& root)
         result.error = describe(native, errno);
         return result;
     }
-    walk(fd, QByteArray(), native, result);
-    if (result.error) {
-        result.files.clear();
+    // Collected first and hashed once at the size it needs: growing the hash on the way costs
+    // more than the listing itself.
+    Found found;
+    walk(fd, QByteArray(), native, result, found);
+    if (!result.error) {
+        result.files.reserve(found.size());
+        for (auto& [rel, mtime] : found) {
+            result.files.insert(std::move(rel), mtime);
+        }
     }
     return result;
 }

@@ -277,3 +277,39 @@ TEST_F(SyncRun, OneWayJobsRefusalsAndMissingMounts)
     m_mountPoint.reset();
     EXPECT_EQ(run().lastError, QStringLiteral("The mount for this sync isn't connected yet."));
 }
+
+TEST_F(SyncRun, RsyncExitStatusesAndAFullErrorPipe)
+{
+    configure([](SyncJob& job) {
+        job.direction = SyncDirection::upload;
+        job.mirrorDeletes = false;
+    });
+    const struct
+    {
+        QByteArray script;
+        std::optional<QString> error;
+        std::optional<QString> summary;
+    } cases[] = {
+        {"echo 'Number of regular files transferred: 3'; exit 24", std::nullopt, QStringLiteral("3 file(s) transferred")},
+        {"exit 23", QStringLiteral("rsync exit code 23"), std::nullopt},
+        {"echo '  no space left  ' >&2; exit 11", QStringLiteral("no space left"), std::nullopt},
+        // A megabyte of warnings: rsync would block on a full pipe if nobody read it meanwhile.
+        {"head -c 1048576 /dev/zero | tr '\\0' w >&2; exit 0", std::nullopt, QStringLiteral("0 file(s) transferred")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString fake = m_dir.filePath(QStringLiteral("rsync-%1").arg(++n));
+        QFile script(fake);
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n" + c.script + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_engine.rsync = fake;
+        m_engine.passLimitSeconds = 30;
+        const SyncJobStatus status = run();
+        EXPECT_EQ(status.lastError, c.error) << c.script.constData();
+        if (c.summary) {
+            EXPECT_EQ(status.lastSummary, c.summary) << c.script.constData();
+        }
+    }
+}
