@@ -1,5 +1,6 @@
 // A new user's first minutes, in the settings window against the real servers of the test
-// world: add a server, list its shares, open a folder level and mount it.
+// world: add a server, list its shares, open a folder level and mount it, then keep it in sync
+// with a local folder.
 
 #include "app/DovrelLog.h"
 #include "browse/ShareBrowser.h"
@@ -12,11 +13,15 @@
 #include "platform/linux/SecretCredentialStore.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
+#include "sync/SyncEngine.h"
 #include "ui/settings/SettingsWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,7 +66,8 @@ TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
     primitives.rebuildShortcuts = [](const QList<MountSpec>&) {
     };
     MountEngine engine(primitives, &log);
-    SettingsWindow window(&engine, &log, QStringLiteral("test"), nullptr, QStringLiteral(DOVREL_SMB_VIEW));
+    SyncEngine sync(&log);
+    SettingsWindow window(&engine, &log, QStringLiteral("test"), nullptr, QStringLiteral(DOVREL_SMB_VIEW), &sync);
     window.show();
     const QString port = QString::number(World::start().smbPort());
 
@@ -98,6 +104,31 @@ TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
     EXPECT_TRUE(waitFor([&] { return engine.model()->shareStatuses().value(sub.id()) == ShareStatus::mounted(subPath); },
                         30000))
         << engine.model()->shareStatuses().value(sub.id()).label().toStdString();
+
+    // Offline Sync: a two-way job on that mount, added and run from the pane.
+    window.select(SettingsCategory::sync);
+    QWidget* syncPane = window.currentPane();
+    find<QComboBox>(syncPane, QStringLiteral("mount"))->setCurrentIndex(1);
+    find<QComboBox>(syncPane, QStringLiteral("direction"))->setCurrentIndex(2);
+    QTemporaryDir localDir;
+    auto* localField = find<QLineEdit>(syncPane, QStringLiteral("local"));
+    localField->clear();
+    QTest::keyClicks(localField, localDir.filePath(QStringLiteral("Sub")));
+    find<QPushButton>(syncPane, QStringLiteral("addJob"))->click();
+    ASSERT_EQ(Config::syncJobs().size(), 1);
+    const SyncJob job = Config::syncJobs().first();
+    EXPECT_EQ(job.direction, SyncDirection::twoWay);
+    QFile mine(localDir.filePath(QStringLiteral("Sub/from-the-computer.txt")));
+    QDir().mkpath(localDir.filePath(QStringLiteral("Sub")));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    ASSERT_TRUE(waitFor([&] { return find<QWidget>(syncPane, QStringLiteral("job-") + job.id) != nullptr; }, 5000));
+    find<QPushButton>(find<QWidget>(syncPane, QStringLiteral("job-") + job.id), QStringLiteral("syncNow"))->click();
+    ASSERT_TRUE(waitFor([&] { return sync.model()->status(job.id).lastRun.isValid(); }, 60000));
+    EXPECT_EQ(sync.model()->status(job.id).lastError, std::nullopt);
+    EXPECT_TRUE(QFile::exists(localDir.filePath(QStringLiteral("Sub/inner.txt")))) << "the share's file came over";
+    EXPECT_TRUE(QFile::exists(subPath + QStringLiteral("/from-the-computer.txt"))) << "and ours went up";
 
     // Closing the window closes the browse mount of Media; the configured Sub stays.
     window.close();
