@@ -171,6 +171,9 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
             }
         }
         tick(targets, true);
+        // The overall status must agree with the rows it stands above: a cycle over every
+        // mount recomputes it now instead of at the next heartbeat.
+        tick(std::nullopt, false);
     });
 }
 
@@ -195,7 +198,9 @@ void MountEngine::unmountNow(const QString& specID)
                 QStringLiteral(" \u2014 volume is busy (files in use)"));
         }
         m_failures.insert(specID, Failure{Config::failLimit(), m_primitives.now()});
-        refreshModel();
+        // A full cycle (the ejected share stays in its back-off) recomputes the overall status,
+        // which would otherwise say "All shares mounted" beside "Not mounted" until the next one.
+        tick(std::nullopt, false);
     });
 }
 

@@ -415,6 +415,23 @@ TEST_F(MountEngineTest, UserEjectBacksOff)
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media"))) << "never forced";
 }
 
+TEST_F(MountEngineTest, HeadlineAgreesWithTheRowsRightAfterAnEjectAndAManualMount)
+{
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->mountedAt.insert(kDocs.id(), QStringLiteral("/v/Docs"));
+    configure({kMedia, kDocs});
+    cycle();
+    ASSERT_EQ(headline(), EngineStatus::allMounted);
+    m_engine->unmountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::backoff) << "the ejected share stays off";
+    EXPECT_EQ(headline(), EngineStatus::partial) << "not \"All shares mounted\" beside an ejected share";
+    m_engine->mountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
+}
+
 TEST_F(MountEngineTest, PausedChecksNothingButManualMountWorks)
 {
     configure({kMedia, kDocs}, {{SettingsKey::autoMount, false}});

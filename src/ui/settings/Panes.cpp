@@ -189,7 +189,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
         QStringLiteral("Automatically mount when reachable"),
         QStringLiteral(
             "When off, Dovrel only mounts on demand from the menu. Nothing is ever unmounted just because "
-            "this is on."),
+            "this is off."),
         autoMount, autoMountCard));
     auto* intervalControl = new QWidget(autoMountCard);
     auto* intervalLayout = new QHBoxLayout(intervalControl);
@@ -434,7 +434,7 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
          QStringLiteral(
              "In Finder press ⌘K, connect to smb://<your-server>/<share>, enter your username and password, "
              "and tick “Remember this password in my keychain.” After that, Dovrel mounts silently using "
-             "that saved credential — it never sees or stores your password itself. The Connection tab can "
+             "that saved credential — it never sees or stores your password itself. The Servers tab can "
              "open these for you and test everything in one click."));
     card(QStringLiteral("4 · Add your shares & launch at login"),
          QStringLiteral(
