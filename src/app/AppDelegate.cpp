@@ -54,6 +54,12 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     m_syncEngine = std::make_unique<SyncEngine>();
     connectRequestsToEngine();
     m_control = std::make_unique<ControlService>(m_engine.get(), m_syncEngine.get());
+    m_control->showSettings = [self = QPointer<AppDelegate>(this)](const std::optional<QString>& title) {
+        if (self) {
+            DovrelLog::shared().log(QStringLiteral("settings window shown on request"));
+            self->showSettings(title ? SettingsCategories::fromTitle(*title) : std::nullopt);
+        }
+    };
     m_control->registerOn(QDBusConnection::sessionBus());
     // The transfer window arrives later; until then its item stays disabled.
     m_menuController = std::make_unique<MenuController>(m_engine.get());

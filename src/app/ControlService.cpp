@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "sync/SyncEngine.h"
+#include "ui/settings/SettingsCategory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,5 +190,23 @@ void ControlService::PreviewSync(const QString& id)
 {
     if (knownJob(id)) {
         m_sync->runNow(id, true);
+    }
+}
+
+void ControlService::Show(const QString& category)
+{
+    if (!category.isEmpty() && !SettingsCategories::fromTitle(category)) {
+        if (calledFromDBus()) {
+            QStringList titles;
+            for (const SettingsCategory known : SettingsCategories::allCases()) {
+                titles.append(SettingsCategories::title(known));
+            }
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no settings category is named \"%1\" (%2)")
+                                                        .arg(category, titles.join(QStringLiteral(", "))));
+        }
+        return;
+    }
+    if (showSettings) {
+        showSettings(category.isEmpty() ? std::nullopt : std::optional(category));
     }
 }

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <optional>
+
 class MountEngine;
 class SyncEngine;
 
@@ -25,6 +28,8 @@ class SyncEngine;
 ///                            "lastError", "progress" and "fraction" (null when unknown)
 ///   RunSync(s id)            run one sync job now
 ///   PreviewSync(s id)        a dry run of one sync job: copies and deletes nothing
+///   Show(s category)         bring up the settings window, on the category with that title
+///                            ("Status", "Servers", …) or, given "", where it was
 ///
 /// An unknown id or a URL that names no mount is answered with the D-Bus error
 /// org.freedesktop.DBus.Error.InvalidArgs and a readable message.
@@ -39,6 +44,9 @@ public:
     explicit ControlService(MountEngine* engine, SyncEngine* sync = nullptr, QObject* parent = nullptr);
     bool registerOn(QDBusConnection bus);
 
+    /// Shows the settings window; set by the composition root. A category title, or none.
+    std::function<void(const std::optional<QString>& category)> showSettings;
+
     /// The state as the Status() method gives it.
     QByteArray statusJson() const;
 
@@ -52,6 +60,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString SyncStatus() const;
     Q_SCRIPTABLE void RunSync(const QString& id);
     Q_SCRIPTABLE void PreviewSync(const QString& id);
+    Q_SCRIPTABLE void Show(const QString& category);
 
 private:
     bool knownId(const QString& id);

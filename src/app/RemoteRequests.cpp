@@ -30,6 +30,17 @@ SendOutcome send(const QString& member, QDBusConnection bus)
     return listening ? SendOutcome::delivered : SendOutcome::noListener;
 }
 
+bool askToShowSettings(QDBusConnection bus)
+{
+    if (!bus.isConnected()) {
+        return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, QStringLiteral("com.vemsta.dovrel.Control"),
+                                                       QStringLiteral("Show"));
+    call << QString();
+    return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
 QString describe(SendOutcome outcome)
 {
     switch (outcome) {

@@ -28,6 +28,9 @@ enum class SendOutcome { delivered, noListener, noBus };
 /// hear it. Blocks for at most a short bus round trip.
 SendOutcome send(const QString& member, QDBusConnection bus = QDBusConnection::sessionBus());
 
+/// Asks the running instance to show its settings window; whether it answered.
+bool askToShowSettings(QDBusConnection bus = QDBusConnection::sessionBus());
+
 /// The one-line note for standard error, empty when the request was delivered.
 QString describe(SendOutcome outcome);
 

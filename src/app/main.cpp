@@ -45,7 +45,10 @@ int main(int argc, char** argv)
 
     AppDelegate delegate;
     if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::alreadyRunning) {
-        note(QStringLiteral("dovrel: Dovrel is already running in this session"));
+        // Launched again (from the application menu, say): the user wants the window back.
+        note(RemoteRequests::askToShowSettings()
+                 ? QStringLiteral("dovrel: Dovrel is already running in this session; its settings window is shown")
+                 : QStringLiteral("dovrel: Dovrel is already running in this session"));
         return 0;
     }
     const int code = QApplication::exec();

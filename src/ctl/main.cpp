@@ -36,6 +36,9 @@ const char* const kUsage =
     "  mount [ID]    mount one share (by its identity), or all, now\n"
     "  eject ID      eject one share\n"
     "  check         check every share now\n"
+    "  show [CATEGORY]\n"
+    "                bring up the running Dovrel's settings window, on a category\n"
+    "                such as Status, Servers, Shares, Browse or \"Offline Sync\"\n"
     "  add URL       add a mount, e.g. smb://nas.local/Media or https://host/dav/path\n"
     "  browse HOST [SHARE[/PATH]]\n"
     "                the SMB shares of a server (HOST or HOST:PORT), or the folders\n"
@@ -114,6 +117,8 @@ int runningCommand(const QString& command, const QStringList& rest, bool asJson)
     } else if (command == QLatin1String("mount")) {
         reply = rest.isEmpty() ? ControlClient::call(QStringLiteral("MountAll"))
                                : ControlClient::call(QStringLiteral("Mount"), rest.first());
+    } else if (command == QLatin1String("show")) {
+        reply = ControlClient::call(QStringLiteral("Show"), rest.value(0));
     } else if (command == QLatin1String("eject")) {
         reply = ControlClient::call(QStringLiteral("Eject"), rest.first());
     } else {
@@ -363,6 +368,7 @@ int main(int argc, char** argv)
         (command == QLatin1String("status") && rest.isEmpty()) ||
         (command == QLatin1String("check") && rest.isEmpty()) ||
         (command == QLatin1String("mount") && rest.size() <= 1) ||
+        (command == QLatin1String("show") && rest.size() <= 1) ||
         ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
         (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
         command == QLatin1String("sync");

@@ -130,11 +130,20 @@ TEST_F(EntryPoint, SecondLaunchRequestsReachTheRunningInstance)
     QThread::msleep(300);
     EXPECT_EQ(readText(m_home.logFile()).count(QStringLiteral("received request to check now")), 1);
 
-    // A plain second launch leaves the session to the first instance.
+    // A plain second launch leaves the session to the first instance, and brings up its window.
     const ProcessRun second = run(QStringLiteral(DOVREL_BINARY), {}, m_env);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running in this session; its settings window is shown")))
+        << second.err.toStdString();
     EXPECT_EQ(m_instance.state(), QProcess::Running);
+    EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("settings window shown on request"), 1, 10000));
+
+    // So does dovrelctl show, on a category.
+    EXPECT_EQ(run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("show"), QStringLiteral("Offline Sync")}, m_env).exitCode, 0);
+    EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("settings window shown on request"), 2, 10000));
+    const ProcessRun unknown = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("show"), QStringLiteral("Nope")}, m_env);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("no settings category is named \"Nope\""))) << unknown.err.toStdString();
 }
 
 TEST_F(EntryPoint, WithoutASessionBusASecondInstanceStillLeavesTheFirstAlone)
