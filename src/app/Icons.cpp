@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
+#include <algorithm>
+
 // The icons live in a static library: register them before the first use.
 static void registerIconResources()
 {
@@ -44,9 +46,55 @@ QImage templateImage(QSvgRenderer& renderer, int size, const QColor& color)
     return tinted;
 }
 
+// `glyph` in light ink over a dark copy of itself spread by `radius` pixels in every direction.
+QImage outlined(const QImage& dark, const QImage& light, int radius)
+{
+    QImage out(dark.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+            if (dx * dx + dy * dy <= radius * radius + 1) {
+                painter.drawImage(dx, dy, dark);
+            }
+        }
+    }
+    painter.drawImage(0, 0, light);
+    return out;
+}
+
 } // namespace
 
 namespace Icons {
+
+QIcon traySymbol(const QString& name)
+{
+    registerIconResources();
+    const QString path = QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+    if (!QFile::exists(path)) {
+        return {};
+    }
+    QSvgRenderer renderer(path);
+    QIcon icon;
+    for (const int size : kSizes) {
+        // The glyph is drawn a little smaller so that its outline stays inside the icon.
+        const int radius = std::max(1, size / 16);
+        const int inner = size - 2 * radius;
+        QImage dark = templateImage(renderer, inner, QColor(0x16, 0x16, 0x16));
+        QImage light = templateImage(renderer, inner, QColor(0xf4, 0xf4, 0xf4));
+        QImage padded(size, size, QImage::Format_ARGB32_Premultiplied);
+        padded.fill(Qt::transparent);
+        QImage paddedLight = padded;
+        {
+            QPainter p1(&padded);
+            p1.drawImage(radius, radius, dark);
+            QPainter p2(&paddedLight);
+            p2.drawImage(radius, radius, light);
+        }
+        icon.addPixmap(QPixmap::fromImage(outlined(padded, paddedLight, radius)));
+    }
+    return icon;
+}
 
 QIcon symbol(const QString& name, const QColor& color)
 {

@@ -12,4 +12,8 @@ namespace Icons {
 /// application palette's text colour. A name without a drawing gives a null icon.
 QIcon symbol(const QString& name, const QColor& color = QColor());
 
+/// The symbol for a tray: a light glyph inside a dark outline, so it reads on dark panels
+/// (the default of many desktops) and on light ones alike, whatever the palette says.
+QIcon traySymbol(const QString& name);
+
 } // namespace Icons

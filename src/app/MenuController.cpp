@@ -71,16 +71,30 @@ QString MenuController::shortLabel(const ShareStatus& status)
 void MenuController::updateIcon()
 {
     const EngineStatus status = m_engine->model()->status();
-    QIcon icon = Icons::symbol(EngineStatuses::symbolName(status));
-    icon.setIsMask(true);
-    m_tray->setIcon(icon);
+    m_tray->setIcon(Icons::traySymbol(EngineStatuses::symbolName(status)));
     m_tray->setToolTip(QStringLiteral("Dovrel"));
 }
 
 void MenuController::rebuildMenu()
 {
+    // Replacing the menu while it is open would close it under the user's pointer: it is
+    // rebuilt as soon as it closes instead.
+    // Open is told by the menu's own signals: a tray that shows it over D-Bus (StatusNotifierItem)
+    // never makes the widget visible.
+    if (m_menuOpen || (m_menu && m_menu->isVisible())) {
+        m_rebuildWhenClosed = true;
+        return;
+    }
+    m_rebuildWhenClosed = false;
     const EngineModel* model = m_engine->model();
     auto menu = std::make_unique<QMenu>();
+    connect(menu.get(), &QMenu::aboutToShow, this, [this] { m_menuOpen = true; });
+    connect(menu.get(), &QMenu::aboutToHide, this, [this] {
+        m_menuOpen = false;
+        if (m_rebuildWhenClosed) {
+            QMetaObject::invokeMethod(this, &MenuController::rebuildMenu, Qt::QueuedConnection);
+        }
+    });
 
     menu->addAction(QStringLiteral("Dovrel \u2014 ") + EngineStatuses::label(model->status()))
         ->setEnabled(false);

@@ -46,4 +46,6 @@ private:
     QPointer<MountEngine> m_engine;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;
+    bool m_menuOpen = false;
+    bool m_rebuildWhenClosed = false;
 };

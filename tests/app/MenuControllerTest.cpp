@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QPainter>
 #include <QTemporaryDir>
 
 namespace {
@@ -172,4 +173,48 @@ TEST(Icons, EverySymbolTheModelsNameIsDrawn)
         EXPECT_EQ(inkiest.rgb(), QColor(Qt::red).rgb()) << "ink takes the template colour";
     }
     EXPECT_TRUE(Icons::symbol(QStringLiteral("no.such.symbol")).isNull());
+}
+
+TEST_F(MenuControllerTest, AnOpenMenuStaysOpenAcrossAModelChangeAndIsRebuiltWhenItCloses)
+{
+    configure({kMedia});
+    QMenu* open = m_menu->menu();
+    open->popup(QPoint(10, 10));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(open->isVisible());
+    model()->setStatus(EngineStatus::allMounted);
+    model()->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_menu->menu(), open) << "not replaced under the user's pointer";
+    EXPECT_TRUE(open->isVisible());
+    open->hide();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_NE(m_menu->menu(), nullptr);
+    EXPECT_EQ(describe(m_menu->menu()).first(), QStringLiteral("[Dovrel \u2014 All shares mounted]"))
+        << "rebuilt with the new state once closed: " << describe(m_menu->menu()).join(QStringLiteral(" / ")).toStdString();
+}
+
+TEST(Icons, TrayIconReadsOnDarkAndLightPanels)
+{
+    // Pixels that stand out from the panel: the glyph must have enough of them on both.
+    const auto visiblePixels = [](const QImage& icon, const QColor& panel) {
+        QImage composed(icon.size(), QImage::Format_ARGB32);
+        composed.fill(panel);
+        QPainter(&composed).drawImage(0, 0, icon);
+        int count = 0;
+        for (int y = 0; y < composed.height(); ++y) {
+            for (int x = 0; x < composed.width(); ++x) {
+                count += std::abs(QColor(composed.pixel(x, y)).lightness() - panel.lightness()) > 100 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (const EngineStatus status : {EngineStatus::allMounted, EngineStatus::unreachable, EngineStatus::working}) {
+        const QImage icon = Icons::traySymbol(EngineStatuses::symbolName(status)).pixmap(22).toImage();
+        for (const QColor panel : {QColor(0x20, 0x20, 0x20), QColor(0x2e, 0x34, 0x40), QColor(0xf0, 0xf0, 0xf0)}) {
+            EXPECT_GT(visiblePixels(icon, panel), 22 * 22 / 10)
+                << EngineStatuses::symbolName(status).toStdString() << " on " << panel.name().toStdString();
+        }
+    }
 }
