@@ -12,7 +12,7 @@ namespace {
 constexpr int kFileManagerCallTimeoutMs = 2000;
 
 // org.freedesktop.FileManager1, which every common file manager offers; else open the folder.
-void callFileManager(const QString& method, const QString& path, const QString& fallbackFolder)
+bool callFileManager(const QString& method, const QString& path, const QString& fallbackFolder)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
@@ -21,22 +21,23 @@ void callFileManager(const QString& method, const QString& path, const QString& 
     const QDBusMessage reply =
         QDBusConnection::sessionBus().call(call, QDBus::Block, kFileManagerCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(fallbackFolder));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(fallbackFolder));
     }
+    return true;
 }
 
 } // namespace
 
 namespace Desktop {
 
-void showFolder(const QString& path)
+bool showFolder(const QString& path)
 {
-    callFileManager(QStringLiteral("ShowFolders"), path, path);
+    return callFileManager(QStringLiteral("ShowFolders"), path, path);
 }
 
-void showItem(const QString& path)
+bool showItem(const QString& path)
 {
-    callFileManager(QStringLiteral("ShowItems"), path, QFileInfo(path).absolutePath());
+    return callFileManager(QStringLiteral("ShowItems"), path, QFileInfo(path).absolutePath());
 }
 
 void openAddress(const QUrl& address)

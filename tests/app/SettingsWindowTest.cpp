@@ -195,6 +195,26 @@ TEST_F(SettingsUi, LogColoursAndEmptyList)
     EXPECT_EQ(pane.list()->item(0)->text(), QStringLiteral("No activity yet."));
 }
 
+TEST_F(SettingsUi, LogLinesReadWholeAndRevealWithoutAFileManagerSaysSo)
+{
+    const QString longLine = QStringLiteral("mount of Media failed (2): ") + QString(300, QLatin1Char('x'));
+    m_log.log(longLine);
+    m_log.drain();
+    QCoreApplication::processEvents();
+    LogsPane pane(&m_log);
+    EXPECT_TRUE(pane.list()->wordWrap());
+    EXPECT_EQ(pane.list()->item(0)->toolTip().mid(20), longLine) << "the whole line, after its time stamp";
+
+    // Neither a file manager on the bus nor a program to open folders.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    pane.findChild<QPushButton*>(QStringLiteral("reveal"))->click();
+    qputenv("PATH", path);
+    const QLabel* error = pane.findChild<QLabel*>(QStringLiteral("revealError"));
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), QStringLiteral("No file manager is installed to show it; the log is at ") + m_log.filePath());
+}
+
 TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)
 {
     AboutPane empty{QString()};

@@ -255,9 +255,16 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header->addWidget(path, 1);
     QPushButton* reveal = button(QStringLiteral("Reveal"), QStringLiteral("magnifyingglass"), card);
-    connect(reveal, &QPushButton::clicked, this, [this] {
-        if (m_log) {
-            Desktop::showItem(m_log->filePath());
+    reveal->setObjectName(QStringLiteral("reveal"));
+    auto* revealError = Style::caption(QString(), card);
+    revealError->setObjectName(QStringLiteral("revealError"));
+    revealError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    revealError->hide();
+    connect(reveal, &QPushButton::clicked, this, [this, revealError] {
+        if (m_log && !Desktop::showItem(m_log->filePath())) {
+            revealError->setText(QStringLiteral("No file manager is installed to show it; the log is at ") +
+                                 m_log->filePath());
+            revealError->show();
         }
     });
     QPushButton* clear = button(QStringLiteral("Clear Log"), QStringLiteral("trash"), card);
@@ -269,6 +276,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     header->addWidget(reveal);
     header->addWidget(clear);
     card->content()->addLayout(header);
+    card->content()->addWidget(revealError);
 
     auto* legend = new QHBoxLayout;
     const std::pair<LineKind, const char*> entries[] = {{LineKind::added, "added / synced"},
@@ -287,9 +295,10 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     card->content()->addLayout(legend);
 
     m_list->setMinimumHeight(320);
-    m_list->setUniformItemSizes(true);
     m_list->setFont(QFont(QStringLiteral("monospace"), m_list->font().pointSize() - 1));
-    m_list->setTextElideMode(Qt::ElideRight);
+    // A long line is read whole: wrapped in the list, and whole in its tooltip.
+    m_list->setWordWrap(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     card->content()->addWidget(m_list);
     layout->addWidget(card);
 
@@ -354,6 +363,7 @@ void LogsPane::redraw()
     for (const QString& line : lines) {
         auto* item = new QListWidgetItem(QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
         item->setForeground(colorOf(kindOf(line)));
+        item->setToolTip(line);
     }
     m_list->scrollToBottom();
 }
