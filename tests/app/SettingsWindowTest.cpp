@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -213,6 +215,27 @@ TEST_F(SettingsUi, LogLinesReadWholeAndRevealWithoutAFileManagerSaysSo)
     const QLabel* error = pane.findChild<QLabel*>(QStringLiteral("revealError"));
     EXPECT_FALSE(error->isHidden());
     EXPECT_EQ(error->text(), QStringLiteral("No file manager is installed to show it; the log is at ") + m_log.filePath());
+}
+
+TEST_F(SettingsUi, EveryPageOpensAtItsTopAndSizesToItsContent)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
+    window.resize(window.minimumSize());
+    window.show();
+    window.select(SettingsCategory::setup);
+    QCoreApplication::processEvents();
+    QScrollBar* guide = window.pageOf(SettingsCategory::setup)->verticalScrollBar();
+    ASSERT_GT(guide->maximum(), 0) << "the guide is taller than the smallest window";
+    guide->setValue(guide->maximum());
+
+    window.select(SettingsCategory::about);
+    QCoreApplication::processEvents();
+    const QScrollBar* about = window.pageOf(SettingsCategory::about)->verticalScrollBar();
+    EXPECT_EQ(about->value(), 0);
+    EXPECT_EQ(about->maximum(), 0) << "no scrolling into empty space below a short page";
+    window.select(SettingsCategory::setup);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(guide->value(), 0) << "opens at its top again";
 }
 
 TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)

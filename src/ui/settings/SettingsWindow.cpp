@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,12 +56,10 @@ SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QStrin
     toolbar->addWidget(m_toggle);
     toolbar->addStretch(1);
     detail->addLayout(toolbar);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_stack = new QStackedWidget(scroll);
-    scroll->setWidget(m_stack);
-    detail->addWidget(scroll, 1);
+    // Each page scrolls on its own: a stack inside one scroll area would give every page the
+    // height of the tallest and share one scroll position between them.
+    m_stack = new QStackedWidget(this);
+    detail->addWidget(m_stack, 1);
     layout->addLayout(detail, 1);
 
     connect(&AppSignals::instance(), &AppSignals::selectCategory, this, [this](const QVariant& object) {
@@ -195,15 +194,30 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
         pane = new SyncPane(m_engine, m_sync, m_stack);
         break;
     }
-    m_stack->addWidget(pane);
+    auto* page = new QScrollArea(m_stack);
+    page->setObjectName(QStringLiteral("page"));
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setWidget(pane);
+    m_stack->addWidget(page);
     m_panes.insert(int(category), pane);
+    m_pages.insert(int(category), page);
     return pane;
+}
+
+QScrollArea* SettingsWindow::pageOf(SettingsCategory category) const
+{
+    return m_pages.value(int(category));
 }
 
 void SettingsWindow::select(SettingsCategory category)
 {
     m_selection = category;
-    m_stack->setCurrentWidget(paneFor(category));
+    paneFor(category);
+    QScrollArea* page = m_pages.value(int(category));
+    m_stack->setCurrentWidget(page);
+    page->verticalScrollBar()->setValue(0); // every page opens at its top
     if (QAbstractButton* button = m_buttons->button(int(category))) {
         button->setChecked(true);
     }
@@ -211,7 +225,7 @@ void SettingsWindow::select(SettingsCategory category)
 
 QWidget* SettingsWindow::currentPane() const
 {
-    return m_stack->currentWidget();
+    return m_panes.value(int(m_selection));
 }
 
 bool SettingsWindow::isSidebarShown() const

@@ -14,6 +14,7 @@
 class QAbstractButton;
 class SyncEngine;
 class QButtonGroup;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -35,6 +36,8 @@ public:
     void toggleSidebar();
     QToolButton* sidebarToggle() const { return m_toggle; }
     QWidget* currentPane() const;
+    /// The scrolling page that holds a category's pane; none before it was first shown.
+    QScrollArea* pageOf(SettingsCategory category) const;
     /// The Browse pane's share browser. It keeps its state while the window is open; the
     /// shares it mounted for browsing are unmounted when the window closes.
     ShareBrowser* shareBrowser() const { return m_browser.get(); }
@@ -56,5 +59,6 @@ private:
     QStackedWidget* m_stack = nullptr;
     QButtonGroup* m_buttons = nullptr;
     QHash<int, QWidget*> m_panes;
+    QHash<int, QScrollArea*> m_pages;
     std::unique_ptr<ShareBrowser> m_browser;
 };
