@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -236,6 +238,39 @@ TEST_F(SettingsUi, EveryPageOpensAtItsTopAndSizesToItsContent)
     window.select(SettingsCategory::setup);
     QCoreApplication::processEvents();
     EXPECT_EQ(guide->value(), 0) << "opens at its top again";
+}
+
+TEST_F(SettingsUi, KeyboardShortcutsAndTheSidebarArrows)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    // Ctrl+R checks now, as in the tray menu: a cycle ends with a new last check. (No mount
+    // service here: the window's own engine has nothing configured to look at.)
+    m_settings.emplace();
+    QSignalSpy checked(m_engine->model(), &EngineModel::lastCheckChanged);
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(checked.wait(3000));
+
+    QList<QToolButton*> sidebar = window.findChildren<QToolButton*>();
+    const auto buttonFor = [&](const QString& title) {
+        for (QToolButton* b : sidebar) {
+            if (b->text() == title) {
+                return b;
+            }
+        }
+        return static_cast<QToolButton*>(nullptr);
+    };
+    QToolButton* status = buttonFor(QStringLiteral("Status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_NE(status->focusPolicy() & Qt::TabFocus, 0) << "Tab reaches the sidebar";
+    QTest::keyClick(status, Qt::Key_Down);
+    EXPECT_EQ(window.selection(), SettingsCategory::connection);
+    QTest::keyClick(buttonFor(QStringLiteral("Servers")), Qt::Key_Down);
+    EXPECT_EQ(window.selection(), SettingsCategory::shares) << "in the sidebar's order";
+    QTest::keyClick(buttonFor(QStringLiteral("Shares")), Qt::Key_Up);
+    EXPECT_EQ(window.selection(), SettingsCategory::connection);
 }
 
 TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)

@@ -9,6 +9,7 @@
 #include "ui/settings/Widgets.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QButtonGroup>
 #include <QShortcut>
 #include <QFrame>
@@ -80,6 +81,26 @@ SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QStrin
     connect(close, &QShortcut::activated, this, &QWidget::close);
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, qApp, &QApplication::quit);
+    // The tray menu's key equivalents work here too.
+    auto* mountAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    connect(mountAll, &QShortcut::activated, this, [this] {
+        if (m_engine) {
+            m_engine->mountNow();
+        }
+    });
+    auto* checkNow = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(checkNow, &QShortcut::activated, this, [this] {
+        if (m_engine) {
+            m_engine->kick(0);
+        }
+    });
+    auto* transfer = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(transfer, &QShortcut::activated, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, [this] {
+        raise();
+        activateWindow();
+    });
 }
 
 SettingsWindow::~SettingsWindow()
@@ -143,6 +164,9 @@ QWidget* SettingsWindow::buildSidebar()
         }
     }
     connect(m_buttons, &QButtonGroup::idClicked, this, [this](int id) { select(SettingsCategory(id)); });
+    for (QAbstractButton* button : m_buttons->buttons()) {
+        button->installEventFilter(this);
+    }
     layout->addStretch(1);
 
     auto* divider = new QFrame(sidebar);
@@ -157,6 +181,28 @@ QWidget* SettingsWindow::buildSidebar()
     connect(transfer, &QPushButton::clicked, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
     layout->addWidget(transfer);
     return sidebar;
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The sidebar moves with the arrow keys, in the order it shows its categories.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            QList<SettingsCategory> order;
+            for (const SettingsGroup& group : SettingsCategories::groups()) {
+                order += group.items;
+            }
+            const qsizetype at = order.indexOf(m_selection);
+            const qsizetype next = std::clamp<qsizetype>(at + (key == Qt::Key_Down ? 1 : -1), 0, order.size() - 1);
+            select(order[next]);
+            if (QAbstractButton* button = m_buttons->button(int(order[next]))) {
+                button->setFocus(Qt::TabFocusReason);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* SettingsWindow::paneFor(SettingsCategory category)
