@@ -273,6 +273,31 @@ TEST_F(SettingsUi, KeyboardShortcutsAndTheSidebarArrows)
     EXPECT_EQ(window.selection(), SettingsCategory::connection);
 }
 
+TEST_F(SettingsUi, NothingIsClippedAtTheSmallestSize)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
+    window.resize(window.minimumSize());
+    window.show();
+    QCoreApplication::processEvents();
+    // Every sidebar control lies whole inside the window, none squeezed below its own height.
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->parentWidget()->objectName() != QStringLiteral("Sidebar")) {
+            continue;
+        }
+        const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window.rect().contains(inWindow)) << button->text().toStdString();
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << button->text().toStdString();
+    }
+    // The Status pane's buttons and the Logs card keep their size; the page scrolls instead.
+    for (const SettingsCategory category : {SettingsCategory::status, SettingsCategory::logs}) {
+        window.select(category);
+        QCoreApplication::processEvents();
+        for (const QPushButton* button : window.currentPane()->findChildren<QPushButton*>()) {
+            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
+        }
+    }
+}
+
 TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)
 {
     AboutPane empty{QString()};

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kSidebarWidth = 200;
+constexpr int kRoomySidebarHeight = 560; // below it the sidebar tightens
 
 } // namespace
 
@@ -108,6 +109,36 @@ SettingsWindow::~SettingsWindow()
     m_browser->cleanup();
 }
 
+void SettingsWindow::layOutSidebar(bool compact)
+{
+    // In a short window the sidebar tightens (a smaller logo, no name, closer rows) rather than
+    // squeezing its buttons or hiding any of them.
+    if (m_compact == std::optional(compact)) {
+        return;
+    }
+    m_compact = compact;
+    m_sidebar->setStyleSheet(
+        QStringLiteral("#Sidebar { background: palette(window); border-right: 1px solid palette(midlight); }"
+                       " QToolButton { text-align: left; padding: %1px 8px; border-radius: 6px; border: none; }"
+                       " QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }")
+            .arg(compact ? 2 : 5));
+    m_sidebarLayout->setContentsMargins(12, compact ? 8 : 18, 12, compact ? 8 : 12);
+    m_logo->setPixmap(Icons::symbol(QStringLiteral("externaldrive.fill.badge.checkmark"), Style::accent())
+                          .pixmap(compact ? 36 : 72));
+    m_appName->setVisible(!compact);
+    for (qsizetype i = 0; i < m_sidebarGaps.size(); ++i) {
+        m_sidebarGaps[i]->changeSize(0, compact ? (i == 0 ? 4 : 2) : (i == 0 ? 12 : 8), QSizePolicy::Minimum,
+                                     QSizePolicy::Fixed);
+    }
+    m_sidebarLayout->invalidate();
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layOutSidebar(height() < kRoomySidebarHeight);
+}
+
 void SettingsWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
@@ -119,33 +150,31 @@ QWidget* SettingsWindow::buildSidebar()
     auto* sidebar = new QFrame(this);
     sidebar->setObjectName(QStringLiteral("Sidebar"));
     sidebar->setFixedWidth(kSidebarWidth);
-    sidebar->setStyleSheet(QStringLiteral(
-        "#Sidebar { background: palette(window); border-right: 1px solid palette(midlight); }"
-        " QToolButton { text-align: left; padding: 5px 8px; border-radius: 6px; border: none; }"
-        " QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }"));
     auto* layout = new QVBoxLayout(sidebar);
-    layout->setContentsMargins(12, 18, 12, 12);
+    m_sidebarLayout = layout;
     layout->setSpacing(2);
 
     auto* icon = new QLabel(sidebar);
-    icon->setPixmap(
-        Icons::symbol(QStringLiteral("externaldrive.fill.badge.checkmark"), Style::accent()).pixmap(72));
+    m_logo = icon;
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto* name = new QLabel(QStringLiteral("Dovrel"), sidebar);
+    m_appName = name;
     QFont bold = name->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.4);
     name->setFont(bold);
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
-    layout->addSpacing(12);
+    m_sidebarGaps.append(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    layout->addItem(m_sidebarGaps.last());
 
     m_buttons = new QButtonGroup(sidebar);
     m_buttons->setExclusive(true);
     for (const SettingsGroup& group : SettingsCategories::groups()) {
         if (!group.title.isEmpty()) {
-            layout->addSpacing(8);
+            m_sidebarGaps.append(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
+            layout->addItem(m_sidebarGaps.last());
             QLabel* title = Style::caption(group.title, sidebar);
             QFont semibold = title->font();
             semibold.setWeight(QFont::DemiBold);
@@ -180,6 +209,8 @@ QWidget* SettingsWindow::buildSidebar()
     transfer->setEnabled(false); // the transfer window comes with a later version
     connect(transfer, &QPushButton::clicked, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
     layout->addWidget(transfer);
+    m_sidebar = sidebar;
+    layOutSidebar(false);
     return sidebar;
 }
 

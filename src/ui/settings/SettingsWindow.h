@@ -10,10 +10,14 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class SyncEngine;
 class QButtonGroup;
+class QLabel;
+class QSpacerItem;
+class QVBoxLayout;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -45,10 +49,12 @@ public:
 protected:
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildSidebar();
     QWidget* paneFor(SettingsCategory category);
+    void layOutSidebar(bool compact);
 
     QPointer<MountEngine> m_engine;
     QPointer<SyncEngine> m_sync;
@@ -56,6 +62,11 @@ private:
     QString m_version;
     SettingsCategory m_selection = SettingsCategory::status;
     QWidget* m_sidebar = nullptr;
+    QVBoxLayout* m_sidebarLayout = nullptr;
+    QLabel* m_logo = nullptr;
+    QLabel* m_appName = nullptr;
+    QList<QSpacerItem*> m_sidebarGaps;
+    std::optional<bool> m_compact;
     QToolButton* m_toggle = nullptr;
     QStackedWidget* m_stack = nullptr;
     QButtonGroup* m_buttons = nullptr;
