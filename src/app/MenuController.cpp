@@ -3,6 +3,7 @@
 #include "app/Desktop.h"
 #include "app/DovrelLog.h"
 #include "app/Icons.h"
+#include "core/Words.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 
@@ -114,7 +115,7 @@ void MenuController::rebuildMenu()
         const QString id = spec.id();
         if (status.kind() == ShareStatus::Kind::mounted) {
             const QString path = status.path();
-            connect(row->addAction(QStringLiteral("Reveal in Finder")), &QAction::triggered, this,
+            connect(row->addAction(Words::showInFileManager), &QAction::triggered, this,
                     [this, path] { revealShare(path); });
             connect(row->addAction(QStringLiteral("Eject")), &QAction::triggered, this, [this, id] {
                 if (m_engine) {

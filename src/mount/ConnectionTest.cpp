@@ -1,5 +1,6 @@
 #include "ConnectionTest.h"
 
+#include "core/Words.h"
 #include "mount/KeychainCheck.h"
 #include "mount/Reachability.h"
 
@@ -30,7 +31,7 @@ ConnectionTestResult run(const QString& host, quint16 port, NetProtocol proto)
                                              QStringLiteral(" credential for ") + host + QStringLiteral(" found \u2713")
                                        : QStringLiteral("\u2022 No ") + proto.displayName() +
                                              QStringLiteral(" credential for ") + host +
-                                             QStringLiteral(" \u2717 (connect once in Finder)"));
+                                             QStringLiteral(" \u2717 (connect once in the ") + Words::fileManager + QLatin1Char(')'));
     }
     result.success = resolved && reachable && credential;
     return result;

@@ -1,5 +1,7 @@
 #include "EngineStatus.h"
 
+#include "core/Words.h"
+
 #include <QLocale>
 
 namespace EngineStatuses {
@@ -12,7 +14,7 @@ QString label(EngineStatus status)
     case EngineStatus::unreachable:
         return QStringLiteral("NAS unreachable");
     case EngineStatus::noCredential:
-        return QStringLiteral("No Keychain credential");
+        return QStringLiteral("No ") + Words::keyring + QStringLiteral(" credential");
     case EngineStatus::allMounted:
         return QStringLiteral("All shares mounted");
     case EngineStatus::partial:

@@ -3,6 +3,7 @@
 #include "app/DovrelLog.h"
 #include "app/ShortcutLinks.h"
 #include "config/Config.h"
+#include "core/Words.h"
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
 #include "mount/Reachability.h"
@@ -337,8 +338,9 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     case KeyringAnswer::absent:
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("No saved password for ") + host));
         noteSpec(id, QStringLiteral("no-credential"),
-                 QStringLiteral("no ") + spec.proto.displayName() + QStringLiteral(" Keychain entry for ") +
-                     host + QStringLiteral(" \u2014 connect once in Finder and save the password"));
+                 QStringLiteral("no ") + spec.proto.displayName() + QLatin1Char(' ') + Words::keyring +
+                     QStringLiteral(" entry for ") + host + QStringLiteral(" \u2014 connect once in the ") +
+                     Words::fileManager + QStringLiteral(" and save the password"));
         return EnsureOutcome::noCredential;
     case KeyringAnswer::unavailable:
         // Nobody knows whether a password is saved: not the user's fault, and no attempt

@@ -97,7 +97,7 @@ TEST_F(MenuControllerTest, RowsFollowTheShareStatuses)
     model()->setStatus(EngineStatus::partial);
     const QStringList items = describe(m_menu->menu());
     EXPECT_EQ(items.value(0), QStringLiteral("[Dovrel — Some shares not mounted]"));
-    EXPECT_EQ(items.value(2), QStringLiteral("Media (SMB) — mounted {Reveal in Finder, Eject}"));
+    EXPECT_EQ(items.value(2), QStringLiteral("Media (SMB) — mounted {Show in File Manager, Eject}"));
     EXPECT_EQ(items.value(3), QStringLiteral("files (WebDAV (HTTPS)) — paused {Mount Now}"));
     EXPECT_TRUE(items.value(7).startsWith(QStringLiteral("[Last check: ")))
         << items.join(QLatin1Char('|')).toStdString();

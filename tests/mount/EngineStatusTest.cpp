@@ -33,7 +33,7 @@ TEST(EngineStatus, LabelsAndSymbols)
     } rows[] = {
         {EngineStatus::paused, u"Auto-mount paused", "externaldrive.badge.minus"},
         {EngineStatus::unreachable, u"NAS unreachable", "externaldrive.badge.xmark"},
-        {EngineStatus::noCredential, u"No Keychain credential", "externaldrive.badge.questionmark"},
+        {EngineStatus::noCredential, u"No keyring credential", "externaldrive.badge.questionmark"},
         {EngineStatus::allMounted, u"All shares mounted", "externaldrive.fill.badge.checkmark"},
         {EngineStatus::partial, u"Some shares not mounted", "externaldrive.badge.exclamationmark"},
         {EngineStatus::working, u"Checking\u2026", "externaldrive.badge.timelapse"},

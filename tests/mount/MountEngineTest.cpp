@@ -330,7 +330,7 @@ TEST_F(MountEngineTest, MissingCredentialIsReportedWithoutAttempt)
     EXPECT_EQ(
         newLogLines(),
         QStringList{QStringLiteral(
-            "no WebDAV (HTTPS) Keychain entry for cloud — connect once in Finder and save the password")});
+            "no WebDAV (HTTPS) keyring entry for cloud — connect once in the file manager and save the password")});
     EXPECT_EQ(statusOf(kDav).label(), QStringLiteral("No saved password for cloud"));
     EXPECT_EQ(headline(), EngineStatus::noCredential);
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kDav.id()));

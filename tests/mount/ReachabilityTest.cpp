@@ -154,7 +154,7 @@ TEST_F(WithFakeKeyring, ConnectionTestLines)
             QStringLiteral(
                 "• DNS: no-such-host.invalid does NOT resolve ✗ (check the name/IP and your network)"),
             QStringLiteral(
-                "• No WebDAV (HTTPS) credential for no-such-host.invalid ✗ (connect once in Finder)")}));
+                "• No WebDAV (HTTPS) credential for no-such-host.invalid ✗ (connect once in the file manager)")}));
 
     const quint16 closed = closedPort();
     const ConnectionTestResult refused =

@@ -5,6 +5,7 @@
 #include "app/ShortcutLinks.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
+#include "core/Words.h"
 #include "mount/MountEngine.h"
 #include "platform/linux/GvfsTable.h"
 #include "ui/settings/Widgets.h"
@@ -117,10 +118,13 @@ ServersPane::ServersPane(MountEngine* engine, QWidget* parent)
 
     auto* keyring = new GlassCard(QStringLiteral("Keyring"), this);
     keyring->content()->addWidget(paragraph(
-        QStringLiteral("Dovrel never stores or reads your password \u2014 your desktop supplies it from the login "
-                       "keyring the same way the file manager does. If a server has no saved credential yet, "
-                       "connect to it once in the file manager (Ctrl+L) using its scheme (smb://, afp://, or "
-                       "davs:// for WebDAV) and tick \u201cRemember forever\u201d."),
+        QStringLiteral("Dovrel never stores or reads your password \u2014 your desktop supplies it from the ") +
+            Words::loginKeyring + QStringLiteral(" the same way the ") + Words::fileManager +
+            QStringLiteral(" does. If a server has no saved credential yet, connect to it once in the ") +
+            Words::fileManager +
+            QStringLiteral(" (Ctrl+L) using its scheme (smb://, afp://, or davs:// for WebDAV) and tick "
+                           "\u201cRemember forever\u201d. ") +
+            Words::kwalletNote,
         keyring));
     layout->addWidget(keyring);
     layout->addStretch(1);
@@ -225,7 +229,7 @@ QWidget* ServersPane::serverBlock(const ServerConnection& server)
     address->setObjectName(QStringLiteral("address"));
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addressLine->addWidget(address, 1);
-    QPushButton* open = button(QStringLiteral("Open in File Manager"), QStringLiteral("folder"), block);
+    QPushButton* open = button(Words::openInFileManager, QStringLiteral("folder"), block);
     open->setObjectName(QStringLiteral("open"));
     addressLine->addWidget(open);
     layout->addLayout(addressLine);

@@ -4,6 +4,7 @@
 #include "app/DovrelLog.h"
 #include "app/Icons.h"
 #include "app/LoginItem.h"
+#include "core/Words.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "mount/MountEngine.h"
@@ -159,7 +160,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     m_login->setChecked(LoginItem::isEnabled());
     startup->content()->addWidget(new SettingRow(
         QStringLiteral("Launch Dovrel at login"),
-        QStringLiteral("Runs in the background via a login item — no Dock icon, just the menu bar."), m_login,
+        QStringLiteral("Runs in the background via a login item — ") + Words::noTaskbarEntry + QLatin1Char('.'), m_login,
         startup));
     m_loginError->setStyleSheet(QStringLiteral("color: #d0312d;"));
     m_loginError->setWordWrap(true);
@@ -383,10 +384,10 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
     };
     card(QStringLiteral("How Dovrel connects"),
          QStringLiteral(
-             "Dovrel mounts standard SMB (Windows File Sharing) shares — the same protocol Finder uses. It "
+             "Dovrel mounts standard SMB (Windows File Sharing) shares — the same protocol the file manager uses. It "
              "works with any SMB server: a NAS from Synology, QNAP, TrueNAS, UGREEN and others, a Windows or "
              "Linux share, or another Mac. All it needs is a network path to the server and your password "
-             "saved in the Keychain. No particular network or third-party service is required."));
+             "saved in the keyring. No particular network or third-party service is required."));
     card(QStringLiteral("1 · Turn on file sharing (SMB)"),
          QStringLiteral(
              "On your NAS or file server, enable SMB file sharing and note the share names you want (e.g. "
@@ -408,7 +409,7 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
         {QStringLiteral("Anywhere · recommended"), QStringLiteral("From anywhere, securely"),
          QStringLiteral(
              "To reach your server away from home, use a private mesh VPN such as Tailscale or WireGuard on "
-             "both your Mac and your server. You then use one stable hostname that works on any network, "
+             "both your computer and your server. You then use one stable hostname that works on any network, "
              "encrypted end-to-end. Dovrel reconnects automatically as the VPN comes and goes. This is far "
              "safer than exposing your files to the internet."),
          true},
@@ -441,11 +442,11 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
         reach->content()->addWidget(frame);
     }
     card(QStringLiteral("3 · Save your password once"),
-         QStringLiteral(
-             "In Finder press ⌘K, connect to smb://<your-server>/<share>, enter your username and password, "
-             "and tick “Remember this password in my keychain.” After that, Dovrel mounts silently using "
-             "that saved credential — it never sees or stores your password itself. The Servers tab can "
-             "open these for you and test everything in one click."));
+         Words::saveOnceInFileManager +
+             QStringLiteral(" (WebDAV addresses as davs://…) After that, Dovrel mounts silently using that saved "
+                            "credential \u2014 it never sees or stores your password itself. ") +
+             Words::kwalletNote +
+             QStringLiteral(" The Servers tab can open these for you and test everything in one click."));
     card(QStringLiteral("4 · Add your shares & launch at login"),
          QStringLiteral(
              "Use the Browse tab to list your server's shares and mount any of them (or dig into "
