@@ -129,6 +129,41 @@ private:
     int m_versions = 0;
 };
 
+// A job between two fresh local trees, the "server" one standing in for a mounted share.
+struct JobTrees
+{
+    explicit JobTrees(SyncDirection direction, bool mirrorDeletes)
+    {
+        QDir().mkpath(local);
+        QDir().mkpath(remote);
+        Config::setMounts({spec});
+        engine.mountedPath = [this](const MountSpec&) { return std::optional(remote); };
+        engine.now = [this] { return clock; };
+        job = SyncJob::create(spec.id(), QStringLiteral("P"), local, direction);
+        job.mirrorDeletes = mirrorDeletes;
+        Config::setSyncJobs({job});
+    }
+
+    SyncJobStatus run()
+    {
+        clock = clock.addSecs(60);
+        engine.runNow(job.id);
+        engine.drain();
+        QCoreApplication::processEvents();
+        return engine.model()->status(job.id);
+    }
+
+    QTemporaryDir dir;
+    FakeSettings settings;
+    DovrelLog log{dir.filePath(QStringLiteral("Dovrel.log"))};
+    SyncEngine engine{&log};
+    const QString local = dir.filePath(QStringLiteral("local"));
+    const QString remote = dir.filePath(QStringLiteral("remote"));
+    const MountSpec spec{NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("S")};
+    QDateTime clock = QDateTime::currentDateTime();
+    SyncJob job;
+};
+
 QList<quint32> seeds()
 {
     const QString range = qEnvironmentVariable("SYNC_PROPERTY_SEEDS");
@@ -152,29 +187,10 @@ TEST(SyncProperty, TwoWayLosesNoVersionAndSettles)
 {
     PrivateHome home;
     for (const quint32 seed : seeds()) {
-        QTemporaryDir dir;
-        FakeSettings settings;
-        DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
-        SyncEngine engine(&log);
-        const QString local = dir.filePath(QStringLiteral("local"));
-        const QString remote = dir.filePath(QStringLiteral("remote"));
-        QDir().mkpath(local);
-        QDir().mkpath(remote);
-        const MountSpec spec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("S"));
-        Config::setMounts({spec});
-        engine.mountedPath = [remote](const MountSpec&) { return std::optional(remote); };
-        QDateTime clock = QDateTime::currentDateTime();
-        engine.now = [&clock] { return clock; };
-        SyncJob job = SyncJob::create(spec.id(), QStringLiteral("P"), local, SyncDirection::twoWay);
-        job.mirrorDeletes = seed % 2 == 0;
-        Config::setSyncJobs({job});
-        const auto run = [&] {
-            clock = clock.addSecs(60);
-            engine.runNow(job.id);
-            engine.drain();
-            QCoreApplication::processEvents();
-            return engine.model()->status(job.id);
-        };
+        JobTrees trees(SyncDirection::twoWay, seed % 2 == 0);
+        const QString& local = trees.local;
+        const QString& remote = trees.remote;
+        const auto run = [&trees] { return trees.run(); };
 
         World world(local, remote, seed);
         qint64 now = QDateTime::currentSecsSinceEpoch() - 100000;
@@ -211,30 +227,18 @@ TEST(SyncProperty, OneWayMatchesTheSourceAndDeletesOnlyWhenAsked)
 {
     PrivateHome home;
     for (const quint32 seed : seeds()) {
-        QTemporaryDir dir;
-        FakeSettings settings;
-        DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
-        SyncEngine engine(&log);
-        const QString local = dir.filePath(QStringLiteral("local"));
-        const QString remote = dir.filePath(QStringLiteral("remote"));
-        QDir().mkpath(local);
-        QDir().mkpath(remote);
-        const MountSpec spec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("S"));
-        Config::setMounts({spec});
-        engine.mountedPath = [remote](const MountSpec&) { return std::optional(remote); };
-        SyncJob job = SyncJob::create(spec.id(), QStringLiteral("P"), local, SyncDirection::download);
-        job.mirrorDeletes = seed % 2 == 0;
-        Config::setSyncJobs({job});
+        JobTrees trees(SyncDirection::download, seed % 2 == 0);
+        const QString& local = trees.local;
+        const QString& remote = trees.remote;
+        const SyncJob& job = trees.job;
+
         World world(local, remote, seed);
         qint64 now = QDateTime::currentSecsSinceEpoch() - 100000;
         for (int round = 0; round < kRounds; ++round) {
             world.change(now);
             now += 1000;
             const Tree destinationBefore = readTree(local, false);
-            engine.runNow(job.id);
-            engine.drain();
-            QCoreApplication::processEvents();
-            ASSERT_EQ(engine.model()->status(job.id).lastError, std::nullopt) << "seed " << seed;
+            ASSERT_EQ(trees.run().lastError, std::nullopt) << "seed " << seed;
             const Tree source = readTree(remote, false);
             const Tree destination = readTree(local, false);
             for (auto it = source.cbegin(); it != source.cend(); ++it) {
