@@ -4,6 +4,7 @@
 #include "app/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
+#include "harness/RealServersTest.h"
 #include "harness/World.h"
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
@@ -38,27 +39,9 @@ ListerRun runLister(const QString& server)
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
-class BrowseOnRealServers : public ::testing::Test
+class BrowseOnRealServers : public RealServersTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!World::start().isRunning()) {
-            GTEST_SKIP() << World::start().skipReason().toStdString();
-        }
-        PlatformServices services;
-        services.mounts = std::make_shared<GvfsMountService>();
-        services.credentials = std::make_shared<SecretCredentialStore>();
-        m_scope.emplace(services);
-        m_settings.emplace();
-    }
-
-    void TearDown() override
-    {
-        for (const MountInfo& info : Mounter::networkMounts()) {
-            Mounter::unmountStale(info.path, 5);
-        }
-    }
 
     QString server() const { return QStringLiteral("127.0.0.1:%1").arg(World::start().smbPort()); }
 
@@ -68,8 +51,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::optional<ScopedPlatform> m_scope;
-    std::optional<FakeSettings> m_settings;
     QTemporaryDir m_dir;
     DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
 };

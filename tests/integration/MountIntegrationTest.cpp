@@ -1,6 +1,7 @@
 // The mount primitives against real servers: Samba and Apache WebDAV on loopback, GVfs and
 // gnome-keyring on a private session bus, in a private home.
 
+#include "harness/RealServersTest.h"
 #include "harness/World.h"
 #include "app/DovrelLog.h"
 #include "config/Config.h"
@@ -89,28 +90,13 @@ const GvfsMount* gvfsMountOfShare(const QList<GvfsMount>& mounts, const QString&
     return nullptr;
 }
 
-class RealServers : public ::testing::Test
+class RealServers : public RealServersTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!World::start().isRunning()) {
-            GTEST_SKIP() << World::start().skipReason().toStdString();
-        }
-        PlatformServices services;
-        services.mounts = std::make_shared<GvfsMountService>();
-        services.credentials = std::make_shared<SecretCredentialStore>();
-        m_scope.emplace(services);
-        m_settings.emplace();
-    }
-
     MountSpec smb(const QString& host, const QString& path) const
     {
         return MountSpec(NetProtocol::smb, host, path, World::start().smbPort());
     }
-
-    std::optional<ScopedPlatform> m_scope;
-    std::optional<FakeSettings> m_settings;
 };
 
 } // namespace
@@ -368,9 +354,7 @@ protected:
     void TearDown() override
     {
         m_engine.reset();
-        for (const MountInfo& info : Mounter::networkMounts()) {
-            Mounter::unmountStale(info.path, 5);
-        }
+        RealServers::TearDown();
     }
 
     bool cycle(int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include "app/DovrelLog.h"
 #include "config/Config.h"
+#include "harness/RealServersTest.h"
 #include "harness/World.h"
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
@@ -25,19 +26,15 @@
 
 namespace {
 
-class SyncOnRealServers : public ::testing::Test
+class SyncOnRealServers : public RealServersTest
 {
 protected:
     void SetUp() override
     {
-        if (!World::start().isRunning()) {
-            GTEST_SKIP() << World::start().skipReason().toStdString();
+        RealServersTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        PlatformServices services;
-        services.mounts = std::make_shared<GvfsMountService>();
-        services.credentials = std::make_shared<SecretCredentialStore>();
-        m_scope.emplace(services);
-        m_settings.emplace();
         m_engine.emplace(&m_log);
         m_engine->now = [this] { return m_clock; };
     }
@@ -45,9 +42,7 @@ protected:
     void TearDown() override
     {
         m_engine.reset();
-        for (const MountInfo& info : Mounter::networkMounts()) {
-            Mounter::unmountStale(info.path, 5);
-        }
+        RealServersTest::TearDown();
     }
 
     QString mount(const MountSpec& spec)
@@ -89,8 +84,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
-    std::optional<ScopedPlatform> m_scope;
-    std::optional<FakeSettings> m_settings;
     QTemporaryDir m_dir;
     DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
     std::optional<SyncEngine> m_engine;
