@@ -4,7 +4,7 @@
 // listing workers) per mount per cycle. Targets: at most 1 ms, and flat: 40 shares cost no
 // more per mount than 10 (ratio at most 1.5).
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "harness/World.h"

@@ -6,7 +6,7 @@
 //  - recovery on the real test servers (needs root): from a network change to a mount that
 //    answers (target at most 2.5 s plus the GVfs mount time).
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "harness/World.h"

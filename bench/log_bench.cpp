@@ -1,7 +1,7 @@
 // Caller-side cost of DovrelLog::log: what an engine pays per line while the file is on disk.
 // Target: at most 10 µs per call over 10,000 calls.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 
 #include <benchmark/benchmark.h>
 

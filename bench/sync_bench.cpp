@@ -7,7 +7,7 @@
 //  - the main thread's lateness (a 10 ms timer) while that run reports progress (target: max
 //    under 50 ms).
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "platform/Platform.h"

@@ -1,7 +1,7 @@
 // Renders the tray menu and every settings pane of a sample configuration to PNG files, for
 // review. Usage: dovrel-screenshots OUTPUT_DIR (tools/screenshots runs it under Xvfb).
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "app/MenuController.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"

@@ -1,8 +1,8 @@
 #include "MenuController.h"
 
-#include "app/Desktop.h"
-#include "app/DovrelLog.h"
-#include "app/Icons.h"
+#include "ui/Desktop.h"
+#include "core/DovrelLog.h"
+#include "ui/Icons.h"
 #include "core/Words.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"

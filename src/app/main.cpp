@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "app/RemoteRequests.h"
 
 #include <QApplication>

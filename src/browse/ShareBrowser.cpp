@@ -1,6 +1,6 @@
 #include "ShareBrowser.h"
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/Mounter.h"
 #include "platform/DetachedWork.h"

@@ -3,7 +3,7 @@
 #include "ctl/ControlClient.h"
 #include "ctl/ListCommand.h"
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"

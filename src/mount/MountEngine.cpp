@@ -1,7 +1,7 @@
 #include "MountEngine.h"
 
-#include "app/DovrelLog.h"
-#include "app/ShortcutLinks.h"
+#include "core/DovrelLog.h"
+#include "core/ShortcutLinks.h"
 #include "config/Config.h"
 #include "core/Words.h"
 #include "mount/KeychainCheck.h"

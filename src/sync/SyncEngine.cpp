@@ -1,7 +1,7 @@
 #include "SyncEngine.h"
 
-#include "app/DovrelLog.h"
-#include "app/ShortcutLinks.h"
+#include "core/DovrelLog.h"
+#include "core/ShortcutLinks.h"
 #include "config/Config.h"
 #include "mount/Mounter.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
 // The Servers, Shares, Browse and Offline Sync panes, offscreen, over an engine with scripted primitives.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"

@@ -1,4 +1,4 @@
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 
 #include "support/QtPrinters.h"
 

@@ -1,5 +1,5 @@
-#include "app/DovrelLog.h"
-#include "app/Icons.h"
+#include "core/DovrelLog.h"
+#include "ui/Icons.h"
 #include "app/MenuController.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"

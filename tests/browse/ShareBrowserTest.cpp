@@ -1,4 +1,4 @@
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "support/FakeSettings.h"
 #include "support/PrivateHome.h"

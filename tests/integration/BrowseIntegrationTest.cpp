@@ -1,7 +1,7 @@
 // The share lister and the share browser against the real Samba of the test world (anonymous
 // access refused), GVfs and the keyring on a private bus.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "harness/RealServersTest.h"

@@ -3,7 +3,7 @@
 
 #include "harness/RealServersTest.h"
 #include "harness/World.h"
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"

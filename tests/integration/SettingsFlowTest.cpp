@@ -2,7 +2,7 @@
 // world: add a server, list its shares, open a folder level and mount it, then keep it in sync
 // with a local folder.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "harness/World.h"

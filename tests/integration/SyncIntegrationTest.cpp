@@ -1,6 +1,6 @@
 // Offline sync through GVfs onto the real Samba and WebDAV servers of the test world.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "harness/RealServersTest.h"
 #include "harness/World.h"

@@ -1,6 +1,6 @@
 // The engine's state machine against a scripted world and a manual clock.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "platform/Platform.h"

@@ -3,7 +3,7 @@
 //
 // SYNC_PROPERTY_SEEDS=FIRST-LAST runs other seeds (bench/sync_property runs a thousand).
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncState.h"

@@ -1,7 +1,7 @@
 // Sync runs with the real rsync between two local trees, the "server" tree standing in for a
 // mounted share: each test builds both trees, changes one side, runs, and compares.
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncState.h"

@@ -1,8 +1,8 @@
 #include "ConnectionPanes.h"
 
-#include "app/Desktop.h"
-#include "app/Icons.h"
-#include "app/ShortcutLinks.h"
+#include "ui/Desktop.h"
+#include "ui/Icons.h"
+#include "core/ShortcutLinks.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "core/Words.h"

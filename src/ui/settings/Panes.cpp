@@ -1,9 +1,9 @@
 #include "Panes.h"
 
-#include "app/Desktop.h"
-#include "app/DovrelLog.h"
-#include "app/Icons.h"
-#include "app/LoginItem.h"
+#include "ui/Desktop.h"
+#include "core/DovrelLog.h"
+#include "ui/Icons.h"
+#include "core/LoginItem.h"
 #include "core/Words.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"

@@ -1,7 +1,7 @@
 #include "SettingsWindow.h"
 
-#include "app/AppSignals.h"
-#include "app/Icons.h"
+#include "core/AppSignals.h"
+#include "ui/Icons.h"
 #include "ui/settings/ConnectionPanes.h"
 #include "ui/settings/Panes.h"
 #include "ui/settings/SyncPane.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
 #include "mount/MountEngine.h"
 #include "ui/settings/SettingsCategory.h"

@@ -1,7 +1,7 @@
 #include "SyncPane.h"
 
-#include "app/Desktop.h"
-#include "app/Icons.h"
+#include "ui/Desktop.h"
+#include "ui/Icons.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "mount/Mounter.h"

@@ -1,6 +1,6 @@
 #include "Widgets.h"
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 #include <QApplication>
 #include <QPushButton>

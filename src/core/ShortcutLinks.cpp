@@ -1,6 +1,6 @@
 #include "ShortcutLinks.h"
 
-#include "app/DovrelLog.h"
+#include "core/DovrelLog.h"
 #include "platform/Paths.h"
 
 #include <QDir>
