@@ -99,13 +99,10 @@ QList<SMBShare> ShareBrowser::parseShares(const QString& output)
     QList<SMBShare> shares;
     for (const QString& raw : output.split(QLatin1Char('\n'))) {
         QString line = raw;
-        while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t'))) {
-            line.remove(0, 1);
-        }
-        while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t') ||
-                                   line.back() == QLatin1Char('\r'))) {
+        if (line.endsWith(QLatin1Char('\r'))) {
             line.chop(1);
         }
+        line = Config::trimBlanks(line);
         if (line.isEmpty() || line.startsWith(QLatin1String("---")) ||
             line.toLower().contains(QLatin1String("shares listed"))) {
             continue;

@@ -191,6 +191,20 @@ QString syncRoot()
     return Paths::home() + QStringLiteral("/DovrelSync");
 }
 
+QString trimBlanks(const QString& text)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text.at(start))) {
+        ++start;
+    }
+    while (end > start && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
 QString normalizeShare(const QString& share)
 {
     QString result = share.trimmed();

@@ -56,6 +56,9 @@ bool autoSync();
 /// ~/DovrelSync: the default parent of new local folders. Not created here.
 QString syncRoot();
 
+/// Without the spaces and tabs at either end (line ends and other white space stay).
+QString trimBlanks(const QString& text);
+
 /// Trims white space, then every leading and trailing "/". Inner slashes stay.
 QString normalizeShare(const QString& share);
 

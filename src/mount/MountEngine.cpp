@@ -171,10 +171,14 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
                 m_staleStrikes.remove(spec.id());
             }
         }
-        tick(targets, true);
-        // The overall status must agree with the rows it stands above: a cycle over every
-        // mount recomputes it now instead of at the next heartbeat.
-        tick(std::nullopt, false);
+        // With automatic mounting on, one cycle over every mount does the targets (their back-off
+        // is lifted) and recomputes the overall status, which must agree with the rows at once.
+        // Off, only the targets are touched and the headline stays "paused".
+        if (Config::autoMount()) {
+            tick(std::nullopt, false);
+        } else {
+            tick(targets, true);
+        }
     });
 }
 

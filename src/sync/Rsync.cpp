@@ -138,7 +138,8 @@ RsyncResult run(const RsyncPass& pass, const ProgressHandler& progress, double l
         if (!chunk.isEmpty()) {
             out += chunk;
             const QString text = decoded(chunk);
-            const QStringList pieces = text.split(QRegularExpression(QStringLiteral("[\\r\\n]")), Qt::SkipEmptyParts);
+            static const QRegularExpression lineEnd(QStringLiteral("[\\r\\n]"));
+            const QStringList pieces = text.split(lineEnd, Qt::SkipEmptyParts);
             const QString line = pieces.isEmpty() ? QString() : pieces.last();
             const std::optional<double> fraction = line.isEmpty() ? std::nullopt : parseFraction(line);
             if (progress && (!line.isEmpty() || fraction)) {

@@ -151,13 +151,7 @@ void SyncEngine::setStatus(const QString& jobID, std::function<void(SyncJobStatu
 
 QString SyncEngine::standardized(const QString& path)
 {
-    QString text = path;
-    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t'))) {
-        text.remove(0, 1);
-    }
-    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t'))) {
-        text.chop(1);
-    }
+    QString text = Config::trimBlanks(path);
     if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) {
         text = Paths::home() + text.mid(1);
     }
@@ -192,9 +186,9 @@ std::optional<QString> SyncEngine::unsafeLocalPathReason(const QString& path)
     QStringList mounted{volumes, Paths::runtimeDir().isEmpty() ? QString() : Paths::runtimeDir() + QStringLiteral("/gvfs")};
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
     if (mountinfo.open(QIODevice::ReadOnly)) {
-        for (const auto& [point, type] : GvfsTable::kernelMountPoints(mountinfo.readAll())) {
-            if (GvfsTable::isNetworkOrFuseType(type)) {
-                mounted.append(point);
+        for (const MountInfo& mount : GvfsTable::kernelMounts(mountinfo.readAll())) {
+            if (GvfsTable::isNetworkOrFuseType(mount.fsType)) {
+                mounted.append(mount.path);
             }
         }
     }

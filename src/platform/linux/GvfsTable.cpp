@@ -130,18 +130,20 @@ QString tableType(const QString& kernelType)
 
 } // namespace
 
-QList<QPair<QString, QString>> kernelMountPoints(const QByteArray& text)
+QList<MountInfo> kernelMounts(const QByteArray& text)
 {
-    QList<QPair<QString, QString>> points;
+    // id parent major:minor root mountpoint options [optional…] - fstype source superoptions
+    QList<MountInfo> mounts;
     for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 5 || dash < 6 || dash + 1 >= fields.size()) {
+        if (fields.size() < 5 || dash < 6 || dash + 2 >= fields.size()) {
             continue;
         }
-        points.append({unescapeMountField(fields[4]), QString::fromUtf8(fields[dash + 1])});
+        mounts.append({unescapeMountField(fields[dash + 2]), unescapeMountField(fields[4]),
+                       QString::fromUtf8(fields[dash + 1])});
     }
-    return points;
+    return mounts;
 }
 
 bool isNetworkOrFuseType(const QString& kernelType)
@@ -154,19 +156,13 @@ bool isNetworkOrFuseType(const QString& kernelType)
 
 QList<MountInfo> parseMountInfo(const QByteArray& text)
 {
-    // id parent major:minor root mountpoint options [optional…] - fstype source superoptions
     QList<MountInfo> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 5 || dash < 6 || dash + 2 >= fields.size()) {
-            continue;
-        }
-        const QString type = QString::fromUtf8(fields[dash + 1]);
-        if (type == QLatin1String("fuse.gvfsd-fuse")) {
+    for (MountInfo mount : kernelMounts(text)) {
+        if (mount.fsType == QLatin1String("fuse.gvfsd-fuse")) {
             continue; // GVfs mounts come from its own tracker
         }
-        mounts.append({unescapeMountField(fields[dash + 2]), unescapeMountField(fields[4]), tableType(type)});
+        mount.fsType = tableType(mount.fsType);
+        mounts.append(mount);
     }
     return mounts;
 }

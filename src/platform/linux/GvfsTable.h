@@ -48,9 +48,9 @@ QString fromForGvfs(const GvfsMount& mount);
 /// Whether `path` is `root` or lies inside it.
 bool isInside(const QString& path, const QString& root);
 
-/// Every mount point of /proc/self/mountinfo with the kernel's own type name ("cifs",
+/// Every mount of /proc/self/mountinfo with the kernel's own type name ("cifs",
 /// "fuse.gvfsd-fuse", "ext4", …), in table order.
-QList<QPair<QString, QString>> kernelMountPoints(const QByteArray& text);
+QList<MountInfo> kernelMounts(const QByteArray& text);
 
 /// Whether a kernel file-system type is a network or FUSE file system (anything that can hang
 /// on a server, or that another program serves): cifs, smb3, nfs, nfs4, ceph, 9p, davfs, and

@@ -644,7 +644,7 @@ void BrowsePane::redraw()
     m_list->setText(b.loadingShares() ? QStringLiteral("Listing\u2026") : QStringLiteral("List Shares"));
     const QString host = hostText();
 
-    static_cast<GlassCard*>(m_sharesCard)->setHeader(QStringLiteral("Shares on ") + host);
+    m_sharesCard->setHeader(QStringLiteral("Shares on ") + host);
     m_sharesCard->setVisible(m_listed);
     clear(m_shareRows);
     if (b.loadingShares()) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 class MountEngine;
+class GlassCard;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -102,8 +103,8 @@ private:
     bool m_listed = false;
     QLineEdit* m_host;
     QPushButton* m_list;
-    QWidget* m_sharesCard;
+    GlassCard* m_sharesCard;
     QVBoxLayout* m_shareRows;
-    QWidget* m_folderCard;
+    GlassCard* m_folderCard;
     QVBoxLayout* m_folderRows;
 };

@@ -32,7 +32,7 @@ constexpr int kRoomySidebarHeight = 560; // below it the sidebar tightens
 SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QString& version, QWidget* parent,
                                const QString& shareLister, SyncEngine* sync)
     : QWidget(parent), m_engine(engine), m_sync(sync), m_log(log), m_version(version),
-      m_browser(std::make_unique<ShareBrowser>(shareLister, log))
+      m_shareLister(shareLister)
 {
     setWindowTitle(QStringLiteral("Dovrel Settings"));
     // A tray application's settings are a utility window: no task-bar entry of its own.
@@ -106,7 +106,9 @@ SettingsWindow::SettingsWindow(MountEngine* engine, DovrelLog* log, const QStrin
 
 SettingsWindow::~SettingsWindow()
 {
-    m_browser->cleanup();
+    if (m_browser) {
+        m_browser->cleanup();
+    }
 }
 
 void SettingsWindow::layOutSidebar(bool compact)
@@ -142,7 +144,9 @@ void SettingsWindow::resizeEvent(QResizeEvent* event)
 void SettingsWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    m_browser->cleanup(); // closing (or hiding) the window ends browsing's own mounts
+    if (m_browser) {
+        m_browser->cleanup(); // closing (or hiding) the window ends browsing's own mounts
+    }
 }
 
 QWidget* SettingsWindow::buildSidebar()
@@ -265,6 +269,8 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
         pane = new SharesPane(m_engine, m_stack);
         break;
     case SettingsCategory::browse:
+        // The browser (and its thread) only once the user browses.
+        m_browser = std::make_unique<ShareBrowser>(m_shareLister, m_log);
         pane = new BrowsePane(m_engine, m_browser.get(), m_stack);
         break;
     case SettingsCategory::sync:

@@ -42,8 +42,9 @@ public:
     QWidget* currentPane() const;
     /// The scrolling page that holds a category's pane; none before it was first shown.
     QScrollArea* pageOf(SettingsCategory category) const;
-    /// The Browse pane's share browser. It keeps its state while the window is open; the
-    /// shares it mounted for browsing are unmounted when the window closes.
+    /// The Browse pane's share browser, made when that pane is first shown. It keeps its state
+    /// while the window is open; the shares it mounted for browsing are unmounted when the
+    /// window closes.
     ShareBrowser* shareBrowser() const { return m_browser.get(); }
 
 protected:
@@ -72,5 +73,6 @@ private:
     QButtonGroup* m_buttons = nullptr;
     QHash<int, QWidget*> m_panes;
     QHash<int, QScrollArea*> m_pages;
+    QString m_shareLister;
     std::unique_ptr<ShareBrowser> m_browser;
 };

@@ -4,7 +4,6 @@
 #include "ui/Icons.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
-#include "mount/Mounter.h"
 #include "platform/Platform.h"
 #include "platform/SettingsStore.h"
 #include "sync/SyncEngine.h"
@@ -33,25 +32,16 @@ using Style::paragraph;
 
 constexpr int kIntervalStep = 60;
 
-QString trimmedBlanks(QString text)
+// Where the job's mount is, as the engine last saw it: the window never reads the mount table
+// itself, which can wait on GVfs.
+std::optional<QString> remoteRootOf(const SyncJob& job, const MountEngine* engine)
 {
-    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t'))) {
-        text.remove(0, 1);
+    if (!engine) {
+        return std::nullopt;
     }
-    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t'))) {
-        text.chop(1);
-    }
-    return text;
-}
-
-std::optional<QString> remoteRootOf(const SyncJob& job)
-{
-    for (const MountSpec& spec : Config::mounts()) {
-        if (spec.id() == job.specID) {
-            return Mounter::mountedPath(spec);
-        }
-    }
-    return std::nullopt;
+    const ShareStatus status = engine->model()->shareStatuses().value(job.specID);
+    // Mounted, or mounted and being confirmed stale: both name the mount point.
+    return status.path().isEmpty() ? std::nullopt : std::optional(status.path());
 }
 
 QLabel* iconLabel(const QString& symbol, const QColor& color, QWidget* parent)
@@ -140,7 +130,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
         }
         connect(m_mount, &QComboBox::currentIndexChanged, this, [this] {
             defaultLocalIfNeeded();
-            m_add->setEnabled(!m_mount->currentData().toString().isEmpty() && !trimmedBlanks(m_local->text()).isEmpty());
+            m_add->setEnabled(!m_mount->currentData().toString().isEmpty() && !Config::trimBlanks(m_local->text()).isEmpty());
         });
         add->content()->addWidget(new SettingRow(QStringLiteral("Mount"), QString(), m_mount, add));
         m_direction = new QComboBox(add);
@@ -182,7 +172,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
         m_add->setObjectName(QStringLiteral("addJob"));
         m_add->setEnabled(false);
         connect(m_local, &QLineEdit::textChanged, this, [this] {
-            m_add->setEnabled(!m_mount->currentData().toString().isEmpty() && !trimmedBlanks(m_local->text()).isEmpty());
+            m_add->setEnabled(!m_mount->currentData().toString().isEmpty() && !Config::trimBlanks(m_local->text()).isEmpty());
         });
         connect(m_add, &QPushButton::clicked, this, &SyncPane::addJob);
         add->content()->addWidget(m_add, 0, Qt::AlignLeft);
@@ -255,7 +245,7 @@ QWidget* SyncPane::jobCard(const SyncJob& job)
     header->addWidget(enabled);
     card->content()->addLayout(header);
 
-    auto* summary = Style::caption(job.summaryLine(remoteRootOf(job)), card);
+    auto* summary = Style::caption(job.summaryLine(remoteRootOf(job, m_engine)), card);
     summary->setObjectName(QStringLiteral("summary"));
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     card->content()->addWidget(summary);
@@ -438,7 +428,7 @@ void SyncPane::addJob()
     }
     const QString subpath = Config::normalizeShare(m_subpath->text());
     const QString name = subpath.isEmpty() ? spec->volumeLeaf() : subpath.section(QLatin1Char('/'), -1);
-    SyncJob job = SyncJob::create(id, name, trimmedBlanks(m_local->text()),
+    SyncJob job = SyncJob::create(id, name, Config::trimBlanks(m_local->text()),
                                   *SyncDirection::fromRawValue(m_direction->currentData().toString()));
     job.subpath = subpath;
     m_jobs.append(job);
