@@ -289,12 +289,15 @@ TEST_F(SettingsUi, NothingIsClippedAtTheSmallestSize)
         EXPECT_GE(button->height(), button->minimumSizeHint().height()) << button->text().toStdString();
     }
     // The Status pane's buttons and the Logs card keep their size; the page scrolls instead.
-    for (const SettingsCategory category : {SettingsCategory::status, SettingsCategory::logs}) {
+    for (const SettingsCategory category : SettingsCategories::allCases()) {
         window.select(category);
         QCoreApplication::processEvents();
         for (const QPushButton* button : window.currentPane()->findChildren<QPushButton*>()) {
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
         }
+        // Nothing pushed past the right edge, where no scrollbar reaches it.
+        EXPECT_LE(window.currentPane()->minimumSizeHint().width(), window.pageOf(category)->viewport()->width())
+            << SettingsCategories::title(category).toStdString();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,7 +200,7 @@ QWidget* ServersPane::serverBlock(const ServerConnection& server)
                                      host, block));
 
     auto* protocol = new QWidget(block);
-    auto* chips = new QHBoxLayout(protocol);
+    auto* chips = new QGridLayout(protocol);
     chips->setContentsMargins(0, 0, 0, 0);
     QList<QPushButton*> protoChips;
     QLineEdit* port = field(QString::number(server.proto.defaultPort()), 70, protocol);
@@ -209,10 +210,10 @@ QWidget* ServersPane::serverBlock(const ServerConnection& server)
         QPushButton* c = chip(proto.displayName(), protocol);
         c->setObjectName(QStringLiteral("proto-") + proto.rawValue());
         c->setChecked(proto == server.proto);
+        chips->addWidget(c, int(protoChips.size() / 2), int(protoChips.size() % 2));
         protoChips.append(c);
-        chips->addWidget(c);
     }
-    chips->addWidget(port);
+    chips->addWidget(port, 0, 2);
     layout->addWidget(new SettingRow(QStringLiteral("Protocol"), QString(), protocol, block));
 
     auto* testButton = button(QStringLiteral("Test Connection"), QStringLiteral("bolt.horizontal.circle"), block);
@@ -354,7 +355,7 @@ SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
 
     auto* form = new GlassCard(QStringLiteral("Add a mount"), this);
     auto* chipsRow = new QWidget(form);
-    auto* chips = new QHBoxLayout(chipsRow);
+    auto* chips = new QGridLayout(chipsRow);
     chips->setContentsMargins(0, 0, 0, 0);
     for (const NetProtocol proto : NetProtocol::allCases()) {
         QPushButton* c = chip(proto.displayName(), chipsRow);
@@ -363,8 +364,9 @@ SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
             m_proto = proto;
             showProtocol();
         });
+        // Two by two, so the row fits the window's smallest width.
+        chips->addWidget(c, int(m_chips.size() / 2), int(m_chips.size() % 2));
         m_chips.append(c);
-        chips->addWidget(c);
     }
     form->content()->addWidget(new SettingRow(QStringLiteral("Protocol"), QString(), chipsRow, form));
 
@@ -577,7 +579,9 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* pare
     });
     connect(m_host, &QLineEdit::returnPressed, m_list, &QPushButton::click);
     auto* controls = new QWidget(card);
-    controls->setFixedWidth(280 + 140);
+    m_host->setMinimumWidth(120);
+    servers->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    servers->setMinimumContentsLength(8);
     auto* line = new QHBoxLayout(controls);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(servers);

@@ -254,6 +254,9 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     auto* path = new QLabel(log->filePath(), card);
     path->setFont(QFont(QStringLiteral("monospace"), path->font().pointSize() - 1));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the card past a small window: it gives way, whole in its tooltip.
+    path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    path->setToolTip(log->filePath());
     header->addWidget(path, 1);
     QPushButton* reveal = button(QStringLiteral("Reveal"), QStringLiteral("magnifyingglass"), card);
     reveal->setObjectName(QStringLiteral("reveal"));
