@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,7 +40,116 @@ KeyringAnswer search(const QString& server, const std::optional<QString>& protoc
     return found ? KeyringAnswer::found : KeyringAnswer::absent;
 }
 
+void keepProcessAliveWithBus()
+{
+    // Make sure the shared connection libsecret uses does not end the process with the bus.
+    if (GDBusConnection* bus = GlibSessionBus::get()) {
+        g_object_unref(bus);
+    }
+}
+
+/// The schema of our own secrets: its name is the service, so items of other programs that
+/// happen to use the same attribute names never match.
+struct OwnSchema
+{
+    QByteArray name;
+    SecretSchema schema{};
+
+    explicit OwnSchema(const QString& service)
+        : name(service.toUtf8())
+    {
+        schema.name = name.constData();
+        schema.flags = SECRET_SCHEMA_NONE;
+        schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    }
+};
+
+/// Runs a keyring call on a thread of its own with a cancellable fired at the deadline.
+template <typename T>
+std::optional<T> bounded(std::function<T(GCancellable*)> call, std::chrono::milliseconds timeout)
+{
+    const CancellablePtr cancellable(g_cancellable_new(), g_object_unref);
+    const std::optional<T> answer =
+        runDetached<T>([call = std::move(call), cancellable] { return call(cancellable.get()); }, timeout);
+    if (!answer) {
+        g_cancellable_cancel(cancellable.get());
+    }
+    return answer;
+}
+
 } // namespace
+
+StoredSecret SecretCredentialStore::readSecret(const QString& service, const QString& account,
+                                               std::chrono::milliseconds timeout)
+{
+    const std::optional<StoredSecret> read = bounded<StoredSecret>(
+        [service, account](GCancellable* cancellable) {
+            keepProcessAliveWithBus();
+            const OwnSchema own(service);
+            GError* error = nullptr;
+            gchar* secret = secret_password_lookup_sync(&own.schema, cancellable, &error, "service",
+                                                        own.name.constData(), "account",
+                                                        account.toUtf8().constData(), nullptr);
+            if (error) {
+                g_error_free(error);
+                secret_password_free(secret);
+                return StoredSecret{KeyringAnswer::unavailable, {}};
+            }
+            if (!secret) {
+                return StoredSecret{};
+            }
+            const QByteArray bytes(secret);
+            secret_password_free(secret);
+            return StoredSecret{KeyringAnswer::found, QString::fromUtf8(bytes)};
+        },
+        timeout);
+    return read.value_or(StoredSecret{KeyringAnswer::unavailable, {}});
+}
+
+bool SecretCredentialStore::storeSecret(const QString& service, const QString& account, const QString& label,
+                                        const QString& secret, std::chrono::milliseconds timeout)
+{
+    return bounded<bool>(
+               [service, account, label, secret](GCancellable* cancellable) {
+                   keepProcessAliveWithBus();
+                   const OwnSchema own(service);
+                   GError* error = nullptr;
+                   const gboolean stored = secret_password_store_sync(
+                       &own.schema, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
+                       secret.toUtf8().constData(), cancellable, &error, "service", own.name.constData(),
+                       "account", account.toUtf8().constData(), nullptr);
+                   if (error) {
+                       g_error_free(error);
+                       return false;
+                   }
+                   return stored == TRUE;
+               },
+               timeout)
+        .value_or(false);
+}
+
+bool SecretCredentialStore::deleteSecret(const QString& service, const QString& account,
+                                         std::chrono::milliseconds timeout)
+{
+    return bounded<bool>(
+               [service, account](GCancellable* cancellable) {
+                   keepProcessAliveWithBus();
+                   const OwnSchema own(service);
+                   GError* error = nullptr;
+                   // False without an error only means there was nothing to delete.
+                   secret_password_clear_sync(&own.schema, cancellable, &error, "service", own.name.constData(),
+                                              "account", account.toUtf8().constData(), nullptr);
+                   if (error) {
+                       g_error_free(error);
+                       return false;
+                   }
+                   return true;
+               },
+               timeout)
+        .value_or(false);
+}
 
 KeyringAnswer SecretCredentialStore::lookupNetworkPassword(const QString& server,
                                                            const std::optional<QString>& protocol,

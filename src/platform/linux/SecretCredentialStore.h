@@ -12,4 +12,10 @@ class SecretCredentialStore : public CredentialStore
 public:
     KeyringAnswer lookupNetworkPassword(const QString& server, const std::optional<QString>& protocol,
                                         std::chrono::milliseconds timeout) override;
+    /// Our own secrets live in the schema named after their service, with the attributes
+    /// `service` and `account`, in the default collection.
+    StoredSecret readSecret(const QString& service, const QString& account, std::chrono::milliseconds timeout) override;
+    bool storeSecret(const QString& service, const QString& account, const QString& label, const QString& secret,
+                     std::chrono::milliseconds timeout) override;
+    bool deleteSecret(const QString& service, const QString& account, std::chrono::milliseconds timeout) override;
 };

@@ -1,0 +1,256 @@
+#include "ChildProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace ChildProcess {
+
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kGraceMs = 200;
+
+struct Fd
+{
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = -1;
+    }
+};
+
+std::vector<QByteArray> environmentWith(const QList<QPair<QByteArray, QByteArray>>& extra)
+{
+    std::vector<QByteArray> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const QByteArray text(*entry);
+        const qsizetype equals = text.indexOf('=');
+        const QByteArray name = equals < 0 ? text : text.left(equals);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&name](const auto& e) { return e.first == name; });
+        if (!replaced) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : extra) {
+        entries.push_back(name + '=' + value);
+    }
+    return entries;
+}
+
+void drain(int fd, QByteArray& into)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+void signalTree(pid_t pid, int signal)
+{
+    const QList<pid_t> below = descendants(pid);
+    ::kill(pid, signal);
+    for (pid_t child : below) {
+        ::kill(child, signal);
+    }
+}
+
+qint64 ioField(pid_t pid, const QByteArray& field)
+{
+    QFile file(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().toLongLong();
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+QList<pid_t> descendants(pid_t pid)
+{
+    QList<pid_t> found;
+    QList<pid_t> queue{pid};
+    while (!queue.isEmpty() && found.size() < 256) {
+        const pid_t parent = queue.takeFirst();
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(parent));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task) + QStringLiteral("/children"));
+            if (!children.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            for (const QByteArray& word : children.readAll().split(' ')) {
+                bool ok = false;
+                const pid_t child = pid_t(word.trimmed().toInt(&ok));
+                if (ok && child > 0 && !found.contains(child)) {
+                    found.append(child);
+                    queue.append(child);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+qint64 treeIo(pid_t pid)
+{
+    qint64 total = ioField(pid, "rchar") + ioField(pid, "wchar");
+    for (pid_t child : descendants(pid)) {
+        total += ioField(child, "rchar") + ioField(child, "wchar");
+    }
+    return total;
+}
+
+qint64 mostRead(pid_t pid)
+{
+    qint64 most = ioField(pid, "rchar");
+    for (pid_t child : descendants(pid)) {
+        most = std::max(most, ioField(child, "rchar"));
+    }
+    return most;
+}
+
+Outcome run(const Spec& spec, const Watch& keepGoing)
+{
+    Outcome outcome;
+    int outPipe[2];
+    int inPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || (spec.input && ::pipe2(inPipe, O_CLOEXEC) != 0)) {
+        outcome.launchError = QString::fromLocal8Bit(std::strerror(errno));
+        return outcome;
+    }
+    Fd outRead{outPipe[0]}, outWrite{outPipe[1]}, inRead{inPipe[0]}, inWrite{inPipe[1]};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (spec.input) {
+        posix_spawn_file_actions_adddup2(&actions, inRead.fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+
+    const QByteArray program = QFile::encodeName(spec.program);
+    std::vector<QByteArray> argumentBytes{program};
+    for (const QString& argument : spec.arguments) {
+        argumentBytes.push_back(argument.toUtf8());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& a : argumentBytes) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<QByteArray> environmentBytes = environmentWith(spec.environment);
+    std::vector<char*> envp;
+    for (QByteArray& e : environmentBytes) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    // The environment may hold a secret: it leaves our memory with the child.
+    for (QByteArray& e : environmentBytes) {
+        e.fill('\0');
+    }
+    if (spawned != 0) {
+        outcome.launchError = QStringLiteral("could not start %1: %2")
+                                  .arg(spec.program, QString::fromLocal8Bit(std::strerror(spawned)));
+        return outcome;
+    }
+    outWrite.reset();
+    inRead.reset();
+
+    QByteArray pending = spec.input.value_or(QByteArray());
+    if (inWrite.fd >= 0) {
+        ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ::fcntl(outRead.fd, F_SETFL, O_NONBLOCK);
+
+    int status = 0;
+    bool exited = false;
+    auto lastWatch = std::chrono::steady_clock::now();
+    while (!exited) {
+        if (inWrite.fd >= 0 && !pending.isEmpty()) {
+            const ssize_t written = ::write(inWrite.fd, pending.constData(), size_t(pending.size()));
+            if (written > 0) {
+                pending.remove(0, written);
+            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                pending.clear();
+            }
+        }
+        if (inWrite.fd >= 0 && pending.isEmpty()) {
+            inWrite.reset();
+        }
+        pollfd fds{outRead.fd, POLLIN, 0};
+        ::poll(&fds, 1, kPollMs);
+        drain(outRead.fd, outcome.output);
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exited = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastWatch >= std::chrono::milliseconds(kPollMs)) {
+            lastWatch = now;
+            if (keepGoing && !keepGoing(pid)) {
+                outcome.stopped = true;
+                signalTree(pid, SIGTERM);
+                QThread::msleep(kGraceMs);
+                if (::waitpid(pid, &status, WNOHANG) != pid) {
+                    signalTree(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                }
+                exited = true;
+            }
+        }
+    }
+    drain(outRead.fd, outcome.output);
+    outcome.code = (!outcome.stopped && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+} // namespace ChildProcess

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+/// One run of an outside program with its standard output and error in one pipe, read as it
+/// comes, and its own process group. Blocking; for a worker thread.
+namespace ChildProcess {
+
+struct Spec
+{
+    QString program;
+    QStringList arguments;              ///< each one argument of the program, never parsed by a shell
+    std::optional<QByteArray> input;    ///< written to standard input, then closed; none: /dev/null
+    QList<QPair<QByteArray, QByteArray>> environment; ///< added to this process's own, replacing
+};
+
+struct Outcome
+{
+    int code = -1;          ///< exit status; -1 when it was ended by a signal or by us
+    QByteArray output;      ///< standard output and error as they came
+    bool stopped = false;   ///< ended because `keepGoing` said so
+    QString launchError;    ///< set when the program could not be started
+};
+
+/// Called every `pollInterval` while the child runs, with its pid; false ends the child (a
+/// terminate request to it and every process below it, then a kill after a short grace).
+using Watch = std::function<bool(pid_t)>;
+
+Outcome run(const Spec& spec, const Watch& keepGoing);
+
+/// Every process below `pid` (children, grandchildren…), as /proc lists them.
+QList<pid_t> descendants(pid_t pid);
+/// Bytes read plus bytes written by `pid` and every process below it: moves while data flows.
+qint64 treeIo(pid_t pid);
+/// Bytes read by `pid` or the process below it that read the most.
+qint64 mostRead(pid_t pid);
+
+} // namespace ChildProcess

@@ -1,0 +1,701 @@
+#include "SFTPService.h"
+
+#include "platform/Paths.h"
+#include "sftp/ChildProcess.h"
+#include "sftp/SSHSecret.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SFTPService {
+
+namespace {
+
+/// sftp reads its batch a line at a time into a 2048-byte buffer and treats the rest of a
+/// longer line as the next command: no line may come near it.
+constexpr qsizetype kMaxCommandBytes = 2000;
+constexpr int kMessageLimit = 120;
+
+QString decode(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+/// What a server or a file name may have put in a message, without the terminal escapes and
+/// control characters that could repaint or hide part of it.
+QString printable(const QString& text)
+{
+    static const QRegularExpression escapes(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]|\\x1b[^\\[]?"));
+    QString clean = text;
+    clean.remove(escapes);
+    QString out;
+    for (const QChar c : clean) {
+        if (c == QLatin1Char('\t') || c.category() != QChar::Other_Control) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && (text.at(start) == QLatin1Char(' ') || text.at(start) == QLatin1Char('\t'))) {
+        ++start;
+    }
+    while (end > start && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1) == QLatin1Char('\t'))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+QStringList nonEmptyLines(const QString& output)
+{
+    QString text = output;
+    text.remove(QLatin1Char('\r'));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~")) {
+        return Paths::home();
+    }
+    if (path.startsWith(QLatin1String("~/"))) {
+        return Paths::home() + path.mid(1);
+    }
+    return path;
+}
+
+/// The destination as sftp parses it: an IPv6 literal goes in brackets, or its colons would
+/// be read as the start of a remote path.
+QString destination(const SSHConnection& connection)
+{
+    QString host = connection.host;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))) {
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    }
+    return connection.username + QLatin1Char('@') + host;
+}
+
+/// Everything about the connection that must hold before its fields reach ssh.
+std::optional<SFTPError> connectionProblem(const SSHConnection& connection)
+{
+    QString problem = connection.destinationProblem();
+    if (problem.isEmpty()) {
+        const QString host = connection.host;
+        const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+        const QString bare = bracketed ? host.mid(1, host.size() - 2) : host;
+        const bool ipv6 = QHostAddress(bare).protocol() == QAbstractSocket::IPv6Protocol;
+        if ((host.contains(QLatin1Char(':')) || bracketed) && !ipv6) {
+            problem = QStringLiteral("The host must not contain \u201c:\u201d; give the port in its own field.");
+        } else if (connection.username.contains(QLatin1Char(':'))) {
+            problem = QStringLiteral("The user name must not contain \u201c:\u201d.");
+        } else if (connection.authKind == SSHAuthKind::key && connection.privateKeyPath.trimmed().isEmpty()) {
+            problem = QStringLiteral("Choose the private key file for this connection.");
+        } else if (connection.privateKeyPath.contains(QLatin1Char('\n')) ||
+                   connection.privateKeyPath.contains(QLatin1Char('\r'))) {
+            problem = QStringLiteral("The private key path must not contain a line break.");
+        }
+    }
+    return problem.isEmpty() ? std::nullopt : std::optional(SFTPError::failed(problem));
+}
+
+std::optional<SFTPError> commandsProblem(const QString& commands)
+{
+    for (const QString& line : commands.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.toUtf8().size() > kMaxCommandBytes) {
+            return SFTPError::failed(QStringLiteral("The path is too long for sftp (at most about %1 bytes).")
+                                         .arg(kMaxCommandBytes - 40));
+        }
+    }
+    return std::nullopt;
+}
+
+/// `~/.ssh/known_hosts` of the home Dovrel was given, when that is not the account's own home
+/// (ssh itself always uses the account's): a private home keeps its own host keys.
+QStringList knownHostsOption()
+{
+    const passwd* entry = getpwuid(getuid());
+    const QString accountHome = entry ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+    const QString home = Paths::home();
+    if (home.isEmpty() || QDir(home).canonicalPath() == QDir(accountHome).canonicalPath() ||
+        home.contains(QLatin1Char('"')) || home.contains(QLatin1Char('\\')) || home.contains(QLatin1Char('\n'))) {
+        return {};
+    }
+    QString file = home + QStringLiteral("/.ssh/known_hosts");
+    file.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=\"%1\"").arg(file)};
+}
+
+/// The private folder for command and script files; empty when there is none.
+QString privateTempDir()
+{
+    const QString base = Paths::dovrelRuntimeDir();
+    if (base.isEmpty()) {
+        return {};
+    }
+    const QString dir = base + QStringLiteral("/tmp");
+    const QByteArray path = QFile::encodeName(dir);
+    ::mkdir(QFile::encodeName(base).constData(), 0700);
+    ::mkdir(path.constData(), 0700);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        return {};
+    }
+    ::chmod(path.constData(), 0700);
+    return dir;
+}
+
+/// A file of ours, mode 0600, removed when this goes out of scope on every path.
+class PrivateFile
+{
+public:
+    PrivateFile(const QString& dir, const QString& suffix)
+        : m_path(dir + QStringLiteral("/dovrel-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix)
+    {
+    }
+    ~PrivateFile()
+    {
+        if (m_written) {
+            ::unlink(QFile::encodeName(m_path).constData());
+        }
+    }
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+
+    QString path() const { return m_path; }
+
+    /// Empty on success, else the system's reason.
+    QString write(const QByteArray& bytes)
+    {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd < 0) {
+            return QString::fromLocal8Bit(std::strerror(errno));
+        }
+        m_written = true;
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                ::close(fd);
+                return reason;
+            }
+            done += n;
+        }
+        return ::close(fd) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    }
+
+private:
+    QString m_path;
+    bool m_written = false;
+};
+
+/// How one transfer is watched: the limit counts from the last moment data moved, and the
+/// bytes done are reported.
+struct TransferWatch
+{
+    qint64 total = 0;
+    std::function<qint64(pid_t)> bytesDone;
+    SFTPProgress progress;
+};
+
+struct RunResult
+{
+    ChildProcess::Outcome outcome;
+    bool timedOut = false;
+};
+
+RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transfer)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto startedAt = Clock::now();
+    auto lastMove = startedAt;
+    qint64 lastIo = -1;
+    bool timedOut = false;
+    const ChildProcess::Outcome outcome = ChildProcess::run(spec, [&](pid_t pid) {
+        const auto now = Clock::now();
+        if (!transfer) {
+            timedOut = now - startedAt >= kRunLimit;
+            return !timedOut;
+        }
+        const qint64 io = ChildProcess::treeIo(pid);
+        if (io != lastIo) {
+            lastIo = io;
+            lastMove = now;
+        }
+        if (transfer->progress && transfer->bytesDone) {
+            const qint64 done = transfer->bytesDone(pid);
+            transfer->progress(transfer->total > 0 ? std::min(done, transfer->total) : done, transfer->total);
+        }
+        timedOut = now - lastMove >= kRunLimit;
+        return !timedOut;
+    });
+    return {outcome, timedOut};
+}
+
+/// Why a key connection needs expect: a passphrase is saved for it.
+std::optional<QString> savedSecret(const SSHConnection& connection)
+{
+    if (connection.authKind == SSHAuthKind::agent) {
+        return std::nullopt;
+    }
+    return SSHSecret::get(connection.id);
+}
+
+SFTPOutcome execute(const SSHConnection& connection, const QString& commands, const TransferWatch* transfer)
+{
+    if (const std::optional<SFTPError> problem = connectionProblem(connection)) {
+        return {problem, {}};
+    }
+    if (const std::optional<SFTPError> problem = commandsProblem(commands)) {
+        return {problem, {}};
+    }
+    const std::optional<QString> secret = savedSecret(connection);
+    if (connection.authKind == SSHAuthKind::password && (!secret || secret->isEmpty())) {
+        return {SFTPError::auth(), {}};
+    }
+    const bool direct = connection.authKind == SSHAuthKind::agent || !secret || secret->isEmpty();
+    if (direct) {
+        ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(), {}};
+        const RunResult result = runWatched(spec, transfer);
+        if (!result.outcome.launchError.isEmpty()) {
+            return {SFTPError::failed(result.outcome.launchError), {}};
+        }
+        const QString output = decode(result.outcome.output);
+        if (result.timedOut) {
+            return {SFTPError::timeout(), output};
+        }
+        return {checkFailure(result.outcome.code, output), output};
+    }
+
+    const QString dir = privateTempDir();
+    if (dir.isEmpty()) {
+        return {SFTPError::failed(QStringLiteral("No private runtime folder for the transfer's files (%1).")
+                                      .arg(Paths::runtimeDirProblem().isEmpty() ? Paths::dovrelRuntimeDir()
+                                                                                : Paths::runtimeDirProblem())),
+                {}};
+    }
+    PrivateFile batch(dir, QStringLiteral(".cmds"));
+    if (const QString error = batch.write((commands + QStringLiteral("bye\n")).toUtf8()); !error.isEmpty()) {
+        return {SFTPError::failed(error), {}};
+    }
+    PrivateFile script(dir, QStringLiteral(".exp"));
+    if (const QString error = script.write(expectScript().toUtf8()); !error.isEmpty()) {
+        return {SFTPError::failed(error), {}};
+    }
+    QStringList arguments{QStringLiteral("-f"), script.path(), QStringLiteral("--")};
+    arguments += passwordArguments(connection, batch.path());
+    QByteArray password = secret->toUtf8();
+    ChildProcess::Spec spec{expectBinary, arguments, std::nullopt, {{QByteArrayLiteral("DOVREL_SSH_PW"), password}}};
+    password.fill('\0');
+    const RunResult result = runWatched(spec, transfer);
+    spec.environment.clear();
+    if (!result.outcome.launchError.isEmpty()) {
+        return {SFTPError::failed(result.outcome.launchError), {}};
+    }
+    const QString output = decode(result.outcome.output);
+    if (result.timedOut) {
+        const QStringList lines = nonEmptyLines(output);
+        const QString seen = printable(trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
+        if (transfer) {
+            return {SFTPError::timeout(), output};
+        }
+        return {SFTPError::failed(QStringLiteral("Timed out connecting") +
+                                  (seen.isEmpty() ? QStringLiteral(".")
+                                                  : QStringLiteral(" \u2014 last saw: ") + seen.left(kMessageLimit))),
+                output};
+    }
+    return {checkFailure(result.outcome.code, output), output};
+}
+
+std::optional<SFTPError> pathsProblem(std::initializer_list<QString> paths)
+{
+    for (const QString& path : paths) {
+        if (const QString problem = pathProblem(path); !problem.isEmpty()) {
+            return SFTPError::failed(problem);
+        }
+    }
+    return std::nullopt;
+}
+
+QString lastComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+QString q(const QString& path)
+{
+    QString operand = path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : operand) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"')) {
+            out += QLatin1Char('\\');
+        }
+        out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+QString pathProblem(const QString& path)
+{
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')) || path.contains(QChar(0))) {
+        return QStringLiteral("The name \u201c%1\u201d contains a line break; nothing was sent.")
+            .arg(printable(path).left(kMessageLimit));
+    }
+    return {};
+}
+
+QString listCommands(const QString& path)
+{
+    return QStringLiteral("cd ") + q(path.isEmpty() ? QStringLiteral(".") : path) + QStringLiteral("\nls -la\n");
+}
+
+QString downloadCommands(const QString& remote, const QString& localTarget)
+{
+    return QStringLiteral("get -p ") + q(remote) + QLatin1Char(' ') + q(localTarget) + QLatin1Char('\n');
+}
+
+QString uploadCommands(const QString& localPath, const QString& remoteDir)
+{
+    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') +
+           q(remoteDir.isEmpty() ? QStringLiteral(".") : remoteDir) + QStringLiteral("/\n");
+}
+
+QString deleteCommands(const QString& path, bool isDirectory)
+{
+    return (isDirectory ? QStringLiteral("rmdir ") : QStringLiteral("rm ")) + q(path) + QLatin1Char('\n');
+}
+
+QString makeDirectoryCommands(const QString& path)
+{
+    return QStringLiteral("mkdir ") + q(path) + QLatin1Char('\n');
+}
+
+QString renameCommands(const QString& from, const QString& to)
+{
+    return QStringLiteral("rename ") + q(from) + QLatin1Char(' ') + q(to) + QLatin1Char('\n');
+}
+
+QStringList sharedOptions(const SSHConnection& connection)
+{
+    QStringList options{QStringLiteral("-o"), QStringLiteral("Port=%1").arg(connection.port),
+                        QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+                        QStringLiteral("-o"), QStringLiteral("ConnectTimeout=12"),
+                        QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=1")};
+    return options + knownHostsOption();
+}
+
+namespace {
+
+QStringList keyOptions(const SSHConnection& connection)
+{
+    if (connection.authKind != SSHAuthKind::key) {
+        return {};
+    }
+    return {QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-i"),
+            expandTilde(connection.privateKeyPath)};
+}
+
+} // namespace
+
+QStringList directArguments(const SSHConnection& connection)
+{
+    QStringList arguments{QStringLiteral("-b"), QStringLiteral("-")};
+    arguments += sharedOptions(connection);
+    arguments += keyOptions(connection);
+    arguments += {QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), destination(connection)};
+    return arguments;
+}
+
+QStringList passwordArguments(const SSHConnection& connection, const QString& batchFile)
+{
+    // sftp -b turns on ssh's batch mode, which allows no prompt; the first value of an ssh
+    // option wins, so BatchMode=no given before -b keeps the password prompt, while the batch
+    // still stops at the first failing command and sets the exit status.
+    QStringList arguments{QStringLiteral("-o"), QStringLiteral("BatchMode=no"), QStringLiteral("-b"), batchFile};
+    arguments += sharedOptions(connection);
+    if (connection.authKind == SSHAuthKind::key) {
+        arguments += keyOptions(connection);
+        arguments += {QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=publickey")};
+    } else {
+        arguments += {QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password,keyboard-interactive"),
+                      QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no")};
+    }
+    arguments += destination(connection);
+    return arguments;
+}
+
+QString expectScript()
+{
+    // Nothing of the connection is pasted in here: the script's arguments are sftp's own, each
+    // one word of `spawn`. Patterns ignore case with -nocase: expect's -re does not honour (?i).
+    return QStringLiteral(
+        "set timeout 30\n"
+        "log_user 1\n"
+        "spawn -noecho /usr/bin/sftp {*}$argv\n"
+        "# Authenticate: answer the password/passphrase prompt, accept a new\n"
+        "# host key if asked, and stop once sftp starts on its batch.\n"
+        "expect {\n"
+        "  -nocase -re \"are you sure you want to continue\" { send -- \"yes\\r\"; exp_continue }\n"
+        "  -nocase -re \"password:\" { send -- \"$env(DOVREL_SSH_PW)\\r\"; exp_continue }\n"
+        "  -nocase -re \"passphrase\" { send -- \"$env(DOVREL_SSH_PW)\\r\"; exp_continue }\n"
+        "  -nocase -re \"permission denied\" { exit 5 }\n"
+        "  -re \"sftp>\" {}\n"
+        "  timeout { exit 6 }\n"
+        "  eof { exit 7 }\n"
+        "}\n"
+        "# sftp reads the batch itself and stops at the first failing command; the time limit\n"
+        "# of a long transfer is the caller's.\n"
+        "set timeout -1\n"
+        "expect eof\n"
+        "catch wait result\n"
+        "exit [lindex $result 3]");
+}
+
+std::optional<SFTPError> checkFailure(int code, const QString& output)
+{
+    switch (code) {
+    case 0:
+        return std::nullopt;
+    case 5:
+        return SFTPError::auth();
+    case 6:
+        return SFTPError::timeout();
+    default:
+        break;
+    }
+    const QStringList lines = nonEmptyLines(output);
+    if (code == 7) {
+        // OpenSSH's own reason (a changed host key, a refused name) says more than "could not
+        // connect".
+        for (const QString& line : lines) {
+            if (line.contains(QLatin1String("host key verification failed"), Qt::CaseInsensitive) ||
+                line.contains(QLatin1String("contains invalid characters"), Qt::CaseInsensitive)) {
+                return SFTPError::failed(printable(trimBlanks(line)));
+            }
+        }
+        return SFTPError::failed(
+            QStringLiteral("Could not connect \u2014 check the host, port and that the server is reachable."));
+    }
+    const QString lower = output.toLower();
+    if (lower.contains(QLatin1String("permission denied")) || lower.contains(QLatin1String("authentication failed"))) {
+        return SFTPError::auth();
+    }
+    static const QStringList keywords{QStringLiteral("error"),     QStringLiteral("not found"),
+                                      QStringLiteral("failure"),   QStringLiteral("failed"),
+                                      QStringLiteral("refused"),   QStringLiteral("timed out"),
+                                      QStringLiteral("not known"), QStringLiteral("could not resolve"),
+                                      QStringLiteral("no route"),  QStringLiteral("no such file"),
+                                      QStringLiteral("not a directory"), QStringLiteral("couldn't"),
+                                      QStringLiteral("can't")};
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString lowerLine = line->toLower();
+        for (const QString& keyword : keywords) {
+            if (lowerLine.contains(keyword)) {
+                return SFTPError::failed(printable(trimBlanks(*line)).left(400));
+            }
+        }
+    }
+    return SFTPError::failed(QStringLiteral("Transfer failed (code %1)").arg(code));
+}
+
+QList<RemoteFile> parseListing(const QString& output)
+{
+    static const QRegularExpression escapes(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]"));
+    QString text = output;
+    text.remove(escapes);
+    text.remove(QLatin1Char('\r'));
+    static const QString typeChars = QStringLiteral("dlbcps-");
+    static const QString modeChars = QStringLiteral("rwxsStT-");
+    QList<RemoteFile> files;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.size() < 10 || !typeChars.contains(line.at(0))) {
+            continue;
+        }
+        bool modeOk = true;
+        for (int i = 1; i < 10; ++i) {
+            modeOk = modeOk && modeChars.contains(line.at(i));
+        }
+        const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!modeOk || pieces.size() < 9) {
+            continue;
+        }
+        const QString permissions = line.left(10);
+        bool sizeOk = false;
+        QString sizeText = pieces.at(4);
+        if (sizeText.startsWith(QLatin1Char('+'))) {
+            sizeText.remove(0, 1);
+        }
+        qint64 size = sizeText.toLongLong(&sizeOk);
+        if (!sizeOk) {
+            size = 0;
+        }
+        QString name = trimBlanks(pieces.mid(8).join(QLatin1Char(' ')));
+        if (permissions.startsWith(QLatin1Char('l'))) {
+            const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
+            if (arrow >= 0) {
+                name = name.left(arrow);
+            }
+        }
+        name = name == QLatin1String("/") ? name : name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name == QLatin1String("/")) {
+            continue;
+        }
+        files.append({name, permissions.startsWith(QLatin1Char('d')), permissions.startsWith(QLatin1Char('l')), size,
+                      permissions});
+    }
+    std::stable_sort(files.begin(), files.end(), [](const RemoteFile& a, const RemoteFile& b) {
+        if (a.isDirectory != b.isDirectory) {
+            return a.isDirectory;
+        }
+        return a.name.toLower() < b.name.toLower();
+    });
+    return files;
+}
+
+SFTPListing list(const SSHConnection& connection, const QString& path)
+{
+    if (const std::optional<SFTPError> problem = pathsProblem({path})) {
+        return {problem, {}, {}};
+    }
+    const SFTPOutcome outcome = execute(connection, listCommands(path), nullptr);
+    if (outcome.error) {
+        return {outcome.error, {}, {}};
+    }
+    return {std::nullopt, parseListing(outcome.output), outcome.output};
+}
+
+std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,
+                                  const SFTPProgress& progress, qint64 knownSize)
+{
+    if (const std::optional<SFTPError> problem = pathsProblem({remote, localDir})) {
+        return problem;
+    }
+    const QString name = lastComponent(remote);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name == QLatin1String("/")) {
+        return SFTPError::failed(QStringLiteral("\u201c%1\u201d does not name a file.").arg(printable(remote)));
+    }
+    const QFileInfo dirInfo(localDir);
+    if (!dirInfo.isDir()) {
+        return SFTPError::failed(QStringLiteral("The local folder %1 does not exist.").arg(localDir));
+    }
+    const QString folder = dirInfo.absoluteFilePath();
+    const QString partial =
+        folder + QStringLiteral("/.dovrel-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
+    const QString target = folder + QLatin1Char('/') + name;
+    TransferWatch watch;
+    watch.total = std::max<qint64>(knownSize, 0);
+    watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
+    watch.progress = progress;
+    const SFTPOutcome outcome = execute(connection, downloadCommands(remote, partial), &watch);
+    const QByteArray partialPath = QFile::encodeName(partial);
+    if (outcome.error) {
+        ::unlink(partialPath.constData());
+        if (outcome.error->kind == SFTPError::Kind::timeout) {
+            return SFTPError::failed(QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
+                                         .arg(printable(name))
+                                         .arg(kRunLimit.count()));
+        }
+        return outcome.error;
+    }
+    if (::rename(partialPath.constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(partialPath.constData());
+        return SFTPError::failed(QStringLiteral("Could not put %1 in place: %2").arg(target, reason));
+    }
+    return std::nullopt;
+}
+
+std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,
+                                const SFTPProgress& progress)
+{
+    if (const std::optional<SFTPError> problem = pathsProblem({localPath, remoteDir})) {
+        return problem;
+    }
+    const QFileInfo info(localPath);
+    if (!info.isFile()) {
+        return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
+    }
+    TransferWatch watch;
+    watch.total = info.size();
+    watch.bytesDone = [](pid_t pid) { return ChildProcess::mostRead(pid); };
+    watch.progress = progress;
+    const SFTPOutcome outcome = execute(connection, uploadCommands(info.absoluteFilePath(), remoteDir), &watch);
+    if (outcome.error && outcome.error->kind == SFTPError::Kind::timeout) {
+        return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. "
+                                                "A partial copy may be left on the server.")
+                                     .arg(info.fileName())
+                                     .arg(kRunLimit.count()));
+    }
+    return outcome.error;
+}
+
+std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory)
+{
+    if (const std::optional<SFTPError> problem = pathsProblem({path})) {
+        return problem;
+    }
+    return execute(connection, deleteCommands(path, isDirectory), nullptr).error;
+}
+
+std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path)
+{
+    if (const std::optional<SFTPError> problem = pathsProblem({path})) {
+        return problem;
+    }
+    return execute(connection, makeDirectoryCommands(path), nullptr).error;
+}
+
+std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to)
+{
+    if (const std::optional<SFTPError> problem = pathsProblem({from, to})) {
+        return problem;
+    }
+    return execute(connection, renameCommands(from, to), nullptr).error;
+}
+
+std::optional<SFTPError> test(const SSHConnection& connection)
+{
+    return execute(connection, QStringLiteral("pwd\n"), nullptr).error;
+}
+
+} // namespace SFTPService
+
+QString SFTPError::description() const
+{
+    switch (kind) {
+    case Kind::auth:
+        return QStringLiteral("Authentication failed \u2014 check the username, key or password.");
+    case Kind::timeout:
+        return QStringLiteral("The server didn't respond in time.");
+    case Kind::failed:
+        break;
+    }
+    return message;
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "sftp/SSHConnection.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+/// One entry of a remote folder listing.
+struct RemoteFile
+{
+    QString name;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    qint64 size = 0;
+    QString detail; ///< the ten-character permission string
+
+    bool operator==(const RemoteFile&) const = default;
+};
+
+/// Why a remote operation failed.
+struct SFTPError
+{
+    enum class Kind { failed, auth, timeout };
+    Kind kind = Kind::failed;
+    QString message; ///< for `failed`
+
+    static SFTPError failed(QString message) { return {Kind::failed, std::move(message)}; }
+    static SFTPError auth() { return {Kind::auth, {}}; }
+    static SFTPError timeout() { return {Kind::timeout, {}}; }
+    QString description() const;
+    bool operator==(const SFTPError&) const = default;
+};
+
+/// What a remote operation gives back: an error, or the client's whole output.
+struct SFTPOutcome
+{
+    std::optional<SFTPError> error;
+    QString output;
+    bool ok() const { return !error; }
+};
+
+struct SFTPListing
+{
+    std::optional<SFTPError> error;
+    QList<RemoteFile> files;
+    QString raw;
+};
+
+/// Bytes done of the total (0 when the total is not known), reported from the worker thread
+/// while a file moves.
+using SFTPProgress = std::function<void(qint64 done, qint64 total)>;
+
+/// Every remote file operation, each a run of the system's `sftp` client (under `expect` for
+/// password connections, which answers the password prompt from the child's environment).
+/// No state between calls.
+///
+/// The operations block: call them on a worker thread (`SFTPService::start`). Nothing a
+/// server, a file name or a connection field holds can become a command, an option or
+/// script text: names with a line break are refused, every operand is quoted so it means
+/// exactly the named file, and the user name and host are checked before anything runs.
+namespace SFTPService {
+
+inline const QString binary = QStringLiteral("/usr/bin/sftp");
+inline const QString expectBinary = QStringLiteral("/usr/bin/expect");
+/// Connecting, listing and the small commands must end within this; a transfer may take
+/// longer, but is stopped after this long without any data moving.
+inline constexpr std::chrono::seconds kRunLimit{40};
+
+/// The operand as sftp reads it back: inside double quotes, with backslashes and double
+/// quotes escaped (sftp's own parser keeps quoted glob characters literal), and "./" before a
+/// relative name that starts with "-" so it is never read as a flag.
+QString q(const QString& path);
+/// Why a path cannot be sent (a line break would start another command); empty if it can.
+QString pathProblem(const QString& path);
+
+QString listCommands(const QString& path);
+QString downloadCommands(const QString& remote, const QString& localTarget);
+QString uploadCommands(const QString& localPath, const QString& remoteDir);
+QString deleteCommands(const QString& path, bool isDirectory);
+QString makeDirectoryCommands(const QString& path);
+QString renameCommands(const QString& from, const QString& to);
+
+QStringList sharedOptions(const SSHConnection& connection);
+/// The sftp arguments for agent and key connections (batch read from standard input).
+QStringList directArguments(const SSHConnection& connection);
+/// The sftp arguments when expect answers a password or passphrase prompt; the batch is read
+/// from `batchFile`.
+QStringList passwordArguments(const SSHConnection& connection, const QString& batchFile);
+/// The expect script: fixed text; the batch file and sftp's arguments arrive in its argv.
+QString expectScript();
+
+std::optional<SFTPError> checkFailure(int code, const QString& output);
+QList<RemoteFile> parseListing(const QString& output);
+
+SFTPListing list(const SSHConnection& connection, const QString& path);
+/// Fetches `remote` into `localDir` under its own name; until it is complete it is written to
+/// a hidden partial file beside it, removed when the transfer fails. `knownSize` (from the
+/// listing) is the total the progress reports against.
+std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,
+                                  const SFTPProgress& progress = {}, qint64 knownSize = 0);
+std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath,
+                                const QString& remoteDir, const SFTPProgress& progress = {});
+std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory);
+std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path);
+std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to);
+std::optional<SFTPError> test(const SSHConnection& connection);
+
+/// Runs `work` on a thread of its own and hands its result to `done` on the main thread,
+/// unless `context` (a main-thread object) is gone by then.
+template <typename R>
+void start(QObject* context, std::function<R()> work, std::function<void(R)> done)
+{
+    QPointer<QObject> guard(context);
+    std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
+        R result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done = std::move(done), result = std::move(result)]() mutable {
+                if (guard) {
+                    done(std::move(result));
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+} // namespace SFTPService

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "sftp/SSHConnection.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class CloudStore;
+
+/// The saved SFTP connections, in the user's order: kept in the settings file under
+/// "sshConnections.v1" and mirrored into the cloud store, whose copy wins when both exist.
+/// Secrets never enter this list.
+///
+/// One instance for the process (`shared()`), made on first use on the main thread and used
+/// only there. Tests make their own with `create()` or call `resetShared()`.
+class SSHStore : public QObject
+{
+    Q_OBJECT
+public:
+    inline static const QString key = QStringLiteral("sshConnections.v1");
+    /// The settings key naming the cloud store's folder (default <data home>/Dovrel/cloud).
+    inline static const QString cloudFolderKey = QStringLiteral("cloudStoreFolder");
+
+    static SSHStore& shared();
+    /// Forgets the shared instance, so the next `shared()` reads the stores again.
+    static void resetShared();
+    static std::unique_ptr<SSHStore> create();
+    static QString cloudFolder();
+    ~SSHStore() override;
+
+    const QList<SSHConnection>& connections() const { return m_connections; }
+    CloudStore& cloud() { return *m_cloud; }
+
+    void save(const QList<SSHConnection>& list);
+    void upsert(const SSHConnection& connection);
+    /// Drops every connection with this id and deletes its secret.
+    void remove(const QString& id);
+    /// By id, else by name (the first one): how `dovrelctl` names a connection.
+    std::optional<SSHConnection> find(const QString& idOrName) const;
+
+Q_SIGNALS:
+    void connectionsChanged();
+
+private:
+    SSHStore();
+    void cloudChanged();
+    void assign(const QList<SSHConnection>& list);
+
+    QList<SSHConnection> m_connections;
+    std::unique_ptr<CloudStore> m_cloud;
+};

@@ -1,0 +1,300 @@
+// The SFTP service against the real sshd of the test world: every kind of login, the file
+// operations, and names and connection fields built to break out of their quoting.
+
+#include "harness/RealServersTest.h"
+#include "platform/Paths.h"
+#include "sftp/SFTPService.h"
+#include "sftp/SSHSecret.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+void PrintTo(const SFTPError& error, std::ostream* os)
+{
+    *os << error.description().toStdString();
+}
+
+namespace {
+
+QString env(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+/// Every name below `dir`, relative to it.
+QSet<QString> tree(const QString& dir)
+{
+    QSet<QString> names;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        names.insert(QDir(dir).relativeFilePath(it.next()));
+    }
+    return names;
+}
+
+class SftpOnRealServer : public RealServersTest
+{
+protected:
+    void SetUp() override
+    {
+        RealServersTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        m_home = env("WORLD_SSH_HOME");
+        ASSERT_FALSE(m_home.isEmpty());
+    }
+
+    SSHConnection connection(SSHAuthKind kind) const
+    {
+        SSHConnection c = SSHConnection::make();
+        c.name = QStringLiteral("World");
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = env("WORLD_SSH_PORT").toLongLong();
+        c.username = env("WORLD_SSH_USER");
+        c.authKind = kind;
+        if (kind == SSHAuthKind::key) {
+            c.privateKeyPath = env("WORLD_SSH_KEY");
+            EXPECT_TRUE(SSHSecret::set(c.id, env("WORLD_SSH_KEY_PASSPHRASE")));
+        } else if (kind == SSHAuthKind::password) {
+            EXPECT_TRUE(SSHSecret::set(c.id, env("WORLD_SSH_PASSWORD")));
+        }
+        return c;
+    }
+
+    /// A fresh folder in the test user's home, as the server sees it and as we do.
+    QString remoteFolder(const QString& name)
+    {
+        const QString local = m_home + QLatin1Char('/') + name;
+        QDir(local).removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(local));
+        QFile::setPermissions(local, QFile::Permissions(0x7777));
+        return name;
+    }
+
+    QString m_home;
+    QTemporaryDir m_local;
+};
+
+std::string text(const std::optional<SFTPError>& error)
+{
+    return error ? error->description().toStdString() : std::string("ok");
+}
+
+class SftpEachLogin : public SftpOnRealServer, public ::testing::WithParamInterface<SSHAuthKind>
+{
+};
+
+TEST_P(SftpEachLogin, ListsUploadsDownloadsRenamesAndDeletes)
+{
+    const SSHConnection c = connection(GetParam());
+    const QString dir = remoteFolder(QStringLiteral("work-") + SSHAuth::id(GetParam()));
+    writeFile(m_home + QLatin1Char('/') + dir + QStringLiteral("/remote.txt"), "from the server");
+
+    EXPECT_EQ(SFTPService::test(c), std::nullopt);
+    const SFTPListing listing = SFTPService::list(c, dir);
+    ASSERT_EQ(listing.error, std::nullopt) << text(listing.error);
+    ASSERT_EQ(listing.files.size(), 1) << listing.raw.toStdString();
+    EXPECT_EQ(listing.files.first().name, QStringLiteral("remote.txt"));
+    EXPECT_EQ(listing.files.first().size, 15);
+
+    // Several files at once, as the window starts them: side by side.
+    QList<std::optional<SFTPError>> results(3);
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < 3; ++i) {
+        const QString local = m_local.filePath(QStringLiteral("up%1.txt").arg(i));
+        writeFile(local, QByteArray("upload ") + QByteArray::number(i));
+        uploads.emplace_back([&, i, local] { results[i] = SFTPService::upload(c, local, dir); });
+    }
+    for (std::thread& t : uploads) {
+        t.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, std::nullopt) << text(result);
+    }
+    EXPECT_EQ(readFile(m_home + QLatin1Char('/') + dir + QStringLiteral("/up2.txt")), "upload 2");
+
+    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/remote.txt"), m_local.path()), std::nullopt);
+    EXPECT_EQ(readFile(m_local.filePath(QStringLiteral("remote.txt"))), "from the server");
+
+    EXPECT_EQ(SFTPService::rename(c, dir + QStringLiteral("/up0.txt"), dir + QStringLiteral("/renamed.txt")), std::nullopt);
+    EXPECT_EQ(SFTPService::makeDirectory(c, dir + QStringLiteral("/sub")), std::nullopt);
+    writeFile(m_home + QLatin1Char('/') + dir + QStringLiteral("/sub/inside"), "x");
+    const std::optional<SFTPError> notEmpty = SFTPService::remove(c, dir + QStringLiteral("/sub"), true);
+    ASSERT_TRUE(notEmpty.has_value());
+    EXPECT_EQ(notEmpty->kind, SFTPError::Kind::failed);
+    EXPECT_EQ(SFTPService::remove(c, dir + QStringLiteral("/sub/inside"), false), std::nullopt);
+    EXPECT_EQ(SFTPService::remove(c, dir + QStringLiteral("/sub"), true), std::nullopt);
+    EXPECT_EQ(SFTPService::remove(c, dir + QStringLiteral("/up1.txt"), false), std::nullopt);
+
+    EXPECT_EQ(tree(m_home + QLatin1Char('/') + dir),
+              (QSet<QString>{QStringLiteral("remote.txt"), QStringLiteral("renamed.txt"), QStringLiteral("up2.txt")}));
+    const SFTPListing missing = SFTPService::list(c, dir + QStringLiteral("/nothing-here"));
+    ASSERT_TRUE(missing.error.has_value());
+    EXPECT_TRUE(missing.error->description().contains(QLatin1String("No such file")))
+        << missing.error->description().toStdString();
+    SSHSecret::remove(c.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SftpEachLogin,
+                         ::testing::Values(SSHAuthKind::agent, SSHAuthKind::key, SSHAuthKind::password),
+                         [](const ::testing::TestParamInfo<SSHAuthKind>& param) { return SSHAuth::id(param.param).toStdString(); });
+
+TEST_F(SftpOnRealServer, NamesMeanExactlyTheNamedFile)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("attack"));
+    const QString remote = m_home + QStringLiteral("/attack");
+    // Decoys a widened operand would catch: what "*", "?" and "[a]" would match as patterns.
+    for (const char* decoy : {"starX", "a", "qX", "dashdecoy"}) {
+        writeFile(remote + QLatin1Char('/') + QLatin1String(decoy), "decoy");
+    }
+    const QStringList names{QStringLiteral("quote\"d"), QStringLiteral("back\\slash"), QStringLiteral("trail\\"),
+                            QStringLiteral("star*"),    QStringLiteral("[a]"),         QStringLiteral("q?"),
+                            QStringLiteral("$(touch pwned)"), QStringLiteral("-dash"), QStringLiteral("with space"),
+                            QStringLiteral("Grüße ñ"),  QStringLiteral("!touch pwned"), QStringLiteral("it's #1")};
+    const QSet<QString> decoys{QStringLiteral("starX"), QStringLiteral("a"), QStringLiteral("qX"),
+                               QStringLiteral("dashdecoy")};
+    QDir().mkpath(m_local.filePath(QStringLiteral("up")));
+    QDir().mkpath(m_local.filePath(QStringLiteral("down")));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray content = "content of " + name.toUtf8();
+        const QString local = m_local.filePath(QStringLiteral("up/") + name);
+        writeFile(local, content);
+
+        EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+        EXPECT_EQ(readFile(remote + QLatin1Char('/') + name), content);
+
+        EXPECT_EQ(SFTPService::download(c, dir + QLatin1Char('/') + name, m_local.filePath(QStringLiteral("down"))),
+                  std::nullopt);
+        EXPECT_EQ(readFile(m_local.filePath(QStringLiteral("down/") + name)), content);
+
+        EXPECT_EQ(SFTPService::rename(c, dir + QLatin1Char('/') + name, dir + QLatin1Char('/') + name + QStringLiteral(".2")),
+                  std::nullopt);
+        EXPECT_EQ(SFTPService::makeDirectory(c, dir + QLatin1Char('/') + name + QStringLiteral(".d")), std::nullopt);
+        const SFTPListing listing = SFTPService::list(c, dir + QLatin1Char('/') + name + QStringLiteral(".d"));
+        EXPECT_EQ(listing.error, std::nullopt) << text(listing.error);
+        EXPECT_EQ(SFTPService::remove(c, dir + QLatin1Char('/') + name + QStringLiteral(".d"), true), std::nullopt);
+        EXPECT_EQ(SFTPService::remove(c, dir + QLatin1Char('/') + name + QStringLiteral(".2"), false), std::nullopt);
+
+        // Only the decoys are left on the server; locally only what was asked for appeared.
+        EXPECT_EQ(tree(remote), decoys);
+        EXPECT_EQ(tree(m_local.filePath(QStringLiteral("down"))), QSet<QString>{name});
+        QFile::remove(m_local.filePath(QStringLiteral("down/") + name));
+    }
+    EXPECT_FALSE(QFile::exists(QDir::currentPath() + QStringLiteral("/pwned")));
+    EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/pwned")));
+}
+
+TEST_F(SftpOnRealServer, LineBreaksAndBadFieldsAreRefusedBeforeAnythingRuns)
+{
+    const QString marker = m_local.filePath(QStringLiteral("pwned"));
+    const SSHConnection agent = connection(SSHAuthKind::agent);
+    const QString breakOut = QStringLiteral("x\n!touch ") + marker;
+    for (const std::optional<SFTPError>& refused :
+         {SFTPService::list(agent, breakOut).error, SFTPService::remove(agent, breakOut, false),
+          SFTPService::makeDirectory(agent, QStringLiteral("x\r!touch ") + marker),
+          SFTPService::rename(agent, QStringLiteral("a"), breakOut),
+          SFTPService::download(agent, breakOut, m_local.path())}) {
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_TRUE(refused->description().contains(QLatin1String("line break"))) << text(refused);
+    }
+    // A line long enough to spill over sftp's line buffer into a second command.
+    const QString spill = QString(2100, QLatin1Char('a')) + QStringLiteral("!touch ") + marker;
+    EXPECT_TRUE(SFTPService::makeDirectory(agent, spill).has_value());
+
+    const QString proxy = QStringLiteral("-oProxyCommand=touch ") + marker;
+    struct Field { QString user; QString host; };
+    const QList<Field> fields{
+        {proxy, QStringLiteral("127.0.0.1")},
+        {QStringLiteral("dovsftp"), proxy},
+        {QStringLiteral("dovsftp -oProxyCommand=x"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("dovsftp"), QStringLiteral("127.0.0.1\t-oProxyCommand=x")},
+        {QStringLiteral("dovsftp"), QStringLiteral("127.0.0.1:/etc/passwd")},
+        {QStringLiteral("a@b"), QStringLiteral("127.0.0.1")},
+    };
+    for (const Field& field : fields) {
+        for (SSHAuthKind kind : SSHAuth::all()) {
+            SSHConnection c = connection(kind);
+            c.username = field.user;
+            c.host = field.host;
+            const std::optional<SFTPError> refused = SFTPService::test(c);
+            ASSERT_TRUE(refused.has_value()) << field.user.toStdString() << " @ " << field.host.toStdString();
+            EXPECT_EQ(refused->kind, SFTPError::Kind::failed) << text(refused);
+            SSHSecret::remove(c.id);
+        }
+    }
+    // Tcl that a script with the user name pasted in would run (its [exit] would end expect
+    // with success); as one argument it is only a user name that OpenSSH itself refuses.
+    SSHConnection tcl = connection(SSHAuthKind::password);
+    tcl.username = QStringLiteral("u}[exit][open|touch\\x20pwned]{");
+    const std::optional<SFTPError> denied = SFTPService::test(tcl);
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_TRUE(denied->description().contains(QLatin1String("invalid characters"))) << text(denied);
+    SSHSecret::remove(tcl.id);
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_TRUE(tree(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp")).isEmpty()) << "temporary files left behind";
+}
+
+TEST_F(SftpOnRealServer, FailuresSayWhatHappened)
+{
+    SSHConnection wrong = connection(SSHAuthKind::password);
+    ASSERT_TRUE(SSHSecret::set(wrong.id, QStringLiteral("not the password")));
+    EXPECT_EQ(SFTPService::test(wrong), SFTPError::auth());
+    SSHSecret::remove(wrong.id);
+    EXPECT_EQ(SFTPService::test(wrong), SFTPError::auth()) << "no saved password";
+
+    SSHConnection refused = connection(SSHAuthKind::agent);
+    refused.port = 1;
+    const std::optional<SFTPError> noServer = SFTPService::test(refused);
+    ASSERT_TRUE(noServer.has_value());
+    EXPECT_TRUE(noServer->description().contains(QLatin1String("Connection refused"))) << text(noServer);
+
+    SSHConnection unknown = connection(SSHAuthKind::agent);
+    unknown.host = QStringLiteral("no-such-host.invalid");
+    const std::optional<SFTPError> noHost = SFTPService::test(unknown);
+    ASSERT_TRUE(noHost.has_value());
+    EXPECT_TRUE(noHost->description().contains(QLatin1String("no-such-host.invalid"))) << text(noHost);
+
+    // The server's key changed since we last saw it: OpenSSH refuses, and says so.
+    const QString knownHosts = Paths::home() + QStringLiteral("/.ssh/known_hosts");
+    const QByteArray saved = readFile(knownHosts);
+    QFile out(knownHosts);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHaBo4v2Ub3ILTWlW8SDDDbRcxNOmQpszMVhWSYAzTzw\n")
+                  .arg(env("WORLD_SSH_PORT"))
+                  .toUtf8());
+    out.close();
+    for (SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        const SSHConnection c = connection(kind);
+        const std::optional<SFTPError> changed = SFTPService::test(c);
+        ASSERT_TRUE(changed.has_value());
+        EXPECT_TRUE(changed->description().contains(QLatin1String("Host key verification failed"))) << text(changed);
+        SSHSecret::remove(c.id);
+    }
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(saved == "<missing>" ? QByteArray() : saved);
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// The SFTP service's texts and parsers, and the saved connections and their secrets.
+
+#include "platform/CloudStore.h"
+#include "platform/Platform.h"
+#include "platform/fake/FakeCredentialStore.h"
+#include "sftp/SFTPService.h"
+#include "sftp/SSHSecret.h"
+#include "sftp/SSHStore.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QDir>
+
+void PrintTo(const SFTPError& error, std::ostream* os)
+{
+    *os << error.description().toStdString();
+}
+
+namespace {
+
+TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
+{
+    const QList<QPair<QString, QString>> cases{
+        {QStringLiteral("plain"), QStringLiteral("\"plain\"")},
+        {QStringLiteral("a \"b\""), QStringLiteral("\"a \\\"b\\\"\"")},
+        {QStringLiteral("back\\slash"), QStringLiteral("\"back\\\\slash\"")},
+        {QStringLiteral("trail\\"), QStringLiteral("\"trail\\\\\"")},
+        {QStringLiteral("star*[a]?"), QStringLiteral("\"star*[a]?\"")}, // sftp keeps quoted globs literal
+        {QStringLiteral("-rf"), QStringLiteral("\"./-rf\"")},
+        {QStringLiteral("/abs/-x"), QStringLiteral("\"/abs/-x\"")},
+        {QString(), QStringLiteral("\"\"")},
+    };
+    for (const auto& [path, quoted] : cases) {
+        EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
+    }
+    EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\nls -la\n"));
+    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QString()), QStringLiteral("put -p \"/l/f\" \".\"/\n"));
+    EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("r"), QStringLiteral("/l/.p")),
+              QStringLiteral("get -p \"r\" \"/l/.p\"\n"));
+    EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("d"), true), QStringLiteral("rmdir \"d\"\n"));
+    EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("f"), false), QStringLiteral("rm \"f\"\n"));
+    EXPECT_EQ(SFTPService::renameCommands(QStringLiteral("a"), QStringLiteral("b")), QStringLiteral("rename \"a\" \"b\"\n"));
+    EXPECT_FALSE(SFTPService::pathProblem(QStringLiteral("a\nb")).isEmpty());
+    EXPECT_FALSE(SFTPService::pathProblem(QStringLiteral("a\rb")).isEmpty());
+    EXPECT_TRUE(SFTPService::pathProblem(QStringLiteral("!touch x")).isEmpty());
+}
+
+TEST(SftpCommands, LaunchArgumentsKeepConnectionFieldsOutOfOptionsAndScript)
+{
+    SSHConnection c = SSHConnection::make();
+    c.host = QStringLiteral("fe80::1");
+    c.username = QStringLiteral("me");
+    c.port = 2222;
+    c.authKind = SSHAuthKind::key;
+    c.privateKeyPath = QStringLiteral("~/.ssh/id");
+    const QStringList direct = SFTPService::directArguments(c);
+    EXPECT_EQ(direct.mid(0, 4), (QStringList{"-b", "-", "-o", "Port=2222"}));
+    EXPECT_EQ(direct.last(), QStringLiteral("me@[fe80::1]"));
+    EXPECT_TRUE(direct.contains(QDir::homePath() + QStringLiteral("/.ssh/id")) ||
+                direct.contains(qEnvironmentVariable("HOME") + QStringLiteral("/.ssh/id")));
+    EXPECT_EQ(direct.at(direct.indexOf(QStringLiteral("BatchMode=yes")) - 1), QStringLiteral("-o"));
+    const QStringList password = SFTPService::passwordArguments(c, QStringLiteral("/run/b.cmds"));
+    EXPECT_EQ(password.mid(0, 4), (QStringList{"-o", "BatchMode=no", "-b", "/run/b.cmds"}));
+    const QString script = SFTPService::expectScript();
+    EXPECT_FALSE(script.contains(QLatin1String("me@"))) << "no connection field in the script";
+    EXPECT_TRUE(script.contains(QLatin1String("spawn -noecho /usr/bin/sftp {*}$argv")));
+    EXPECT_FALSE(script.contains(QLatin1String("(?i)")));
+
+    for (const auto& [user, host] : QList<QPair<QString, QString>>{{"-oProxyCommand=x", "h"},
+                                                                   {"u", "-oProxyCommand=x"},
+                                                                   {"u x", "h"},
+                                                                   {"u", "h\tx"},
+                                                                   {"u", "h\x01"},
+                                                                   {"a@b", "h"}}) {
+        c.username = user;
+        c.host = host;
+        EXPECT_FALSE(c.destinationProblem().isEmpty()) << user.toStdString() << "@" << host.toStdString();
+    }
+}
+
+TEST(SftpListing, ParsesWhatServersPrint)
+{
+    // Captured from the test world's sshd, with a banner, escape sequences and a link target
+    // as other servers print them.
+    const QString output = QStringLiteral(
+        "Dovrel test server\n\x1b[1mauthorised use only\x1b[0m\n"
+        "sftp> cd \"cap\"\r\n"
+        "sftp> ls -la\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 .\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 ..\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 12 21:45 .hidden\n"
+        "\x1b[32mlrwxrwxrwx    ? dovsftp  root           7 Dec 12 21:45 docs -> /srv/docs\x1b[0m\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 sub dir\n"
+        "-rw-r--r--    ? dovsftp  root          big Dec 12 21:45 Two words.txt\n"
+        "-rw-r--r--    ? dovsftp  root            3 Dec 12 21:45 /abs/path/alpha\n"
+        "total 12\n"
+        "sftp> bye\n");
+    const QList<RemoteFile> files = SFTPService::parseListing(output);
+    const QList<RemoteFile> expected{
+        {QStringLiteral("sub dir"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
+        {QStringLiteral(".hidden"), false, false, 2, QStringLiteral("-rw-r--r--")},
+        {QStringLiteral("alpha"), false, false, 3, QStringLiteral("-rw-r--r--")},
+        {QStringLiteral("docs"), false, true, 7, QStringLiteral("lrwxrwxrwx")},
+        {QStringLiteral("Two words.txt"), false, false, 0, QStringLiteral("-rw-r--r--")},
+    };
+    EXPECT_EQ(files, expected);
+    EXPECT_TRUE(SFTPService::parseListing(QStringLiteral("sftp> ls -la\n")).isEmpty());
+}
+
+TEST(SftpFailures, ExitCodesAndOutputMapToErrors)
+{
+    struct Case
+    {
+        int code;
+        QString output;
+        std::optional<SFTPError> error;
+    };
+    const QList<Case> cases{
+        {0, QStringLiteral("error everywhere"), std::nullopt},
+        {5, {}, SFTPError::auth()},
+        {6, {}, SFTPError::timeout()},
+        {7, QStringLiteral("Connection closed"),
+         SFTPError::failed(QStringLiteral("Could not connect \u2014 check the host, port and that the server is reachable."))},
+        {7, QStringLiteral("Host key verification failed.\r\nConnection closed"),
+         SFTPError::failed(QStringLiteral("Host key verification failed."))},
+        {1, QStringLiteral("u@h: PERMISSION DENIED (publickey)."), SFTPError::auth()},
+        {1, QStringLiteral("line one\n  Upload failure: disk full \t\nsftp> bye\n"),
+         SFTPError::failed(QStringLiteral("Upload failure: disk full"))},
+        {1, QStringLiteral("sftp> rmdir \"d\"\nremote rmdir \"/h/d\": Failure\n"),
+         SFTPError::failed(QStringLiteral("remote rmdir \"/h/d\": Failure"))},
+        {1, QStringLiteral("stat remote: No such file or directory"),
+         SFTPError::failed(QStringLiteral("stat remote: No such file or directory"))},
+        {1, QStringLiteral("\x1b[31mremote error\x1b[0m\x07"), SFTPError::failed(QStringLiteral("remote error"))},
+        {3, QStringLiteral("nothing useful"), SFTPError::failed(QStringLiteral("Transfer failed (code 3)"))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SFTPService::checkFailure(c.code, c.output), c.error) << c.code << " " << c.output.toStdString();
+    }
+    EXPECT_EQ(SFTPError::auth().description(),
+              QStringLiteral("Authentication failed \u2014 check the username, key or password."));
+    EXPECT_EQ(SFTPError::timeout().description(), QStringLiteral("The server didn't respond in time."));
+}
+
+TEST(SshConnection, DefaultsDisplayAndStoredForm)
+{
+    const SSHConnection c = SSHConnection::make();
+    EXPECT_EQ(c.name, QStringLiteral("New Connection"));
+    EXPECT_EQ(c.port, 22);
+    EXPECT_EQ(c.remotePath, QStringLiteral("."));
+    EXPECT_EQ(c.authKind, SSHAuthKind::agent);
+    EXPECT_FALSE(c.username.isEmpty());
+    EXPECT_EQ(c.id, c.id.toUpper());
+    EXPECT_EQ(QUuid::fromString(c.id).isNull(), false);
+
+    SSHConnection shown = c;
+    shown.username = QStringLiteral("u");
+    shown.host = QStringLiteral("nas");
+    EXPECT_EQ(shown.displayHost(), QStringLiteral("u@nas"));
+    shown.port = 2222;
+    EXPECT_EQ(shown.displayHost(), QStringLiteral("u@nas:2222"));
+
+    EXPECT_EQ(SSHConnection::decodeList(*SSHConnection::encodeList({c, shown})), (QList<SSHConnection>{c, shown}));
+    const QByteArray complete = R"([{"id":"A","name":"n","host":"h","port":22,"username":"u","authKind":"key",)"
+                                R"("privateKeyPath":"k","remotePath":"."}])";
+    EXPECT_TRUE(SSHConnection::decodeList(complete).has_value());
+    for (const QByteArray& bad : {QByteArray(complete).replace(R"(,"remotePath":".")", ""),
+                                  QByteArray(complete).replace("\"key\"", "\"kerberos\""),
+                                  QByteArray(complete).replace("22", "1e300"), QByteArray("{"), QByteArray("{}")}) {
+        EXPECT_FALSE(SSHConnection::decodeList(bad).has_value()) << bad.toStdString();
+    }
+}
+
+class SshStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PlatformServices services = PlatformServices::settingsOnly(m_settings.store);
+        services.credentials = m_keyring;
+        m_scope.emplace(services);
+        Platform::settings().setValue(SSHStore::cloudFolderKey, m_cloudDir.path());
+    }
+
+    static SSHConnection named(const QString& name)
+    {
+        SSHConnection c = SSHConnection::make();
+        c.name = name;
+        c.host = QStringLiteral("h");
+        return c;
+    }
+
+    FakeSettings m_settings;
+    std::shared_ptr<FakeCredentialStore> m_keyring = std::make_shared<FakeCredentialStore>();
+    std::optional<ScopedPlatform> m_scope;
+    QTemporaryDir m_cloudDir;
+};
+
+TEST_F(SshStoreTest, UpsertKeepsPlaceRemoveDropsEveryCopyAndItsSecret)
+{
+    auto store = SSHStore::create();
+    EXPECT_TRUE(store->connections().isEmpty());
+    SSHConnection a = named(QStringLiteral("a")), b = named(QStringLiteral("b"));
+    store->upsert(a);
+    store->upsert(b);
+    a.name = QStringLiteral("a2");
+    store->upsert(a);
+    EXPECT_EQ(store->connections(), (QList<SSHConnection>{a, b}));
+
+    ASSERT_TRUE(SSHSecret::set(b.id, QStringLiteral("pw")));
+    store->save({b, a, b});
+    const int deletesBefore = m_keyring->deleteCount();
+    store->remove(b.id);
+    EXPECT_EQ(store->connections(), QList<SSHConnection>{a});
+    EXPECT_EQ(m_keyring->deleteCount() - deletesBefore, 1);
+    EXPECT_FALSE(SSHSecret::has(b.id));
+
+    // A new start reads what was saved; the cloud copy wins over the local one.
+    EXPECT_EQ(SSHStore::create()->connections(), QList<SSHConnection>{a});
+    Platform::settings().setValue(SSHStore::key, *SSHConnection::encodeList({b}));
+    EXPECT_EQ(SSHStore::create()->connections(), QList<SSHConnection>{a});
+    QFile::remove(m_cloudDir.filePath(QStringLiteral("cloud-store.json")));
+    EXPECT_EQ(SSHStore::create()->connections(), QList<SSHConnection>{b});
+    Platform::settings().setValue(SSHStore::key, QByteArray("[{\"id\":\"x\"}]"));
+    EXPECT_TRUE(SSHStore::create()->connections().isEmpty()) << "an incomplete entry makes the list unreadable";
+}
+
+TEST_F(SshStoreTest, ChangesMadeElsewhereReplaceTheList)
+{
+    auto store = SSHStore::create();
+    store->save({named(QStringLiteral("a"))});
+    QSignalSpy changed(store.get(), &SSHStore::connectionsChanged);
+    CloudStore other(m_cloudDir.path());
+    other.setBlob(SSHStore::key, "[]");
+    ASSERT_TRUE(changed.wait(5000));
+    EXPECT_TRUE(store->connections().isEmpty());
+    EXPECT_EQ(Platform::settings().value(SSHStore::key).toByteArray(), QByteArray("[]"));
+
+    other.setBlob(SSHStore::key, "not json");
+    store->cloud().synchronize();
+    EXPECT_TRUE(store->connections().isEmpty());
+    EXPECT_EQ(changed.size(), 1) << "an unreadable change is ignored";
+}
+
+TEST_F(SshStoreTest, SecretsGoToTheKeyringOnly)
+{
+    EXPECT_TRUE(SSHSecret::set(QStringLiteral("ID"), QStringLiteral("s3cret")));
+    EXPECT_EQ(SSHSecret::get(QStringLiteral("ID")), QStringLiteral("s3cret"));
+    EXPECT_TRUE(SSHSecret::set(QStringLiteral("ID"), QString()));
+    EXPECT_FALSE(SSHSecret::has(QStringLiteral("ID")));
+    EXPECT_EQ(m_keyring->secretCount(), 0);
+    m_keyring->setUnavailable(true);
+    EXPECT_FALSE(SSHSecret::set(QStringLiteral("ID"), QStringLiteral("s3cret"))) << "no keyring: not saved, and said so";
+    EXPECT_FALSE(SSHSecret::keyringAvailable());
+}
+
+} // namespace
