@@ -1,0 +1,251 @@
+#include "SFTPBrowserModel.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+
+namespace {
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && (text.at(start) == QLatin1Char(' ') || text.at(start) == QLatin1Char('\t'))) {
+        ++start;
+    }
+    while (end > start && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1) == QLatin1Char('\t'))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+QString describe(const SFTPError& error)
+{
+    return error.description();
+}
+
+} // namespace
+
+SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, QObject* parent)
+    : SFTPBrowserModel(std::move(connection), Remote{}, parent)
+{
+}
+
+SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, Remote remote, QObject* parent)
+    : QObject(parent)
+    , m_connection(std::move(connection))
+    , m_remote(std::move(remote))
+    , m_path(m_connection.remotePath.isEmpty() ? QStringLiteral(".") : m_connection.remotePath)
+{
+}
+
+void SFTPBrowserModel::setSelection(std::optional<QString> name)
+{
+    m_selection = std::move(name);
+    Q_EMIT changed();
+}
+
+QString SFTPBrowserModel::join(const QString& name) const
+{
+    return m_path == QLatin1String(".") ? name : m_path + QLatin1Char('/') + name;
+}
+
+std::optional<QString> SFTPBrowserModel::parentOf(const QString& path)
+{
+    if (path == QLatin1String(".") || path == QLatin1String("/") || path.isEmpty()) {
+        return std::nullopt;
+    }
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!pieces.isEmpty()) {
+        pieces.removeLast();
+    }
+    if (pieces.isEmpty()) {
+        return absolute ? QStringLiteral("/") : QStringLiteral(".");
+    }
+    return (absolute ? QStringLiteral("/") : QString()) + pieces.join(QLatin1Char('/'));
+}
+
+template <typename R>
+void SFTPBrowserModel::run(std::function<R()> work, std::function<void(R)> done)
+{
+    ++m_running;
+    SFTPService::start<R>(this, std::move(work), [this, done = std::move(done)](R result) {
+        --m_running;
+        done(std::move(result));
+        Q_EMIT changed();
+        Q_EMIT finished();
+    });
+}
+
+void SFTPBrowserModel::setError(std::optional<QString> error)
+{
+    m_error = std::move(error);
+}
+
+void SFTPBrowserModel::refresh()
+{
+    m_loading = true;
+    m_error.reset();
+    Q_EMIT changed();
+    run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path] { return remote.list(connection, path); },
+                     [this](SFTPListing listing) {
+                         if (listing.error) {
+                             m_error = describe(*listing.error);
+                         } else {
+                             m_files = listing.files;
+                             m_raw = listing.raw;
+                         }
+                         m_loading = false;
+                     });
+}
+
+void SFTPBrowserModel::open(const RemoteFile& file)
+{
+    if (!file.isDirectory) {
+        return;
+    }
+    m_path = join(file.name);
+    refresh();
+}
+
+void SFTPBrowserModel::navigate(const QString& to)
+{
+    const QString trimmed = trimBlanks(to);
+    m_path = trimmed.isEmpty() ? QStringLiteral(".") : trimmed;
+    refresh();
+}
+
+void SFTPBrowserModel::goUp()
+{
+    const std::optional<QString> parent = parentOf(m_path);
+    if (!parent) {
+        return;
+    }
+    m_path = *parent;
+    refresh();
+}
+
+SFTPProgress SFTPBrowserModel::progressFor(const QString& verb, const QString& name)
+{
+    // Reported from the worker; shown here. The last report may arrive after the result, so
+    // a report only replaces the text it belongs to.
+    QPointer<SFTPBrowserModel> self(this);
+    const QString prefix = verb + QLatin1Char(' ') + name + QStringLiteral("\u2026");
+    return [self, prefix](qint64 done, qint64 total) {
+        if (total < kProgressFrom && done < kProgressFrom) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, prefix, done, total] {
+                if (!self || !self->m_status || !self->m_status->startsWith(prefix)) {
+                    return;
+                }
+                const QLocale locale;
+                QString text = prefix + QLatin1Char(' ') + locale.formattedDataSize(done);
+                if (total > 0) {
+                    text += QStringLiteral(" of ") + locale.formattedDataSize(total);
+                }
+                self->m_status = text;
+                Q_EMIT self->changed();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
+{
+    m_status = QStringLiteral("Downloading ") + file.name + QStringLiteral("\u2026");
+    m_error.reset();
+    Q_EMIT changed();
+    run<std::optional<SFTPError>>(
+        [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
+         progress = progressFor(QStringLiteral("Downloading"), file.name)] {
+            return remote.download(connection, path, toDir, progress, size);
+        },
+        [this, name = file.name](std::optional<SFTPError> error) {
+            if (error) {
+                m_error = describe(*error);
+                m_status.reset();
+            } else {
+                m_status = QStringLiteral("Downloaded ") + name;
+            }
+        });
+}
+
+void SFTPBrowserModel::upload(const QString& localPath)
+{
+    const QString name = QFileInfo(localPath).fileName();
+    m_status = QStringLiteral("Uploading ") + name + QStringLiteral("\u2026");
+    m_error.reset();
+    Q_EMIT changed();
+    run<std::optional<SFTPError>>(
+        [remote = m_remote, connection = m_connection, localPath, path = m_path,
+         progress = progressFor(QStringLiteral("Uploading"), name)] {
+            return remote.upload(connection, localPath, path, progress);
+        },
+        [this, name](std::optional<SFTPError> error) {
+            if (error) {
+                m_error = describe(*error);
+                m_status.reset();
+            } else {
+                m_status = QStringLiteral("Uploaded ") + name;
+                refresh();
+            }
+        });
+}
+
+void SFTPBrowserModel::remove(const RemoteFile& file)
+{
+    run<std::optional<SFTPError>>(
+        [remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
+            return remote.remove(connection, path, directory);
+        },
+        [this](std::optional<SFTPError> error) {
+            if (error) {
+                m_error = describe(*error);
+            } else {
+                refresh();
+            }
+        });
+}
+
+void SFTPBrowserModel::makeFolder(const QString& name)
+{
+    if (name.isEmpty()) {
+        return;
+    }
+    run<std::optional<SFTPError>>(
+        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path); },
+        [this](std::optional<SFTPError> error) {
+            if (error) {
+                m_error = describe(*error);
+            } else {
+                refresh();
+            }
+        });
+}
+
+void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
+{
+    const QString target = trimBlanks(newName);
+    if (target.isEmpty() || target == file.name) {
+        return;
+    }
+    if (target.contains(QLatin1Char('/'))) {
+        m_error = QStringLiteral("A name cannot contain \u201c/\u201d.");
+        Q_EMIT changed();
+        return;
+    }
+    run<std::optional<SFTPError>>(
+        [remote = m_remote, connection = m_connection, from = join(file.name), to = join(target)] {
+            return remote.rename(connection, from, to);
+        },
+        [this](std::optional<SFTPError> error) {
+            if (error) {
+                m_error = describe(*error);
+            } else {
+                refresh();
+            }
+        });
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "sftp/SFTPService.h"
+#include "sftp/SSHConnection.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+/// What the remote browser of one connection shows: the current remote folder, its entries,
+/// the last error and the state of the last transfer. Lives on the main thread; every remote
+/// call runs on a worker (`SFTPService::start`) and its result is applied here when it ends,
+/// in the order they end. Nothing is queued or cancelled.
+class SFTPBrowserModel : public QObject
+{
+    Q_OBJECT
+public:
+    /// The remote work, replaceable in tests; by default `SFTPService`'s operations.
+    struct Remote
+    {
+        std::function<SFTPListing(const SSHConnection&, const QString&)> list = SFTPService::list;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
+                                               const SFTPProgress&, qint64)>
+            download = SFTPService::download;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&, const SFTPProgress&)>
+            upload = SFTPService::upload;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, bool)> remove = SFTPService::remove;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&)> makeDirectory =
+            SFTPService::makeDirectory;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&)> rename =
+            SFTPService::rename;
+    };
+
+    /// Transfers smaller than this show no byte count.
+    static constexpr qint64 kProgressFrom = 4 * 1024 * 1024;
+
+    explicit SFTPBrowserModel(SSHConnection connection, QObject* parent = nullptr);
+    SFTPBrowserModel(SSHConnection connection, Remote remote, QObject* parent = nullptr);
+
+    const SSHConnection& connection() const { return m_connection; }
+    QString path() const { return m_path; }
+    const QList<RemoteFile>& files() const { return m_files; }
+    bool loading() const { return m_loading; }
+    std::optional<QString> error() const { return m_error; }
+    std::optional<QString> status() const { return m_status; }
+    std::optional<QString> selection() const { return m_selection; }
+    void setSelection(std::optional<QString> name);
+    QString rawResponse() const { return m_raw; }
+    /// How many remote calls are running.
+    int running() const { return m_running; }
+
+    /// `path` joined with a name: the name alone at ".", else path + "/" + name.
+    QString join(const QString& name) const;
+    /// The parent of a path, as "up a folder" goes; nullopt where there is none.
+    static std::optional<QString> parentOf(const QString& path);
+
+    void refresh();
+    void open(const RemoteFile& file);
+    void navigate(const QString& to);
+    void goUp();
+    void download(const RemoteFile& file, const QString& toDir);
+    void upload(const QString& localPath);
+    void remove(const RemoteFile& file);
+    void makeFolder(const QString& name);
+    void rename(const RemoteFile& file, const QString& newName);
+
+Q_SIGNALS:
+    void changed();
+    /// A remote call ended (the model has already applied its result).
+    void finished();
+
+private:
+    template <typename R>
+    void run(std::function<R()> work, std::function<void(R)> done);
+    SFTPProgress progressFor(const QString& verb, const QString& name);
+    void setError(std::optional<QString> error);
+
+    SSHConnection m_connection;
+    Remote m_remote;
+    QString m_path;
+    QList<RemoteFile> m_files;
+    bool m_loading = false;
+    std::optional<QString> m_error;
+    std::optional<QString> m_status;
+    std::optional<QString> m_selection;
+    QString m_raw;
+    int m_running = 0;
+};
