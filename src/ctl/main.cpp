@@ -5,6 +5,7 @@
 
 #include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
+#include "ctl/SftpCommand.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
@@ -53,15 +54,17 @@ const char* const kUsage =
     "                run a job now (in the running Dovrel, or here and wait);\n"
     "                --preview copies and deletes nothing\n"
     "  sync status   what the running Dovrel reports for each job\n"
-    "  --json        print list, status, browse, sync list or sync status as JSON\n"
+    "%s"
+    "  --json        print list, status, browse, sync list, sync status, sftp list or\n"
+    "                sftp ls as JSON\n"
     "\n"
-    "list, add and browse work without a running Dovrel; list and add read and\n"
-    "write the settings of the current user (%s).\n"
+    "list, add, browse and sftp work without a running Dovrel; list and add read\n"
+    "and write the settings of the current user (%s).\n"
     "The other commands need a running Dovrel.\n";
 
 void printUsage(FILE* stream)
 {
-    std::fprintf(stream, kUsage, Paths::settingsFile().toLocal8Bit().constData());
+    std::fprintf(stream, kUsage, kSftpUsage, Paths::settingsFile().toLocal8Bit().constData());
 }
 
 void print(const QString& text)
@@ -371,7 +374,7 @@ int main(int argc, char** argv)
         (command == QLatin1String("show") && rest.size() <= 1) ||
         ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
         (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
-        command == QLatin1String("sync");
+        command == QLatin1String("sync") || command == QLatin1String("sftp");
     if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
@@ -390,6 +393,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("sync")) {
         return syncCommand(rest, asJson);
+    }
+    if (command == QLatin1String("sftp")) {
+        return sftpCommand(rest, asJson);
     }
     if (command == QLatin1String("browse")) {
         return browseCommand(rest.first(), rest.value(1), asJson);

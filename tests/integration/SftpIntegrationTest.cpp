@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -295,6 +296,72 @@ TEST_F(SftpOnRealServer, FailuresSayWhatHappened)
     }
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(saved == "<missing>" ? QByteArray() : saved);
+}
+
+} // namespace
+
+namespace {
+
+struct Ctl
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Ctl dovrelctl(const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral(DOVRELCTL_BINARY), QStringList{QStringLiteral("sftp")} + arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
+{
+    const QString dir = remoteFolder(QStringLiteral("ctl"));
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + env("WORLD_SSH_PORT");
+    const QByteArray password = env("WORLD_SSH_PASSWORD").toUtf8();
+    Ctl added = dovrelctl({QStringLiteral("add"), QStringLiteral("Box"), target, QStringLiteral("--password")},
+                          password + '\n');
+    ASSERT_EQ(added.code, 0) << added.err.toStdString();
+    const QString id = added.out.trimmed();
+    Ctl agentAdded = dovrelctl({QStringLiteral("add"), QStringLiteral("Agent box"), target});
+    ASSERT_EQ(agentAdded.code, 0) << agentAdded.err.toStdString();
+
+    const QString local = m_local.filePath(QStringLiteral("note.txt"));
+    writeFile(local, "scripted");
+    for (const QString& connection : {QStringLiteral("Box"), QStringLiteral("Agent box")}) {
+        EXPECT_EQ(dovrelctl({connection, QStringLiteral("test")}).code, 0);
+    }
+    Ctl put = dovrelctl({id, QStringLiteral("put"), local, dir});
+    EXPECT_EQ(put.code, 0) << put.err.toStdString();
+    EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("mv"), dir + QStringLiteral("/note.txt"),
+                         dir + QStringLiteral("/moved.txt")}).code, 0);
+    Ctl listed = dovrelctl({QStringLiteral("Box"), QStringLiteral("ls"), dir, QStringLiteral("--json")});
+    EXPECT_TRUE(listed.out.contains(QLatin1String("\"name\":\"moved.txt\""))) << listed.out.toStdString();
+    QDir().mkpath(m_local.filePath(QStringLiteral("back")));
+    EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("get"), dir + QStringLiteral("/moved.txt"),
+                         m_local.filePath(QStringLiteral("back"))}).code, 0);
+    EXPECT_EQ(readFile(m_local.filePath(QStringLiteral("back/moved.txt"))), "scripted");
+    EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("rm"), dir + QStringLiteral("/moved.txt")}).code, 0);
+    Ctl missing = dovrelctl({QStringLiteral("Box"), QStringLiteral("rmdir"), dir + QStringLiteral("/nope")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_FALSE(missing.err.isEmpty());
+
+    // The password is in the keyring only: not in the settings file nor in the synced copy.
+    for (const QString& file : {Paths::settingsFile(), Paths::dataHome() + QStringLiteral("/Dovrel/cloud/cloud-store.json")}) {
+        const QByteArray saved = readFile(file);
+        EXPECT_TRUE(saved.contains("Box")) << file.toStdString();
+        EXPECT_FALSE(saved.contains(password)) << file.toStdString();
+    }
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Box")}).code, 0);
+    EXPECT_FALSE(SSHSecret::has(id)) << "removing a connection deletes its password";
+    EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("test")}).code, 1);
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Agent box")}).code, 0);
 }
 
 } // namespace

@@ -1,0 +1,256 @@
+#include "SftpCommand.h"
+
+#include "config/SettingsKey.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/linux/IniSettingsStore.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "sftp/SFTPService.h"
+#include "sftp/SSHSecret.h"
+#include "sftp/SSHStore.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+const char* const kSftpUsage =
+    "  sftp list     the saved SFTP connections\n"
+    "  sftp add NAME USER@HOST[:PORT] [--agent | --key PATH | --password]\n"
+    "                save a connection; a password or key passphrase is read from\n"
+    "                standard input (never an argument) and kept in the keyring\n"
+    "  sftp remove CONNECTION\n"
+    "  sftp CONNECTION test | ls [PATH] | get REMOTE LOCAL-DIR | put LOCAL REMOTE-DIR\n"
+    "                | rm PATH | rmdir PATH | mkdir PATH | mv FROM TO\n"
+    "                one remote operation; CONNECTION is a name or an id\n";
+
+namespace {
+
+void out(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+int fail(const QString& message, int code = 1)
+{
+    std::fprintf(stderr, "dovrelctl: %s\n", message.toLocal8Bit().constData());
+    return code;
+}
+
+void install()
+{
+    auto settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    settings->registerDefaults(SettingsKey::defaults());
+    PlatformServices services = PlatformServices::settingsOnly(settings);
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    Platform::install(services);
+}
+
+/// One line of standard input, without echo when it is a terminal.
+QString readSecret(const char* prompt)
+{
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QFile in;
+    (void)in.open(stdin, QIODevice::ReadOnly);
+    QByteArray line = in.readLine();
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    const QString secret = QString::fromUtf8(line);
+    line.fill('\0');
+    return secret;
+}
+
+QJsonObject toJson(const SSHConnection& c)
+{
+    return {{QStringLiteral("id"), c.id},           {QStringLiteral("name"), c.name},
+            {QStringLiteral("host"), c.host},       {QStringLiteral("port"), c.port},
+            {QStringLiteral("username"), c.username}, {QStringLiteral("authKind"), SSHAuth::id(c.authKind)},
+            {QStringLiteral("privateKeyPath"), c.privateKeyPath}, {QStringLiteral("remotePath"), c.remotePath}};
+}
+
+int listConnections(bool asJson)
+{
+    const QList<SSHConnection>& list = SSHStore::shared().connections();
+    if (asJson) {
+        QJsonArray array;
+        for (const SSHConnection& c : list) {
+            array.append(toJson(c));
+        }
+        out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        return 0;
+    }
+    if (list.isEmpty()) {
+        out(QStringLiteral("No SFTP connections saved.\n"));
+    }
+    for (const SSHConnection& c : list) {
+        out(QStringLiteral("%1  %2  %3  [%4]\n").arg(c.name, c.displayHost(), SSHAuth::label(c.authKind), c.id));
+    }
+    return 0;
+}
+
+int addConnection(const QStringList& rest)
+{
+    if (rest.size() < 2) {
+        return fail(QStringLiteral("usage: dovrelctl sftp add NAME USER@HOST[:PORT] [--agent | --key PATH | --password]"), 2);
+    }
+    SSHConnection c = SSHConnection::make();
+    c.name = rest.at(0);
+    static const QRegularExpression destination(
+        QStringLiteral("^([^@]+)@(\\[[^\\]]+\\]|[^:@]+)(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = destination.match(rest.at(1));
+    if (!match.hasMatch()) {
+        return fail(QStringLiteral("expected USER@HOST or USER@HOST:PORT, got \"%1\"").arg(rest.at(1)), 2);
+    }
+    c.username = match.captured(1);
+    c.host = match.captured(2);
+    if (c.host.startsWith(QLatin1Char('['))) {
+        c.host = c.host.mid(1, c.host.size() - 2);
+    }
+    if (match.hasCaptured(3)) {
+        c.port = match.captured(3).toLongLong();
+    }
+    const QStringList options = rest.mid(2);
+    if (options == QStringList{QStringLiteral("--password")}) {
+        c.authKind = SSHAuthKind::password;
+    } else if (options.size() == 2 && options.first() == QLatin1String("--key")) {
+        c.authKind = SSHAuthKind::key;
+        c.privateKeyPath = options.at(1);
+        if (!QFile::exists(c.privateKeyPath.startsWith(QLatin1String("~/")) ? Paths::home() + c.privateKeyPath.mid(1)
+                                                                             : c.privateKeyPath)) {
+            return fail(QStringLiteral("no key file at %1").arg(c.privateKeyPath));
+        }
+    } else if (!options.isEmpty() && options != QStringList{QStringLiteral("--agent")}) {
+        return fail(QStringLiteral("unknown option: %1").arg(options.join(QLatin1Char(' '))), 2);
+    }
+    if (const QString problem = c.destinationProblem(); !problem.isEmpty()) {
+        return fail(problem);
+    }
+    if (c.authKind != SSHAuthKind::agent) {
+        const QString secret = readSecret(c.authKind == SSHAuthKind::password ? "Password: "
+                                                                                : "Key passphrase (empty for none): ");
+        if (c.authKind == SSHAuthKind::password && secret.isEmpty()) {
+            return fail(QStringLiteral("no password on standard input; nothing was saved"));
+        }
+        if (!SSHSecret::set(c.id, secret)) {
+            return fail(QStringLiteral("no keyring answered, so the secret cannot be saved; nothing was saved"));
+        }
+    }
+    SSHStore::shared().upsert(c);
+    out(c.id + QLatin1Char('\n'));
+    return 0;
+}
+
+int report(const std::optional<SFTPError>& error, const QString& done)
+{
+    if (error) {
+        return fail(error->description());
+    }
+    if (!done.isEmpty()) {
+        out(done + QLatin1Char('\n'));
+    }
+    return 0;
+}
+
+int operate(const SSHConnection& c, const QString& verb, const QStringList& args, bool asJson)
+{
+    const auto needs = [&](int count) { return args.size() == count; };
+    if (verb == QLatin1String("test") && needs(0)) {
+        return report(SFTPService::test(c), QStringLiteral("connected to %1").arg(c.displayHost()));
+    }
+    if (verb == QLatin1String("ls") && args.size() <= 1) {
+        const SFTPListing listing = SFTPService::list(c, args.value(0, c.remotePath));
+        if (listing.error) {
+            return fail(listing.error->description());
+        }
+        if (asJson) {
+            QJsonArray array;
+            for (const RemoteFile& f : listing.files) {
+                array.append(QJsonObject{{QStringLiteral("name"), f.name},
+                                         {QStringLiteral("isDirectory"), f.isDirectory},
+                                         {QStringLiteral("isSymlink"), f.isSymlink},
+                                         {QStringLiteral("size"), f.size},
+                                         {QStringLiteral("detail"), f.detail}});
+            }
+            out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            return 0;
+        }
+        for (const RemoteFile& f : listing.files) {
+            out(QStringLiteral("%1 %2 %3\n").arg(f.detail).arg(f.size, 12).arg(f.name));
+        }
+        return 0;
+    }
+    if (verb == QLatin1String("get") && needs(2)) {
+        return report(SFTPService::download(c, args.at(0), args.at(1)), {});
+    }
+    if (verb == QLatin1String("put") && needs(2)) {
+        return report(SFTPService::upload(c, args.at(0), args.at(1)), {});
+    }
+    if ((verb == QLatin1String("rm") || verb == QLatin1String("rmdir")) && needs(1)) {
+        return report(SFTPService::remove(c, args.at(0), verb == QLatin1String("rmdir")), {});
+    }
+    if (verb == QLatin1String("mkdir") && needs(1)) {
+        return report(SFTPService::makeDirectory(c, args.at(0)), {});
+    }
+    if (verb == QLatin1String("mv") && needs(2)) {
+        return report(SFTPService::rename(c, args.at(0), args.at(1)), {});
+    }
+    return fail(QStringLiteral("unknown sftp command: %1 %2").arg(verb, args.join(QLatin1Char(' '))), 2);
+}
+
+} // namespace
+
+int sftpCommand(const QStringList& arguments, bool asJson)
+{
+    install();
+    const QString first = arguments.value(0);
+    if (first.isEmpty()) {
+        std::fprintf(stderr, "%s", kSftpUsage);
+        return 2;
+    }
+    if (first == QLatin1String("list") && arguments.size() == 1) {
+        return listConnections(asJson);
+    }
+    if (first == QLatin1String("add")) {
+        return addConnection(arguments.mid(1));
+    }
+    if (first == QLatin1String("remove") && arguments.size() == 2) {
+        const std::optional<SSHConnection> found = SSHStore::shared().find(arguments.at(1));
+        if (!found) {
+            return fail(QStringLiteral("no SFTP connection is called \"%1\" (see dovrelctl sftp list)").arg(arguments.at(1)));
+        }
+        SSHStore::shared().remove(found->id);
+        out(QStringLiteral("removed %1\n").arg(found->name));
+        return 0;
+    }
+    const std::optional<SSHConnection> connection = SSHStore::shared().find(first);
+    if (!connection) {
+        return fail(QStringLiteral("no SFTP connection is called \"%1\" (see dovrelctl sftp list)").arg(first));
+    }
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "%s", kSftpUsage);
+        return 2;
+    }
+    return operate(*connection, arguments.at(1), arguments.mid(2), asJson);
+}
