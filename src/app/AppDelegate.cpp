@@ -11,7 +11,9 @@
 #include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"
 #include "sync/SyncEngine.h"
+#include "sftp/SSHStore.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/transfer/TransferWindow.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
@@ -61,9 +63,14 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
         }
     };
     m_control->registerOn(QDBusConnection::sessionBus());
-    // The transfer window arrives later; until then its item stays disabled.
     m_menuController = std::make_unique<MenuController>(m_engine.get());
     const QPointer<AppDelegate> self(this);
+    m_menuController->openTransfer = [self] {
+        if (self) {
+            self->showTransfer();
+        }
+    };
+    connect(&AppSignals::instance(), &AppSignals::openTransfer, this, &AppDelegate::showTransfer);
     m_menuController->openSettings = [self] {
         if (self) {
             self->showSettings();
@@ -114,6 +121,16 @@ void AppDelegate::showSettings(std::optional<SettingsCategory> category)
     if (category) {
         Q_EMIT AppSignals::instance().selectCategory(SettingsCategories::title(*category));
     }
+}
+
+void AppDelegate::showTransfer()
+{
+    if (!m_transferWindow) {
+        m_transferWindow = std::make_unique<TransferWindow>(SSHStore::shared());
+    }
+    m_transferWindow->show();
+    m_transferWindow->raise();
+    m_transferWindow->activateWindow();
 }
 
 void AppDelegate::installPlatform()

@@ -12,6 +12,7 @@
 class ControlService;
 class MenuController;
 class SettingsWindow;
+class TransferWindow;
 class MountEngine;
 class SyncEngine;
 class RequestReceiver;
@@ -41,6 +42,9 @@ public:
     /// when one is given. Opening it never adds a task-bar entry of its own.
     void showSettings(std::optional<SettingsCategory> category = std::nullopt);
     SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    /// The file-transfer window, one for the process, made when first asked for.
+    void showTransfer();
+    TransferWindow* transferWindow() const { return m_transferWindow.get(); }
 
 private:
     void installPlatform();
@@ -55,4 +59,5 @@ private:
     std::unique_ptr<ControlService> m_control;
     std::unique_ptr<MenuController> m_menuController;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<TransferWindow> m_transferWindow;
 };

@@ -210,7 +210,6 @@ QWidget* SettingsWindow::buildSidebar()
                                      QStringLiteral("File Transfer…"), sidebar);
     transfer->setFlat(true);
     transfer->setToolTip(QStringLiteral("Open the SFTP file transfer window"));
-    transfer->setEnabled(false); // the transfer window comes with a later version
     connect(transfer, &QPushButton::clicked, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
     layout->addWidget(transfer);
     m_sidebar = sidebar;

@@ -1,0 +1,345 @@
+#include "RemoteBrowser.h"
+
+#include "ui/Icons.h"
+#include "ui/settings/Widgets.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(Icons::symbol(symbol));
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    return button;
+}
+
+} // namespace
+
+RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, SFTPBrowserModel::Remote remote)
+    : QWidget(parent)
+    , m_model(new SFTPBrowserModel(connection, std::move(remote), this))
+{
+    chooseUploads = [this] {
+        QFileDialog dialog(this, QStringLiteral("Upload"));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    };
+    chooseDownloadFolder = [this] {
+        QFileDialog dialog(this, QStringLiteral("Download"));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Download Here"));
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                         : QString();
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout();
+    auto* up = toolButton(QStringLiteral("chevron.up"), QStringLiteral("Up a folder"), this);
+    auto* refresh = toolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), this);
+    m_path = new QLineEdit(m_model->path(), this);
+    m_path->setPlaceholderText(QStringLiteral("path"));
+    m_path->setMinimumWidth(180);
+    auto* root = new QToolButton(this);
+    root->setText(QStringLiteral("/"));
+    root->setToolTip(QStringLiteral("Go to root"));
+    auto* places = new QToolButton(this);
+    places->setText(QStringLiteral("Go to:"));
+    places->setPopupMode(QToolButton::InstantPopup);
+    auto* placesMenu = new QMenu(places);
+    const QList<QPair<QString, QString>> quick{{QStringLiteral("Home"), QStringLiteral(".")},
+                                               {QStringLiteral("/"), QStringLiteral("/")},
+                                               {QStringLiteral("/home"), QStringLiteral("/home")},
+                                               {QStringLiteral("/volume1"), QStringLiteral("/volume1")},
+                                               {QStringLiteral("/mnt"), QStringLiteral("/mnt")},
+                                               {QStringLiteral("/etc"), QStringLiteral("/etc")}};
+    for (const auto& [label, target] : quick) {
+        placesMenu->addAction(label, this, [this, target = target] { m_model->navigate(target); });
+    }
+    places->setMenu(placesMenu);
+    auto* newFolder = toolButton(QStringLiteral("folder.badge.plus"), QStringLiteral("New folder"), this);
+    auto* edit = toolButton(QStringLiteral("gearshape"), QStringLiteral("Edit connection"), this);
+    auto* upload = Style::button(QStringLiteral("Upload"), QStringLiteral("arrow.up.doc"), this);
+    for (QWidget* w : std::initializer_list<QWidget*>{up, refresh}) {
+        bar->addWidget(w);
+    }
+    bar->addWidget(m_path, 1);
+    for (QWidget* w : std::initializer_list<QWidget*>{root, places, newFolder, edit, upload}) {
+        bar->addWidget(w);
+    }
+    layout->addLayout(bar);
+
+    m_newFolder = new QWidget(this);
+    auto* sheet = new QHBoxLayout(m_newFolder);
+    sheet->setContentsMargins(0, 0, 0, 0);
+    m_newFolderName = new QLineEdit(m_newFolder);
+    auto* cancelFolder = new QPushButton(QStringLiteral("Cancel"), m_newFolder);
+    auto* create = new QPushButton(QStringLiteral("Create"), m_newFolder);
+    create->setDefault(true);
+    sheet->addWidget(new QLabel(QStringLiteral("Name"), m_newFolder));
+    sheet->addWidget(m_newFolderName, 1);
+    sheet->addWidget(cancelFolder);
+    sheet->addWidget(create);
+    m_newFolder->hide();
+    layout->addWidget(m_newFolder);
+
+    m_pages = new QStackedWidget(this);
+    m_list = new QTreeWidget(m_pages);
+    m_list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_list->header()->setStretchLastSection(false);
+    m_connecting = new QLabel(QStringLiteral("Connecting\u2026"), m_pages);
+    m_connecting->setAlignment(Qt::AlignCenter);
+
+    m_empty = new QWidget(m_pages);
+    auto* emptyLayout = new QVBoxLayout(m_empty);
+    auto* folderIcon = new QLabel(m_empty);
+    folderIcon->setPixmap(Icons::symbol(QStringLiteral("folder")).pixmap(40, 40));
+    folderIcon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(folderIcon);
+    auto* none = new QLabel(QStringLiteral("No files shown here."), m_empty);
+    none->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(none);
+    emptyLayout->addWidget(Style::paragraph(
+        QStringLiteral("The folder may be empty, or the server's listing couldn't be read. If you know it has files, "
+                       "the raw server response below tells us why \u2014 copy it and send it over."),
+        m_empty));
+    m_showResponse = new QToolButton(m_empty);
+    m_showResponse->setText(QStringLiteral("Show server response"));
+    m_showResponse->setCheckable(true);
+    m_showResponse->setArrowType(Qt::RightArrow);
+    m_showResponse->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    emptyLayout->addWidget(m_showResponse);
+    m_response = new QPlainTextEdit(m_empty);
+    m_response->setReadOnly(true);
+    m_response->hide();
+    auto* copy = Style::button(QStringLiteral("Copy response"), QStringLiteral("doc.on.doc"), m_empty);
+    copy->hide();
+    emptyLayout->addWidget(m_response);
+    emptyLayout->addWidget(copy);
+    emptyLayout->addStretch(1);
+    m_pages->addWidget(m_list);
+    m_pages->addWidget(m_connecting);
+    m_pages->addWidget(m_empty);
+    layout->addWidget(m_pages, 1);
+
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_status);
+
+    connect(up, &QToolButton::clicked, this, [this] { m_model->goUp(); });
+    connect(refresh, &QToolButton::clicked, this, [this] { m_model->refresh(); });
+    connect(m_path, &QLineEdit::returnPressed, this, [this] { m_model->navigate(m_path->text()); });
+    connect(root, &QToolButton::clicked, this, [this] { m_model->navigate(QStringLiteral("/")); });
+    connect(newFolder, &QToolButton::clicked, this, &RemoteBrowser::showNewFolder);
+    connect(edit, &QToolButton::clicked, this, [this] {
+        if (onEdit) {
+            onEdit();
+        }
+    });
+    connect(upload, &QPushButton::clicked, this, &RemoteBrowser::uploadChosen);
+    connect(cancelFolder, &QPushButton::clicked, m_newFolder, &QWidget::hide);
+    connect(create, &QPushButton::clicked, this, [this] { createFolder(m_newFolderName->text()); });
+    connect(m_newFolderName, &QLineEdit::returnPressed, this, [this] { createFolder(m_newFolderName->text()); });
+    connect(m_showResponse, &QToolButton::toggled, this, [this, copy](bool open) {
+        m_showResponse->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_response->setVisible(open);
+        copy->setVisible(open);
+    });
+    connect(copy, &QPushButton::clicked, this, [this] {
+        QClipboard* clipboard = QApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(m_model->rawResponse());
+    });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        const int index = m_list->indexOfTopLevelItem(item);
+        if (index >= 0 && index < m_model->files().size()) {
+            m_model->open(m_model->files().at(index));
+        }
+    });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const std::optional<RemoteFile> file = selected();
+        m_model->setSelection(file ? std::optional(file->name) : std::nullopt);
+    });
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, &RemoteBrowser::contextMenu);
+    connect(m_model, &SFTPBrowserModel::changed, this, &RemoteBrowser::apply);
+    apply();
+}
+
+void RemoteBrowser::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        m_model->refresh();
+    }
+}
+
+void RemoteBrowser::apply()
+{
+    if (!m_path->hasFocus()) {
+        m_path->setText(m_model->path());
+    }
+    const QList<RemoteFile>& files = m_model->files();
+    const std::optional<QString> selection = m_model->selection();
+    // Rebuilt only when the entries changed, so a selection survives status updates.
+    bool same = m_list->topLevelItemCount() == files.size();
+    for (int i = 0; same && i < files.size(); ++i) {
+        same = m_list->topLevelItem(i)->text(0) == files.at(i).name;
+    }
+    if (!same) {
+        const QSignalBlocker block(m_list);
+        m_list->clear();
+        const QLocale locale;
+        for (const RemoteFile& file : files) {
+            auto* item = new QTreeWidgetItem(m_list);
+            item->setText(0, file.name);
+            item->setToolTip(0, file.detail);
+            if (file.isDirectory) {
+                item->setIcon(0, Icons::symbol(QStringLiteral("folder.fill")));
+            } else if (file.isSymlink) {
+                item->setIcon(0, Icons::symbol(QStringLiteral("arrow.up.right"), Style::secondary()));
+            } else {
+                item->setText(1, locale.formattedDataSize(file.size));
+            }
+            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            item->setSelected(selection && *selection == file.name);
+        }
+    }
+    if (m_model->loading()) {
+        m_pages->setCurrentWidget(m_connecting);
+    } else if (files.isEmpty()) {
+        m_pages->setCurrentWidget(m_empty);
+    } else {
+        m_pages->setCurrentWidget(m_list);
+    }
+    m_response->setPlainText(m_model->rawResponse());
+    if (m_model->error()) {
+        m_status->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        m_status->setText(*m_model->error());
+    } else {
+        m_status->setStyleSheet(QString());
+        m_status->setText(m_model->status().value_or(QString()));
+    }
+}
+
+std::optional<RemoteFile> RemoteBrowser::selected() const
+{
+    const QList<QTreeWidgetItem*> items = m_list->selectedItems();
+    if (items.isEmpty()) {
+        return std::nullopt;
+    }
+    const int index = m_list->indexOfTopLevelItem(items.first());
+    return index >= 0 && index < m_model->files().size() ? std::optional(m_model->files().at(index)) : std::nullopt;
+}
+
+QString RemoteBrowser::shownState() const
+{
+    if (m_pages->currentWidget() == m_connecting) {
+        return m_connecting->text();
+    }
+    if (m_pages->currentWidget() == m_empty) {
+        return QStringLiteral("No files shown here.");
+    }
+    return QStringLiteral("%1 entries").arg(m_list->topLevelItemCount());
+}
+
+QString RemoteBrowser::statusLine() const
+{
+    return m_status->text();
+}
+
+QString RemoteBrowser::serverResponse() const
+{
+    return m_response->toPlainText();
+}
+
+void RemoteBrowser::uploadChosen()
+{
+    const QStringList chosen = chooseUploads ? chooseUploads() : QStringList();
+    for (const QString& path : chosen) {
+        m_model->upload(path);
+    }
+}
+
+void RemoteBrowser::downloadSelected()
+{
+    const std::optional<RemoteFile> file = selected();
+    if (!file) {
+        return;
+    }
+    const QString folder = chooseDownloadFolder ? chooseDownloadFolder() : QString();
+    if (!folder.isEmpty()) {
+        m_model->download(*file, folder);
+    }
+}
+
+void RemoteBrowser::deleteSelected()
+{
+    if (const std::optional<RemoteFile> file = selected()) {
+        m_model->remove(*file);
+    }
+}
+
+void RemoteBrowser::showNewFolder()
+{
+    m_newFolderName->clear();
+    m_newFolder->show();
+    m_newFolderName->setFocus();
+}
+
+void RemoteBrowser::createFolder(const QString& name)
+{
+    m_newFolder->hide();
+    m_model->makeFolder(name);
+}
+
+void RemoteBrowser::contextMenu(const QPoint& at)
+{
+    QTreeWidgetItem* item = m_list->itemAt(at);
+    if (!item) {
+        return;
+    }
+    m_list->setCurrentItem(item);
+    const std::optional<RemoteFile> file = selected();
+    if (!file) {
+        return;
+    }
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Open"), this, [this, f = *file] { m_model->open(f); });
+    menu.addAction(QStringLiteral("Download"), this, &RemoteBrowser::downloadSelected);
+    menu.addAction(QStringLiteral("Rename\u2026"), this, [this, f = *file] {
+        bool ok = false;
+        const QString name =
+            QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("Name"), QLineEdit::Normal, f.name, &ok);
+        if (ok) {
+            m_model->rename(f, name);
+        }
+    });
+    menu.addAction(QStringLiteral("Delete"), this, [this, f = *file] { m_model->remove(f); });
+    menu.exec(m_list->viewport()->mapToGlobal(at));
+}

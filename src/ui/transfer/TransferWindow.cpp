@@ -1,0 +1,203 @@
+#include "TransferWindow.h"
+
+#include "sftp/SSHStore.h"
+#include "ui/Icons.h"
+#include "ui/settings/Widgets.h"
+#include "ui/transfer/ConnectionEditor.h"
+#include "ui/transfer/RemoteBrowser.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_store(store)
+{
+    makeBrowser = [](const SSHConnection& connection, QWidget* owner) { return new RemoteBrowser(connection, owner); };
+    setWindowTitle(QStringLiteral("File Transfer"));
+    setWindowIcon(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle")));
+    resize(900, 560);
+    setMinimumSize(640, 380);
+
+    auto* layout = new QHBoxLayout(this);
+    auto* sidebar = new QWidget(this);
+    sidebar->setFixedWidth(230);
+    auto* side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QHBoxLayout();
+    auto* title = new QLabel(QStringLiteral("Connections"), sidebar);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto* add = new QToolButton(sidebar);
+    add->setIcon(Icons::symbol(QStringLiteral("plus")));
+    add->setToolTip(QStringLiteral("Add connection"));
+    add->setAccessibleName(QStringLiteral("Add connection"));
+    header->addWidget(title, 1);
+    header->addWidget(add);
+    side->addLayout(header);
+    m_emptyNote = new QLabel(QStringLiteral("No connections yet. Click + to add an SFTP server."), sidebar);
+    m_emptyNote->setWordWrap(true);
+    m_emptyNote->setStyleSheet(QStringLiteral("color: %1;").arg(Style::secondary().name()));
+    side->addWidget(m_emptyNote);
+    m_list = new QListWidget(sidebar);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    side->addWidget(m_list, 1);
+    layout->addWidget(sidebar);
+
+    m_detail = new QStackedWidget(this);
+    m_placeholder = new QWidget(m_detail);
+    auto* place = new QVBoxLayout(m_placeholder);
+    auto* icon = new QLabel(m_placeholder);
+    icon->setPixmap(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle"), Style::secondary()).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* hint = new QLabel(QStringLiteral("Select a connection, or add one to start transferring files."), m_placeholder);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    place->addStretch(1);
+    place->addWidget(icon);
+    place->addWidget(hint);
+    place->addStretch(1);
+    m_detail->addWidget(m_placeholder);
+    layout->addWidget(m_detail, 1);
+
+    connect(add, &QToolButton::clicked, this, &TransferWindow::addConnection);
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        select(item->data(Qt::UserRole).toString());
+    });
+    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QListWidgetItem* item = m_list->itemAt(at);
+        if (!item) {
+            return;
+        }
+        const QString id = item->data(Qt::UserRole).toString();
+        const std::optional<SSHConnection> connection = m_store.find(id);
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("Edit"), this, [this, connection] {
+            if (connection) {
+                edit(*connection);
+            }
+        });
+        menu.addAction(QStringLiteral("Delete"), this, [this, id] { remove(id); });
+        menu.exec(m_list->viewport()->mapToGlobal(at));
+    });
+    connect(&m_store, &SSHStore::connectionsChanged, this, [this] {
+        rebuildList();
+        showDetail();
+    });
+    rebuildList();
+    showDetail();
+}
+
+TransferWindow::~TransferWindow() = default;
+
+QString TransferWindow::detailShown() const
+{
+    if (m_editor && m_detail->currentWidget() == m_editor) {
+        return QStringLiteral("editor");
+    }
+    if (m_browser && m_detail->currentWidget() == m_browser) {
+        return QStringLiteral("browser");
+    }
+    return QStringLiteral("placeholder");
+}
+
+void TransferWindow::addConnection()
+{
+    m_editing = SSHConnection::make();
+    showDetail();
+}
+
+void TransferWindow::select(const QString& id)
+{
+    m_editing.reset();
+    m_selectedId = id;
+    rebuildList();
+    showDetail();
+}
+
+void TransferWindow::edit(const SSHConnection& connection)
+{
+    m_editing = connection;
+    m_selectedId = connection.id;
+    rebuildList();
+    showDetail();
+}
+
+void TransferWindow::remove(const QString& id)
+{
+    if (m_selectedId == id) {
+        m_selectedId.reset();
+    }
+    m_store.remove(id);
+}
+
+void TransferWindow::rebuildList()
+{
+    const QSignalBlocker block(m_list);
+    m_list->clear();
+    for (const SSHConnection& c : m_store.connections()) {
+        auto* item = new QListWidgetItem(c.name + QLatin1Char('\n') + c.displayHost(), m_list);
+        item->setData(Qt::UserRole, c.id);
+        item->setIcon(Icons::symbol(QStringLiteral("server.rack")));
+        item->setSelected(m_selectedId == c.id);
+    }
+    m_emptyNote->setVisible(m_store.connections().isEmpty());
+    m_list->setVisible(!m_store.connections().isEmpty());
+}
+
+void TransferWindow::showDetail()
+{
+    if (m_editing) {
+        if (!m_editor || m_editor->connection().id != m_editing->id) {
+            delete m_editor;
+            m_editor = new ConnectionEditor(*m_editing, m_detail);
+            m_detail->addWidget(m_editor);
+            m_editor->onCancel = [this] {
+                m_editing.reset();
+                showDetail();
+            };
+            m_editor->onSave = [this](const SSHConnection& saved) {
+                m_editing.reset();
+                m_selectedId = saved.id;
+                m_store.upsert(saved);
+                rebuildList();
+                showDetail();
+            };
+        }
+        m_detail->setCurrentWidget(m_editor);
+        return;
+    }
+    if (m_editor) {
+        m_editor->deleteLater();
+        m_editor = nullptr;
+    }
+    const std::optional<SSHConnection> selected = m_selectedId ? m_store.find(*m_selectedId) : std::nullopt;
+    if (!selected || selected->id != *m_selectedId) {
+        if (m_browser) {
+            m_browser->deleteLater();
+            m_browser = nullptr;
+        }
+        m_detail->setCurrentWidget(m_placeholder);
+        return;
+    }
+    // A browser belongs to one version of its connection: an edit opens a fresh one.
+    if (!m_browser || m_browser->model().connection() != *selected) {
+        if (m_browser) {
+            m_browser->deleteLater();
+        }
+        m_browser = makeBrowser(*selected, m_detail);
+        m_detail->addWidget(m_browser);
+        m_browser->onEdit = [this, id = selected->id] {
+            if (const std::optional<SSHConnection> c = m_store.find(id)) {
+                edit(*c);
+            }
+        };
+    }
+    m_detail->setCurrentWidget(m_browser);
+}

@@ -1,0 +1,191 @@
+// The file-transfer window and its connection editor, offscreen, with a scripted server and an
+// in-memory keyring.
+
+#include "platform/fake/FakeCredentialStore.h"
+#include "sftp/SSHSecret.h"
+#include "sftp/SSHStore.h"
+#include "support/FakeSettings.h"
+#include "ui/transfer/ConnectionEditor.h"
+#include "ui/transfer/RemoteBrowser.h"
+#include "ui/transfer/TransferWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMutex>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+class TransferWindowTest : public ::testing::Test
+{
+protected:
+    TransferWindowTest()
+    {
+        PlatformServices services = Platform::installed();
+        services.credentials = m_keyring;
+        m_scope.emplace(services);
+        m_settings.emplace();
+        Platform::settings().setValue(SSHStore::cloudFolderKey, m_cloud.path());
+        m_store = SSHStore::create();
+        m_window = std::make_unique<TransferWindow>(*m_store);
+        m_window->makeBrowser = [this](const SSHConnection& c, QWidget* owner) {
+            SFTPBrowserModel::Remote remote;
+            remote.list = [this](const SSHConnection&, const QString& path) {
+                QMutexLocker lock(&m_mutex);
+                m_listed << path;
+                return SFTPListing{std::nullopt, m_files, QStringLiteral("sftp> ls -la\r\n")};
+            };
+            remote.upload = [this](const SSHConnection&, const QString& local, const QString&, const SFTPProgress&) {
+                QMutexLocker lock(&m_mutex);
+                m_uploaded << local;
+                return std::optional<SFTPError>();
+            };
+            return new RemoteBrowser(c, owner, remote);
+        };
+        m_window->show();
+    }
+
+    /// Types a host and saves through the editor, waiting for the keyring.
+    void saveEditor(const QString& host, SSHAuthKind kind, const QString& secret = {})
+    {
+        ConnectionEditor* editor = m_window->editor();
+        ASSERT_NE(editor, nullptr);
+        QSignalSpy keyring(editor, &ConnectionEditor::keyringDone);
+        if (!editor->secretLoaded()) {
+            ASSERT_TRUE(keyring.wait(5000));
+        }
+        editor->hostField()->setText(host);
+        editor->setMethod(kind);
+        if (!secret.isNull()) {
+            editor->secretField()->setText(secret);
+        }
+        editor->saveButton()->click();
+        if (kind != SSHAuthKind::agent) {
+            ASSERT_TRUE(keyring.wait(5000));
+        }
+    }
+
+    void waitForListing(RemoteBrowser* browser)
+    {
+        QSignalSpy finished(&browser->model(), &SFTPBrowserModel::finished);
+        while (browser->model().running() > 0 || browser->model().loading()) {
+            ASSERT_TRUE(finished.wait(5000));
+        }
+    }
+
+    std::shared_ptr<FakeCredentialStore> m_keyring = std::make_shared<FakeCredentialStore>();
+    std::optional<ScopedPlatform> m_scope;
+    std::optional<FakeSettings> m_settings;
+    QTemporaryDir m_cloud;
+    std::unique_ptr<SSHStore> m_store;
+    std::unique_ptr<TransferWindow> m_window;
+    QMutex m_mutex;
+    QStringList m_listed;
+    QStringList m_uploaded;
+    QList<RemoteFile> m_files;
+};
+
+TEST_F(TransferWindowTest, EmptyAddSaveBrowseDelete)
+{
+    EXPECT_TRUE(m_window->emptyNote()->isVisible());
+    EXPECT_EQ(m_window->emptyNote()->text(), QStringLiteral("No connections yet. Click + to add an SFTP server."));
+    EXPECT_EQ(m_window->detailShown(), QStringLiteral("placeholder"));
+
+    m_window->addConnection();
+    ASSERT_EQ(m_window->detailShown(), QStringLiteral("editor"));
+    ConnectionEditor* editor = m_window->editor();
+    editor->nameField()->clear();
+    EXPECT_EQ(editor->heading(), QStringLiteral("New Connection"));
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    editor->hostField()->setText(QStringLiteral("   "));
+    EXPECT_FALSE(editor->saveButton()->isEnabled()) << "a host of spaces cannot be saved";
+    editor->nameField()->setText(QStringLiteral("NAS"));
+    saveEditor(QStringLiteral("nas.local"), SSHAuthKind::agent);
+
+    ASSERT_EQ(m_store->connections().size(), 1);
+    const SSHConnection saved = m_store->connections().first();
+    EXPECT_EQ(m_window->selectedId(), saved.id);
+    ASSERT_EQ(m_window->detailShown(), QStringLiteral("browser")) << "saving opens its browser";
+    waitForListing(m_window->browser());
+    EXPECT_EQ(m_listed, QStringList{"."}) << "which lists its start folder";
+    EXPECT_EQ(m_window->browser()->shownState(), QStringLiteral("No files shown here."));
+    EXPECT_EQ(m_window->browser()->model().rawResponse(), QStringLiteral("sftp> ls -la\r\n"));
+    EXPECT_TRUE(m_window->browser()->serverResponse().startsWith(QLatin1String("sftp> ls -la")));
+    EXPECT_FALSE(m_window->emptyNote()->isVisible());
+    EXPECT_EQ(m_window->connectionList()->item(0)->text(), QStringLiteral("NAS\n") + saved.displayHost());
+
+    m_window->remove(saved.id);
+    EXPECT_TRUE(m_store->connections().isEmpty());
+    EXPECT_EQ(m_window->detailShown(), QStringLiteral("placeholder"));
+    EXPECT_TRUE(m_window->emptyNote()->isVisible());
+}
+
+TEST_F(TransferWindowTest, SecretRowFollowsTheMethodAndTheKeyringKeepsIt)
+{
+    m_window->addConnection();
+    ConnectionEditor* editor = m_window->editor();
+    editor->setMethod(SSHAuthKind::agent);
+    EXPECT_EQ(editor->secretRowTitle(), QString());
+    editor->setMethod(SSHAuthKind::key);
+    EXPECT_EQ(editor->secretRowTitle(), QStringLiteral("Passphrase (optional)"));
+    editor->setMethod(SSHAuthKind::password);
+    EXPECT_EQ(editor->secretRowTitle(), QStringLiteral("Password"));
+    saveEditor(QStringLiteral("box"), SSHAuthKind::password, QStringLiteral("pa\"s$[w}"));
+    const QString id = m_store->connections().first().id;
+    EXPECT_EQ(SSHSecret::get(id), QStringLiteral("pa\"s$[w}"));
+    EXPECT_FALSE(Platform::settings().value(SSHStore::key).toByteArray().contains("pa\"s$")) << "never in the list";
+
+    // Reopened: the stored password, masked until "Show".
+    m_window->edit(m_store->connections().first());
+    editor = m_window->editor();
+    QSignalSpy loaded(editor, &ConnectionEditor::keyringDone);
+    ASSERT_TRUE(editor->secretLoaded() || loaded.wait(5000));
+    EXPECT_EQ(editor->secret(), QStringLiteral("pa\"s$[w}"));
+    EXPECT_FALSE(editor->secretShown());
+    EXPECT_EQ(editor->revealButton()->text(), QStringLiteral("Show"));
+    editor->revealButton()->click();
+    EXPECT_TRUE(editor->secretShown());
+    EXPECT_EQ(editor->revealButton()->text(), QStringLiteral("Hide"));
+
+    // Saved as an agent connection: the stored password stays. Saved empty: it is gone.
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    EXPECT_TRUE(SSHSecret::has(id));
+    m_window->edit(m_store->connections().first());
+    saveEditor(QStringLiteral("box"), SSHAuthKind::password, QString(""));
+    EXPECT_FALSE(SSHSecret::has(id));
+
+    // No keyring: the editor says the secret cannot be saved and stays open.
+    m_keyring->setUnavailable(true);
+    m_window->edit(m_store->connections().first());
+    saveEditor(QStringLiteral("box"), SSHAuthKind::password, QStringLiteral("x"));
+    EXPECT_EQ(m_window->detailShown(), QStringLiteral("editor"));
+    EXPECT_TRUE(m_window->editor()->problem().contains(QLatin1String("cannot be saved")));
+}
+
+TEST_F(TransferWindowTest, ThreeChosenFilesStartThreeUploads)
+{
+    m_files = {{QStringLiteral("docs"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
+               {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    EXPECT_EQ(browser->listing()->topLevelItemCount(), 2);
+    EXPECT_EQ(browser->listing()->topLevelItem(0)->text(0), QStringLiteral("docs"));
+    browser->chooseUploads = [] { return QStringList{"/l/1", "/l/2", "/l/3"}; };
+    browser->uploadChosen();
+    waitForListing(browser);
+    QStringList uploaded = m_uploaded;
+    uploaded.sort();
+    EXPECT_EQ(uploaded, (QStringList{"/l/1", "/l/2", "/l/3"}));
+    EXPECT_TRUE(browser->statusLine().startsWith(QLatin1String("Uploaded ")));
+}
+
+} // namespace
