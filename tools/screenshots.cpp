@@ -7,7 +7,15 @@
 #include "config/SettingsKey.h"
 #include "mount/MountEngine.h"
 #include "platform/Platform.h"
+#include "platform/fake/FakeCredentialStore.h"
 #include "platform/fake/FakeMountService.h"
+#include "sftp/SSHSecret.h"
+#include "sftp/SSHStore.h"
+#include "ui/transfer/ConnectionEditor.h"
+#include "ui/transfer/RemoteBrowser.h"
+#include "ui/transfer/TransferWindow.h"
+
+#include <QThread>
 #include "platform/fake/MemorySettingsStore.h"
 #include "sync/SyncEngine.h"
 #include "ui/settings/ConnectionPanes.h"
@@ -150,5 +158,56 @@ int main(int argc, char** argv)
                           SettingsCategories::title(category).toLower().replace(QLatin1Char(' '), QLatin1Char('-')) +
                           QStringLiteral(".png"));
     }
+
+    // The transfer window: a sample server's listing, then the editor of a password connection.
+    auto keyring = std::make_shared<FakeCredentialStore>();
+    PlatformServices withKeyring = Platform::installed();
+    withKeyring.credentials = keyring;
+    Platform::install(withKeyring);
+    store->setValue(SSHStore::cloudFolderKey, home.path() + QStringLiteral("/cloud"));
+    SSHConnection box = SSHConnection::make();
+    box.name = QStringLiteral("Home NAS");
+    box.host = QStringLiteral("nas.local");
+    box.username = QStringLiteral("me");
+    SSHConnection web = SSHConnection::make();
+    web.name = QStringLiteral("Web server");
+    web.host = QStringLiteral("203.0.113.10");
+    web.port = 2222;
+    web.username = QStringLiteral("deploy");
+    web.authKind = SSHAuthKind::password;
+    SSHSecret::set(web.id, QStringLiteral("sample-password"));
+    SSHStore::shared().save({box, web});
+    TransferWindow transfer(SSHStore::shared());
+    transfer.makeBrowser = [](const SSHConnection& c, QWidget* owner) {
+        SFTPBrowserModel::Remote remote;
+        remote.list = [](const SSHConnection&, const QString&) {
+            const QString listing = QStringLiteral(
+                "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 Backups\n"
+                "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 Photos\n"
+                "lrwxrwxrwx    ? me  users        13 Dec 10 08:00 shared\n"
+                "-rw-r--r--    ? me  users   1843200 Dec 12 10:02 budget 2026.ods\n"
+                "-rw-r--r--    ? me  users  73400320 Dec  9 21:15 holiday.mp4\n"
+                "-rw-r--r--    ? me  users       912 Dec  1 12:00 notes.txt\n");
+            return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing};
+        };
+        return new RemoteBrowser(c, owner, remote);
+    };
+    transfer.resize(900, 520);
+    transfer.show();
+    transfer.select(box.id);
+    for (int i = 0; i < 50 && transfer.browser()->model().files().isEmpty(); ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    save(&transfer, out + QStringLiteral("/transfer-window.png"));
+    transfer.edit(web);
+    for (int i = 0; i < 50 && !transfer.editor()->secretLoaded(); ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
+    transfer.resize(900, 640);
+    QApplication::processEvents();
+    save(&transfer, out + QStringLiteral("/transfer-editor.png"));
     return 0;
 }
