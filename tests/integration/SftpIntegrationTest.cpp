@@ -3,6 +3,7 @@
 
 #include "harness/RealServersTest.h"
 #include "platform/Paths.h"
+#include "sftp/ChildProcess.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "support/QtPrinters.h"
@@ -15,6 +16,9 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 void PrintTo(const SFTPError& error, std::ostream* os)
 {
@@ -256,6 +260,39 @@ TEST_F(SftpOnRealServer, LineBreaksAndBadFieldsAreRefusedBeforeAnythingRuns)
     SSHSecret::remove(tcl.id);
     EXPECT_FALSE(QFile::exists(marker));
     EXPECT_TRUE(tree(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp")).isEmpty()) << "temporary files left behind";
+}
+
+TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("big"));
+    QFile big(m_home + QStringLiteral("/big/large.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(1) << 32)); // sparse: costs the server nothing to hold
+    big.close();
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+
+    std::optional<SFTPError> result;
+    std::thread download([&] { result = SFTPService::download(c, dir + QStringLiteral("/large.bin"), into); });
+    // Once data is arriving, the server side of the connection goes away.
+    bool arriving = false;
+    for (int i = 0; i < 1000 && !arriving; ++i) {
+        for (const QFileInfo& info : QDir(into).entryInfoList(QDir::Files | QDir::Hidden)) {
+            arriving = arriving || info.size() > 0;
+        }
+        QThread::msleep(10);
+    }
+    QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const QList<pid_t> sessions = ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()));
+    for (pid_t session : sessions) {
+        ::kill(session, SIGKILL);
+    }
+    download.join();
+    EXPECT_TRUE(arriving);
+    ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
+    EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
 }
 
 TEST_F(SftpOnRealServer, FailuresSayWhatHappened)
