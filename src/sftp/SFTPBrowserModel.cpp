@@ -1,22 +1,12 @@
 #include "SFTPBrowserModel.h"
 
+#include "config/Config.h"
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 
 namespace {
 
-QString trimBlanks(const QString& text)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && (text.at(start) == QLatin1Char(' ') || text.at(start) == QLatin1Char('\t'))) {
-        ++start;
-    }
-    while (end > start && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1) == QLatin1Char('\t'))) {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
 
 QString describe(const SFTPError& error)
 {
@@ -110,7 +100,7 @@ void SFTPBrowserModel::open(const RemoteFile& file)
 
 void SFTPBrowserModel::navigate(const QString& to)
 {
-    const QString trimmed = trimBlanks(to);
+    const QString trimmed = Config::trimBlanks(to);
     m_path = trimmed.isEmpty() ? QStringLiteral(".") : trimmed;
     refresh();
 }
@@ -228,7 +218,7 @@ void SFTPBrowserModel::makeFolder(const QString& name)
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
 {
-    const QString target = trimBlanks(newName);
+    const QString target = Config::trimBlanks(newName);
     if (target.isEmpty() || target == file.name) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "SFTPService.h"
 
+#include "config/Config.h"
 #include "platform/Paths.h"
 #include "sftp/ChildProcess.h"
 #include "sftp/SSHSecret.h"
@@ -51,17 +52,6 @@ QString printable(const QString& text)
     return out;
 }
 
-QString trimBlanks(const QString& text)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && (text.at(start) == QLatin1Char(' ') || text.at(start) == QLatin1Char('\t'))) {
-        ++start;
-    }
-    while (end > start && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1) == QLatin1Char('\t'))) {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
 
 QStringList nonEmptyLines(const QString& output)
 {
@@ -316,7 +306,7 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     const QString output = decode(result.outcome.output);
     if (result.timedOut) {
         const QStringList lines = nonEmptyLines(output);
-        const QString seen = printable(trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
+        const QString seen = printable(Config::trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
         if (transfer) {
             return {SFTPError::timeout(), output};
         }
@@ -497,7 +487,7 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
         for (const QString& line : lines) {
             if (line.contains(QLatin1String("host key verification failed"), Qt::CaseInsensitive) ||
                 line.contains(QLatin1String("contains invalid characters"), Qt::CaseInsensitive)) {
-                return SFTPError::failed(printable(trimBlanks(line)));
+                return SFTPError::failed(printable(Config::trimBlanks(line)));
             }
         }
         return SFTPError::failed(
@@ -518,7 +508,7 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
         const QString lowerLine = line->toLower();
         for (const QString& keyword : keywords) {
             if (lowerLine.contains(keyword)) {
-                return SFTPError::failed(printable(trimBlanks(*line)).left(400));
+                return SFTPError::failed(printable(Config::trimBlanks(*line)).left(400));
             }
         }
     }
@@ -556,7 +546,7 @@ QList<RemoteFile> parseListing(const QString& output)
         if (!sizeOk) {
             size = 0;
         }
-        QString name = trimBlanks(pieces.mid(8).join(QLatin1Char(' ')));
+        QString name = Config::trimBlanks(pieces.mid(8).join(QLatin1Char(' ')));
         if (permissions.startsWith(QLatin1Char('l'))) {
             const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
             if (arrow >= 0) {

@@ -1,5 +1,6 @@
 #include "ConnectionEditor.h"
 
+#include "config/Config.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "platform/Paths.h"
@@ -21,17 +22,6 @@ namespace {
 
 const QString kStoredWhere = QStringLiteral("Stored in your keyring, never in the synced copy.");
 
-QString trimBlanks(const QString& text)
-{
-    QString out = text;
-    while (!out.isEmpty() && (out.front() == QLatin1Char(' ') || out.front() == QLatin1Char('\t'))) {
-        out.remove(0, 1);
-    }
-    while (!out.isEmpty() && (out.back() == QLatin1Char(' ') || out.back() == QLatin1Char('\t'))) {
-        out.chop(1);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -183,12 +173,12 @@ SSHConnection ConnectionEditor::connection() const
 {
     SSHConnection c = m_connection;
     c.name = m_name->text();
-    c.host = trimBlanks(m_host->text());
+    c.host = Config::trimBlanks(m_host->text());
     c.port = m_port->value();
-    c.username = trimBlanks(m_user->text());
+    c.username = Config::trimBlanks(m_user->text());
     c.remotePath = m_start->text();
     c.authKind = SSHAuthKind(m_method->checkedId());
-    c.privateKeyPath = trimBlanks(m_keyPath->text());
+    c.privateKeyPath = Config::trimBlanks(m_keyPath->text());
     return c;
 }
 
@@ -199,7 +189,7 @@ QString ConnectionEditor::heading() const
 
 bool ConnectionEditor::canSave() const
 {
-    return !trimBlanks(m_host->text()).isEmpty() && !m_saving;
+    return !Config::trimBlanks(m_host->text()).isEmpty() && !m_saving;
 }
 
 QString ConnectionEditor::secret() const
