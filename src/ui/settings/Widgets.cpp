@@ -87,7 +87,8 @@ SettingRow::SettingRow(const QString& title, const QString& subtitle, QWidget* c
     row->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new QLabel(title, this));
+    m_title = new QLabel(title, this);
+    texts->addWidget(m_title);
     if (!subtitle.isEmpty()) {
         texts->addWidget(Style::caption(subtitle, this));
     }

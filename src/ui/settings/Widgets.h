@@ -35,6 +35,11 @@ class SettingRow : public QWidget
 
 public:
     SettingRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent = nullptr);
+    /// The title, for rows whose title follows a choice elsewhere in the form.
+    QLabel* titleLabel() const { return m_title; }
+
+private:
+    QLabel* m_title;
 };
 
 /// A small capsule with a short text on a tinted background.

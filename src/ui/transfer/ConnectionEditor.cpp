@@ -103,13 +103,11 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     m_reveal->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     secretLayout->addWidget(m_secret, 1);
     secretLayout->addWidget(m_reveal);
-    m_secretRow = new QWidget(auth);
-    auto* secretRowLayout = new QVBoxLayout(m_secretRow);
-    secretRowLayout->setContentsMargins(0, 0, 0, 0);
-    m_secretTitle = new QLabel(m_secretRow);
-    secretRowLayout->addWidget(new SettingRow(QString(), kStoredWhere, secretControl, m_secretRow));
-    // The row's own title changes with the method, so it is a label of ours above the row.
-    secretRowLayout->insertWidget(0, m_secretTitle);
+    // One row and one field for both the password and the passphrase: switching the method
+    // keeps what was typed; only the title changes.
+    auto* secretRow = new SettingRow(QStringLiteral("Password"), kStoredWhere, secretControl, auth);
+    m_secretRow = secretRow;
+    m_secretTitle = secretRow->titleLabel();
     auth->content()->addWidget(m_secretRow);
     layout->addWidget(auth);
 

@@ -1,0 +1,99 @@
+// The SFTP service against plain `sftp -b` on the real sshd of the test world (needs root, like
+// the integration tests): listing a folder of 1,000 entries, and downloading a 100 MB file.
+// Each is the median of 5 runs after a warm-up, both through the same options. Target: the
+// service costs at most 1.1 times the client alone.
+
+#include "harness/World.h"
+#include "platform/Platform.h"
+#include "platform/fake/MemorySettingsStore.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "sftp/ChildProcess.h"
+#include "sftp/SFTPService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double medianMs(const std::function<bool()>& run)
+{
+    run(); // warm-up
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!run()) {
+            std::fprintf(stderr, "sftp_bench: a run failed\n");
+            std::exit(1);
+        }
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[kRuns / 2];
+}
+
+bool plainSftp(const SSHConnection& c, const QString& commands)
+{
+    const ChildProcess::Outcome outcome = ChildProcess::run(
+        {SFTPService::binary, SFTPService::directArguments(c), (commands + QStringLiteral("bye\n")).toUtf8(), {}}, {});
+    return outcome.code == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    World& world = World::start();
+    if (!world.isRunning()) {
+        std::fprintf(stderr, "sftp_bench: %s\n", qPrintable(world.skipReason()));
+        return 1;
+    }
+    PlatformServices services = PlatformServices::settingsOnly(std::make_shared<MemorySettingsStore>());
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    Platform::install(services);
+
+    const QString home = qEnvironmentVariable("WORLD_SSH_HOME");
+    QDir().mkpath(home + QStringLiteral("/list1000"));
+    for (int i = 0; i < 1000; ++i) {
+        QFile file(home + QStringLiteral("/list1000/entry-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+        (void)file.open(QIODevice::WriteOnly);
+        file.write("x");
+    }
+    {
+        QFile big(home + QStringLiteral("/big.bin"));
+        (void)big.open(QIODevice::WriteOnly);
+        const QByteArray block(1 << 20, 'd');
+        for (int i = 0; i < 100; ++i) {
+            big.write(block);
+        }
+    }
+    SSHConnection c = SSHConnection::make();
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = qEnvironmentVariable("WORLD_SSH_PORT").toLongLong();
+    c.username = qEnvironmentVariable("WORLD_SSH_USER");
+
+    const double listOurs = medianMs([&] { return SFTPService::list(c, QStringLiteral("list1000")).files.size() == 1000; });
+    const double listPlain =
+        medianMs([&] { return plainSftp(c, QStringLiteral("cd \"list1000\"\nls -la\n")); });
+    std::printf("list 1,000 entries: %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.1)\n", listOurs,
+                listPlain, listOurs / listPlain);
+
+    QTemporaryDir into;
+    const double getOurs = medianMs([&] { return !SFTPService::download(c, QStringLiteral("big.bin"), into.path()); });
+    const double getPlain = medianMs(
+        [&] { return plainSftp(c, QStringLiteral("get -p \"big.bin\" \"%1/plain.bin\"\n").arg(into.path())); });
+    std::printf("download 100 MB: %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.1)\n", getOurs, getPlain,
+                getOurs / getPlain);
+    World::stop();
+    return 0;
+}
