@@ -136,7 +136,13 @@ void AppDelegate::showTransfer()
 void AppDelegate::installPlatform()
 {
     PlatformServices services;
-    services.settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    auto settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
+    settings->brokenFileKept = [](const QString& copy) {
+        DovrelLog::shared().log(QStringLiteral("the settings file has lines that cannot be read; a copy of it as it "
+                                               "was is kept at ") +
+                                copy);
+    };
+    services.settings = settings;
     services.mounts = std::make_shared<GvfsMountService>();
     services.credentials = std::make_shared<SecretCredentialStore>();
     services.events = std::make_shared<LinuxSystemEvents>();

@@ -1,5 +1,6 @@
 #include "SftpCommand.h"
 
+#include "ctl/CtlSettings.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -45,8 +46,7 @@ int fail(const QString& message, int code = 1)
 
 void install()
 {
-    auto settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
-    settings->registerDefaults(SettingsKey::defaults());
+    auto settings = openUserSettings();
     PlatformServices services = PlatformServices::settingsOnly(settings);
     services.credentials = std::make_shared<SecretCredentialStore>();
     Platform::install(services);

@@ -5,6 +5,7 @@
 
 #include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
+#include "ctl/CtlSettings.h"
 #include "ctl/SftpCommand.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
@@ -81,8 +82,7 @@ int fail(const QString& message)
 
 void useSettings()
 {
-    auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
-    store->registerDefaults(SettingsKey::defaults());
+    auto store = openUserSettings();
     Platform::install(PlatformServices::settingsOnly(store));
 }
 
@@ -168,8 +168,7 @@ void settle(ShareBrowser& browser)
 
 int browseCommand(const QString& host, const QString& where, bool asJson)
 {
-    auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
-    store->registerDefaults(SettingsKey::defaults());
+    auto store = openUserSettings();
     PlatformServices services = PlatformServices::settingsOnly(store);
     services.mounts = std::make_shared<GvfsMountService>();
     services.credentials = std::make_shared<SecretCredentialStore>();

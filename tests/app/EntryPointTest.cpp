@@ -191,6 +191,25 @@ TEST_F(EntryPoint, RequestWithoutInstanceOrBusExitsZeroWithANote)
     EXPECT_EQ(busless.err.count(QLatin1Char('\n')), 1);
 }
 
+TEST_F(EntryPoint, ABrokenSettingsFileIsKeptAsideBeforeStartUpWrites)
+{
+    QDir().mkpath(QFileInfo(m_home.settingsFile()).absolutePath());
+    const QByteArray handEdited = "[General]\nhost=nas.local\nthis line was typed by hand\n";
+    QFile file(m_home.settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(handEdited);
+    file.close();
+    startInstance();
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("Dovrel started"), 1, 10000));
+    const QStringList copies =
+        QDir(QFileInfo(m_home.settingsFile()).absolutePath()).entryList({QStringLiteral("Dovrel.conf.broken-*")});
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(QFileInfo(m_home.settingsFile()).absolutePath() + QLatin1Char('/') + copies.first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), handEdited);
+    EXPECT_EQ(readText(m_home.logFile()).count(QStringLiteral("a copy of it as it was is kept at")), 1);
+}
+
 TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
 {
     QDir().mkpath(QFileInfo(m_home.settingsFile()).absolutePath());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -86,4 +87,32 @@ TEST(IniSettingsStore, GarbageFileNeverCrashesAndIsNotDeleted)
     EXPECT_EQ(Config::failLimit(), 3);
     Config::ensureServersPersisted();
     EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST(IniSettingsStore, ABrokenFileIsKeptAsideOnceBeforeTheFirstWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Dovrel.conf"));
+    const QByteArray handEdited = "[General]\nautoMount=true\ncheckInterval 45\nfailLimit=5\n";
+    writeFile(path, handEdited);
+    IniSettingsStore store(path);
+    QStringList kept;
+    store.brokenFileKept = [&kept](const QString& copy) { kept << copy; };
+    EXPECT_EQ(store.value(QStringLiteral("failLimit")).toInt(), 5);
+    EXPECT_TRUE(kept.isEmpty()) << "reading keeps nothing";
+
+    store.setValue(QStringLiteral("checkInterval"), 30);
+    store.remove(QStringLiteral("failLimit"));
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(QFileInfo(kept.first()).fileName().startsWith(QLatin1String("Dovrel.conf.broken-")));
+    EXPECT_EQ(readAll(kept.first()), handEdited) << "the copy holds the original lines";
+    EXPECT_FALSE(readAll(path).contains("checkInterval 45")) << "QSettings dropped the line it could not read";
+
+    // A file that parses cleanly is never copied.
+    const QString clean = dir.filePath(QStringLiteral("clean.conf"));
+    writeFile(clean, "[General]\nautoMount=true\n");
+    IniSettingsStore cleanStore(clean);
+    cleanStore.brokenFileKept = [&kept](const QString& copy) { kept << copy; };
+    cleanStore.setValue(QStringLiteral("failLimit"), 4);
+    EXPECT_EQ(kept.size(), 1);
 }
