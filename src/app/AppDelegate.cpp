@@ -25,7 +25,11 @@
 
 #include <thread>
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+AppDelegate::AppDelegate(bool headless, QObject* parent)
+    : QObject(parent)
+    , m_headless(headless)
+{
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -58,34 +62,42 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     m_control = std::make_unique<ControlService>(m_engine.get(), m_syncEngine.get());
     m_control->showSettings = [self = QPointer<AppDelegate>(this)](const std::optional<QString>& title) {
         if (self) {
-            DovrelLog::shared().log(QStringLiteral("settings window shown on request"));
+            DovrelLog::shared().log(self->m_headless
+                                        ? QStringLiteral("settings window not shown: running headless")
+                                        : QStringLiteral("settings window shown on request"));
             self->showSettings(title ? SettingsCategories::fromTitle(*title) : std::nullopt);
         }
     };
     m_control->registerOn(QDBusConnection::sessionBus());
-    m_menuController = std::make_unique<MenuController>(m_engine.get());
     const QPointer<AppDelegate> self(this);
-    m_menuController->openTransfer = [self] {
-        if (self) {
-            self->showTransfer();
-        }
-    };
-    connect(&AppSignals::instance(), &AppSignals::openTransfer, this, &AppDelegate::showTransfer);
-    m_menuController->openSettings = [self] {
-        if (self) {
-            self->showSettings();
-        }
-    };
-    m_menuController->openAbout = [self] {
-        if (self) {
-            self->showSettings(SettingsCategory::about);
-        }
-    };
-    m_menuController->rebuildMenu();
+    if (!m_headless) {
+        m_menuController = std::make_unique<MenuController>(m_engine.get());
+        m_menuController->openTransfer = [self] {
+            if (self) {
+                self->showTransfer();
+            }
+        };
+        connect(&AppSignals::instance(), &AppSignals::openTransfer, this, &AppDelegate::showTransfer);
+        m_menuController->openSettings = [self] {
+            if (self) {
+                self->showSettings();
+            }
+        };
+        m_menuController->openAbout = [self] {
+            if (self) {
+                self->showSettings(SettingsCategory::about);
+            }
+        };
+        m_menuController->rebuildMenu();
+    }
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
     m_syncEngine->start();
-    openServersUnlessCredentialSaved();
+    if (m_headless) {
+        DovrelLog::shared().log(QStringLiteral("running headless: no tray icon and no windows; dovrelctl drives it"));
+    } else {
+        openServersUnlessCredentialSaved();
+    }
     return LaunchOutcome::running;
 }
 
@@ -110,6 +122,9 @@ void AppDelegate::openServersUnlessCredentialSaved()
 
 void AppDelegate::showSettings(std::optional<SettingsCategory> category)
 {
+    if (m_headless) {
+        return;
+    }
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(m_engine.get(), &DovrelLog::shared(),
                                                             QStringLiteral(DOVREL_VERSION), nullptr,
@@ -125,6 +140,9 @@ void AppDelegate::showSettings(std::optional<SettingsCategory> category)
 
 void AppDelegate::showTransfer()
 {
+    if (m_headless) {
+        return;
+    }
     if (!m_transferWindow) {
         m_transferWindow = std::make_unique<TransferWindow>(SSHStore::shared());
     }

@@ -26,7 +26,10 @@ class AppDelegate : public QObject
 public:
     enum class LaunchOutcome { running, alreadyRunning };
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    /// `headless`: the engines, the log and the control interface only; no tray icon and no
+    /// window (for a home server or a machine without a desktop). Needs no QApplication.
+    explicit AppDelegate(bool headless = false, QObject* parent = nullptr);
+    bool isHeadless() const { return m_headless; }
     ~AppDelegate() override;
 
     /// Start-up, in order. `alreadyRunning` when another instance owns this session; nothing
@@ -52,6 +55,7 @@ private:
     void connectRequestsToEngine();
     void openServersUnlessCredentialSaved();
 
+    bool m_headless = false;
     InstanceLock m_instanceLock;
     std::unique_ptr<RequestReceiver> m_requests;
     std::unique_ptr<MountEngine> m_engine;

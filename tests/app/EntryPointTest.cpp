@@ -90,11 +90,11 @@ protected:
         }
     }
 
-    void startInstance()
+    void startInstance(const QStringList& arguments = {})
     {
         m_instance.setProcessEnvironment(m_env);
         m_instance.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_instance.start(QStringLiteral(DOVREL_BINARY), {});
+        m_instance.start(QStringLiteral(DOVREL_BINARY), arguments);
         ASSERT_TRUE(m_instance.waitForStarted());
         ASSERT_TRUE(m_bus.waitForName(RemoteRequests::serviceName, kStartTimeoutMs))
             << "the running instance never claimed its bus name";
@@ -189,6 +189,26 @@ TEST_F(EntryPoint, RequestWithoutInstanceOrBusExitsZeroWithANote)
     EXPECT_EQ(busless.exitCode, 0);
     EXPECT_TRUE(busless.err.contains(QStringLiteral("no session bus"))) << busless.err.toStdString();
     EXPECT_EQ(busless.err.count(QLatin1Char('\n')), 1);
+}
+
+TEST_F(EntryPoint, HeadlessRunsWithoutADisplayAndAnswersDovrelctl)
+{
+    // No display of any kind: a tray or a window would fail to start here.
+    m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_env.remove(QStringLiteral("DISPLAY"));
+    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    startInstance({QStringLiteral("--headless")});
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("running headless"), 1, 10000));
+    const ProcessRun status = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("status")}, m_env);
+    EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.contains(QLatin1String("Last check:"))) << status.out.toStdString();
+    EXPECT_EQ(run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("show")}, m_env).exitCode, 0);
+    EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("settings window not shown: running headless"), 1, 10000));
+    EXPECT_EQ(m_instance.state(), QProcess::Running);
+
+    const ProcessRun help = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--help")}, m_env);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QLatin1String("--headless")));
 }
 
 TEST_F(EntryPoint, ABrokenSettingsFileIsKeptAsideBeforeStartUpWrites)
