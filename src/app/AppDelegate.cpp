@@ -1,7 +1,9 @@
 #include "AppDelegate.h"
 
 #include "core/AppSignals.h"
+#include "app/AttentionNotifier.h"
 #include "app/ControlService.h"
+#include "core/DesktopNotifications.h"
 #include "core/DovrelLog.h"
 #include "app/MenuController.h"
 #include "app/RemoteRequests.h"
@@ -90,6 +92,22 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
         };
         m_menuController->rebuildMenu();
     }
+    m_notifications = std::make_unique<DesktopNotifications>();
+    m_attention = std::make_unique<AttentionNotifier>(m_engine->model(), m_notifications.get());
+    connect(m_notifications.get(), &DesktopNotifications::activated, this, [this](const QString& category) {
+        showSettings(SettingsCategories::fromTitle(category));
+    });
+    m_syncEngine->automaticRunEnded = [self](const QString& jobID, const QString& jobName,
+                                             const std::optional<QString>& failure) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, jobID, jobName, failure] {
+                if (self && self->m_attention) {
+                    self->m_attention->automaticSyncEnded(jobID, jobName, failure);
+                }
+            },
+            Qt::QueuedConnection);
+    };
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
     m_syncEngine->start();

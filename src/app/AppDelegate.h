@@ -13,6 +13,8 @@ class ControlService;
 class MenuController;
 class SettingsWindow;
 class TransferWindow;
+class DesktopNotifications;
+class AttentionNotifier;
 class MountEngine;
 class SyncEngine;
 class RequestReceiver;
@@ -64,4 +66,6 @@ private:
     std::unique_ptr<MenuController> m_menuController;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<TransferWindow> m_transferWindow;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<AttentionNotifier> m_attention;
 };

@@ -5,7 +5,7 @@ namespace SettingsKey {
 QVariantMap defaults()
 {
     return {
-        {port, 445},          {autoMount, true},    {checkInterval, 25.0},
+        {port, 445},          {autoMount, true},  {notifyAttention, true},    {checkInterval, 25.0},
         {probeTimeout, 3.0},  {healthTimeout, 6.0}, {mountTimeout, 40.0},
         {staleWindow, 300.0}, {failLimit, 3},       {failBackoff, 600.0},
     };

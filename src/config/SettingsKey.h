@@ -19,6 +19,9 @@ inline const QString failLimit = QStringLiteral("failLimit");
 inline const QString failBackoff = QStringLiteral("failBackoff");
 inline const QString servers = QStringLiteral("servers.v1");
 inline const QString mounts = QStringLiteral("mounts.v2");
+/// Desktop notifications when a share needs attention (back-off, no saved password, a failed
+/// automatic sync).
+inline const QString notifyAttention = QStringLiteral("notifyAttention");
 
 /// The registered defaults: what a key the user never set reads as. Never written.
 QVariantMap defaults();

@@ -215,6 +215,9 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
     const auto refuse = [&](const QString& reason) {
         setStatus(job.id, [reason](SyncJobStatus& s) { s.lastError = QStringLiteral("Refused: ") + reason; });
         log(QStringLiteral("sync '") + job.name + QStringLiteral("' refused: ") + reason);
+        if (!manual && automaticRunEnded) {
+            automaticRunEnded(job.id, job.name, QStringLiteral("Refused: ") + reason);
+        }
     };
     if (const std::optional<QString> reason = unsafeLocalPathReason(job.localPath)) {
         refuse(*reason);
@@ -336,6 +339,9 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
     });
     log(failure ? verb + QStringLiteral(" '") + job.name + QStringLiteral("' FAILED \u2014 ") + *failure
                 : verb + QStringLiteral(" '") + job.name + QStringLiteral("' done \u2014 ") + summary);
+    if (!manual && !dryRun && automaticRunEnded) {
+        automaticRunEnded(job.id, job.name, failure);
+    }
     if (job.direction.isTwoWay() && !dryRun && !failure) {
         const ScanResult state = SyncState::scan(localRoot);
         if (state.ok()) {

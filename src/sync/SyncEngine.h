@@ -54,6 +54,10 @@ public:
     std::function<QDateTime()> now;
     QString rsync;
     double passLimitSeconds;
+    /// Called on the engine's thread when a run it started by itself (automatic sync) ends;
+    /// `failure` says why it failed, none when it worked.
+    std::function<void(const QString& jobID, const QString& jobName, const std::optional<QString>& failure)>
+        automaticRunEnded;
 
 private:
     void runDueJobs();

@@ -192,6 +192,15 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
             "When off, Dovrel only mounts on demand from the menu. Nothing is ever unmounted just because "
             "this is off."),
         autoMount, autoMountCard));
+    auto* notify = new QCheckBox(autoMountCard);
+    notify->setChecked(Platform::settings().value(SettingsKey::notifyAttention).toBool());
+    connect(notify, &QCheckBox::toggled, this,
+            [](bool on) { Platform::settings().setValue(SettingsKey::notifyAttention, on); });
+    autoMountCard->content()->addWidget(new SettingRow(
+        QStringLiteral("Notify me when a share needs attention"),
+        QStringLiteral("A desktop notification when a share keeps failing, a server has no saved password, or an "
+                       "automatic sync fails. Once per change, never on every check."),
+        notify, autoMountCard));
     auto* intervalControl = new QWidget(autoMountCard);
     auto* intervalLayout = new QHBoxLayout(intervalControl);
     intervalLayout->setContentsMargins(0, 0, 0, 0);
