@@ -1,6 +1,6 @@
 // The SFTP service against plain `sftp -b` on the real sshd of the test world (needs root, like
 // the integration tests): listing a folder of 1,000 entries, and downloading a 100 MB file.
-// Each is the median of 5 runs after a warm-up, both through the same options. Target: the
+// Each is the median of 9 runs after a warm-up, both through the same options. Target: the
 // service costs at most 1.1 times the client alone.
 
 #include "harness/World.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 double medianMs(const std::function<bool()>& run)
 {
@@ -45,6 +45,9 @@ bool plainSftp(const SSHConnection& c, const QString& commands)
 {
     const ChildProcess::Outcome outcome = ChildProcess::run(
         {SFTPService::binary, SFTPService::directArguments(c), (commands + QStringLiteral("bye\n")).toUtf8(), {}}, {});
+    if (outcome.code != 0) {
+        std::fprintf(stderr, "sftp_bench: sftp -b: %s\n", outcome.output.right(300).constData());
+    }
     return outcome.code == 0;
 }
 
@@ -82,14 +85,38 @@ int main(int argc, char** argv)
     c.port = qEnvironmentVariable("WORLD_SSH_PORT").toLongLong();
     c.username = qEnvironmentVariable("WORLD_SSH_USER");
 
-    const double listOurs = medianMs([&] { return SFTPService::list(c, QStringLiteral("list1000")).files.size() == 1000; });
+    const SFTPListing probe = SFTPService::list(c, QStringLiteral("list1000"));
+    if (probe.error || probe.files.size() != 1000) {
+        std::fprintf(stderr, "sftp_bench: listing gave %lld entries: %s\n%s\n", (long long)probe.files.size(),
+                     probe.error ? qPrintable(probe.error->description()) : "", qPrintable(probe.raw.left(500)));
+        return 1;
+    }
+    const double listOurs = medianMs([&] {
+        const SFTPListing listing = SFTPService::list(c, QStringLiteral("list1000"));
+        if (listing.files.size() != 1000) {
+            std::fprintf(stderr, "sftp_bench: listing: %lld entries %s\n", (long long)listing.files.size(),
+                         listing.error ? qPrintable(listing.error->description()) : "");
+            std::fprintf(stderr, "sftp_bench: the folder holds %lld entries\n",
+                         (long long)QDir(qEnvironmentVariable("WORLD_SSH_HOME") + QStringLiteral("/list1000")).entryList(QDir::Files).size());
+            QFile dump(QStringLiteral("/tmp/sftp_bench_raw.txt"));
+            (void)dump.open(QIODevice::WriteOnly);
+            dump.write(listing.raw.toUtf8());
+        }
+        return listing.files.size() == 1000;
+    });
     const double listPlain =
         medianMs([&] { return plainSftp(c, QStringLiteral("cd \"list1000\"\nls -la\n")); });
     std::printf("list 1,000 entries: %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.1)\n", listOurs,
                 listPlain, listOurs / listPlain);
 
     QTemporaryDir into;
-    const double getOurs = medianMs([&] { return !SFTPService::download(c, QStringLiteral("big.bin"), into.path()); });
+    const double getOurs = medianMs([&] {
+        const std::optional<SFTPError> error = SFTPService::download(c, QStringLiteral("big.bin"), into.path());
+        if (error) {
+            std::fprintf(stderr, "sftp_bench: download: %s\n", qPrintable(error->description()));
+        }
+        return !error;
+    });
     const double getPlain = medianMs(
         [&] { return plainSftp(c, QStringLiteral("get -p \"big.bin\" \"%1/plain.bin\"\n").arg(into.path())); });
     std::printf("download 100 MB: %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.1)\n", getOurs, getPlain,

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -143,13 +144,25 @@ qint64 mostRead(pid_t pid)
 Outcome run(const Spec& spec, const Watch& keepGoing)
 {
     Outcome outcome;
-    int outPipe[2];
+    // Standard output and error get pipes of their own. One pipe for both would be one open
+    // file that ssh (sftp's child, which inherits its standard error) switches to non-blocking:
+    // sftp's own writes to standard output would then fail whenever the pipe is full, and a long
+    // listing would lose its end.
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
     int inPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || (spec.input && ::pipe2(inPipe, O_CLOEXEC) != 0)) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+        (spec.input && ::pipe2(inPipe, O_CLOEXEC) != 0)) {
         outcome.launchError = QString::fromLocal8Bit(std::strerror(errno));
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         return outcome;
     }
-    Fd outRead{outPipe[0]}, outWrite{outPipe[1]}, inRead{inPipe[0]}, inWrite{inPipe[1]};
+    Fd outRead{outPipe[0]}, outWrite{outPipe[1]}, errRead{errPipe[0]}, errWrite{errPipe[1]}, inRead{inPipe[0]},
+        inWrite{inPipe[1]};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -159,7 +172,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -201,6 +214,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         return outcome;
     }
     outWrite.reset();
+    errWrite.reset();
     inRead.reset();
 
     QByteArray pending = spec.input.value_or(QByteArray());
@@ -209,7 +223,11 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         ::signal(SIGPIPE, SIG_IGN);
     }
     ::fcntl(outRead.fd, F_SETFL, O_NONBLOCK);
+    ::fcntl(errRead.fd, F_SETFL, O_NONBLOCK);
 
+    // Woken the moment the child ends, not at the next poll: every remote call would otherwise
+    // wait up to one interval longer than the client ran.
+    Fd exitFd{int(::syscall(SYS_pidfd_open, pid, 0U))};
     int status = 0;
     bool exited = false;
     auto lastWatch = std::chrono::steady_clock::now();
@@ -225,9 +243,10 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         if (inWrite.fd >= 0 && pending.isEmpty()) {
             inWrite.reset();
         }
-        pollfd fds{outRead.fd, POLLIN, 0};
-        ::poll(&fds, 1, kPollMs);
+        pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {exitFd.fd, POLLIN, 0}};
+        ::poll(fds, exitFd.fd >= 0 ? 3 : 2, kPollMs);
         drain(outRead.fd, outcome.output);
+        drain(errRead.fd, outcome.output);
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             exited = true;
@@ -249,6 +268,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         }
     }
     drain(outRead.fd, outcome.output);
+    drain(errRead.fd, outcome.output);
     outcome.code = (!outcome.stopped && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return outcome;
 }

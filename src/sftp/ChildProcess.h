@@ -10,8 +10,8 @@
 #include <optional>
 #include <sys/types.h>
 
-/// One run of an outside program with its standard output and error in one pipe, read as it
-/// comes, and its own process group. Blocking; for a worker thread.
+/// One run of an outside program in its own process group, its standard output and error read
+/// as they come into one text. Blocking; for a worker thread.
 namespace ChildProcess {
 
 struct Spec

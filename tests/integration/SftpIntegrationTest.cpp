@@ -262,6 +262,21 @@ TEST_F(SftpOnRealServer, LineBreaksAndBadFieldsAreRefusedBeforeAnythingRuns)
     EXPECT_TRUE(tree(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp")).isEmpty()) << "temporary files left behind";
 }
 
+TEST_F(SftpOnRealServer, ALongListingArrivesWhole)
+{
+    // ssh shares sftp's standard error and makes it non-blocking: with both outputs in one
+    // pipe, the end of a long listing was lost whenever the pipe filled.
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("many"));
+    for (int i = 0; i < 1000; ++i) {
+        writeFile(m_home + QStringLiteral("/many/entry-%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x");
+    }
+    for (int round = 0; round < 5; ++round) {
+        const SFTPListing listing = SFTPService::list(c, dir);
+        ASSERT_EQ(listing.files.size(), 1000) << "round " << round << ": " << text(listing.error);
+    }
+}
+
 TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
 {
     const SSHConnection c = connection(SSHAuthKind::agent);
