@@ -7,6 +7,7 @@
 #include "core/DovrelLog.h"
 #include "app/MenuController.h"
 #include "app/RemoteRequests.h"
+#include "app/UpdateChecker.h"
 #include "core/ShortcutLinks.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
@@ -90,6 +91,12 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
                 self->showSettings(SettingsCategory::about);
             }
         };
+        const QUrl feed = UpdateChecker::configuredFeed();
+        if (feed.isValid()) {
+            m_updater = std::make_unique<UpdateChecker>(feed, QStringLiteral(DOVREL_VERSION));
+            m_menuController->updater = m_updater.get();
+            m_updater->startDailyChecks();
+        }
         m_menuController->rebuildMenu();
     }
     m_notifications = std::make_unique<DesktopNotifications>();

@@ -15,6 +15,7 @@ class SettingsWindow;
 class TransferWindow;
 class DesktopNotifications;
 class AttentionNotifier;
+class UpdateChecker;
 class MountEngine;
 class SyncEngine;
 class RequestReceiver;
@@ -68,4 +69,5 @@ private:
     std::unique_ptr<TransferWindow> m_transferWindow;
     std::unique_ptr<DesktopNotifications> m_notifications;
     std::unique_ptr<AttentionNotifier> m_attention;
+    std::unique_ptr<UpdateChecker> m_updater;
 };

@@ -22,6 +22,8 @@ inline const QString mounts = QStringLiteral("mounts.v2");
 /// Desktop notifications when a share needs attention (back-off, no saved password, a failed
 /// automatic sync).
 inline const QString notifyAttention = QStringLiteral("notifyAttention");
+/// The appcast feed "Check for Updates…" reads; overrides the address built in. Never registered.
+inline const QString updateFeedURL = QStringLiteral("updateFeedURL");
 
 /// The registered defaults: what a key the user never set reads as. Never written.
 QVariantMap defaults();
