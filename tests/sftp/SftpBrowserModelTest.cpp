@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QSignalSpy>
+#include <QThread>
 
 namespace {
 
@@ -152,6 +153,32 @@ TEST(SftpBrowserModel, TransfersReportAndRefreshOnlyWhereTheFolderChanged)
     settle(model, [&] { model.download(file(QStringLiteral("a.txt")), QStringLiteral("/tmp/in")); });
     EXPECT_EQ(model.status(), std::nullopt);
     EXPECT_EQ(model.error(), QStringLiteral("Authentication failed \u2014 check the username, key or password."));
+}
+
+TEST(SftpBrowserModel, LargeTransfersShowBytesDoneInTheStatus)
+{
+    ScriptedServer server;
+    SFTPBrowserModel::Remote remote = server.remote();
+    QStringList seen;
+    remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size) {
+        progress(std::min<qint64>(50 * 1024 * 1024, size), size);
+        QThread::msleep(200);        // the report arrives while the transfer still runs
+        return std::optional<SFTPError>();
+    };
+    SFTPBrowserModel model(SSHConnection::make(), remote);
+    QObject::connect(&model, &SFTPBrowserModel::changed, &model, [&] { seen << model.status().value_or(QString()); });
+    RemoteFile big = file(QStringLiteral("big.iso"));
+    big.size = 100 * 1024 * 1024;
+    settle(model, [&] { model.download(big, QStringLiteral("/tmp")); });
+    EXPECT_TRUE(seen.contains(QStringLiteral("Downloading big.iso\u2026 50.00 MiB of 100.00 MiB")))
+        << seen.join(QLatin1String(" | ")).toStdString();
+
+    EXPECT_EQ(model.status(), QStringLiteral("Downloaded big.iso")) << "a late report never replaces the outcome";
+
+    // A small file shows no byte count.
+    seen.clear();
+    settle(model, [&] { model.download(file(QStringLiteral("small.txt")), QStringLiteral("/tmp")); });
+    EXPECT_EQ(seen, (QStringList{"Downloading small.txt\u2026", "Downloaded small.txt"}));
 }
 
 } // namespace
