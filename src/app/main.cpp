@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "core/DovrelLog.h"
+#include "app/QuitOnSignal.h"
 #include "app/RemoteRequests.h"
 
 #include <QApplication>
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
                  : QStringLiteral("dovrel: Dovrel is already running in this session"));
         return 0;
     }
+    QuitOnSignal::install(&delegate);
     const int code = QCoreApplication::exec();
     // Nothing is torn down at quit: a cycle may be waiting on a hung server, and mounts stay
     // mounted. Only the log is finished.

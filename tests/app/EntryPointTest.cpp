@@ -209,6 +209,13 @@ TEST_F(EntryPoint, HeadlessRunsWithoutADisplayAndAnswersDovrelctl)
     const ProcessRun help = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--help")}, m_env);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains(QLatin1String("--headless")));
+
+    // `systemctl --user stop dovrel` sends SIGTERM: an orderly end, its last line in the log.
+    m_instance.terminate();
+    ASSERT_TRUE(m_instance.waitForFinished(10000));
+    EXPECT_EQ(m_instance.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_instance.exitCode(), 0);
+    EXPECT_TRUE(readText(m_home.logFile()).contains(QLatin1String("Dovrel stopped (SIGTERM)")));
 }
 
 TEST_F(EntryPoint, ABrokenSettingsFileIsKeptAsideBeforeStartUpWrites)
