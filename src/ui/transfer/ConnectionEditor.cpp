@@ -54,6 +54,11 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     m_port->setValue(int(std::clamp<qint64>(m_connection.port, 1, 65535)));
     m_user = new QLineEdit(m_connection.username, server);
     m_start = new QLineEdit(m_connection.remotePath, server);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_host->setObjectName(QStringLiteral("host"));
+    m_port->setObjectName(QStringLiteral("port"));
+    m_user->setObjectName(QStringLiteral("username"));
+    m_start->setObjectName(QStringLiteral("startFolder"));
     server->content()->addWidget(new SettingRow(QStringLiteral("Name"), {}, m_name, server));
     server->content()->addWidget(new SettingRow(QStringLiteral("Host"), {}, m_host, server));
     server->content()->addWidget(new SettingRow(QStringLiteral("Port"), {}, m_port, server));
@@ -87,6 +92,7 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     keyLayout->setContentsMargins(0, 0, 0, 0);
     m_keyPath = new QLineEdit(m_connection.privateKeyPath, keyControl);
     m_keyPath->setPlaceholderText(QStringLiteral("~/.ssh/id_ed25519"));
+    m_keyPath->setObjectName(QStringLiteral("keyPath"));
     auto* pick = new QPushButton(QStringLiteral("Choose\u2026"), keyControl);
     keyLayout->addWidget(m_keyPath, 1);
     keyLayout->addWidget(pick);

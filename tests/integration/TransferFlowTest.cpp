@@ -1,0 +1,155 @@
+// The transfer window against the real sshd of the test world, as a user works it: add a
+// connection of each kind in the editor, browse, upload several files at once, download,
+// rename and delete.
+
+#include "harness/World.h"
+#include "platform/Platform.h"
+#include "platform/linux/SecretCredentialStore.h"
+#include "sftp/SSHSecret.h"
+#include "sftp/SSHStore.h"
+#include "support/FakeSettings.h"
+#include "support/QtPrinters.h"
+#include "ui/transfer/ConnectionEditor.h"
+#include "ui/transfer/RemoteBrowser.h"
+#include "ui/transfer/TransferWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+bool settle(const std::function<bool()>& done, int timeoutMs = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+QStringList names(const RemoteBrowser* browser)
+{
+    QStringList list;
+    for (const RemoteFile& file : const_cast<RemoteBrowser*>(browser)->model().files()) {
+        list << file.name;
+    }
+    return list;
+}
+
+bool idle(RemoteBrowser* browser)
+{
+    return browser->model().running() == 0 && !browser->model().loading();
+}
+
+void select(RemoteBrowser* browser, const QString& name)
+{
+    for (int i = 0; i < browser->listing()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = browser->listing()->topLevelItem(i);
+        item->setSelected(item->text(0) == name);
+    }
+}
+
+class TransferFlow : public ::testing::TestWithParam<SSHAuthKind>
+{
+};
+
+TEST_P(TransferFlow, AddBrowseUploadDownloadRenameDelete)
+{
+    if (!World::start().isRunning()) {
+        GTEST_SKIP() << World::start().skipReason().toStdString();
+    }
+    PlatformServices services = Platform::installed();
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    ScopedPlatform scope(services);
+    FakeSettings settings;
+    QTemporaryDir local;
+    Platform::settings().setValue(SSHStore::cloudFolderKey, local.filePath(QStringLiteral("cloud")));
+    const QString kind = SSHAuth::id(GetParam());
+    const QString folder = QStringLiteral("flow-") + kind;
+    const QString remote = qEnvironmentVariable("WORLD_SSH_HOME") + QLatin1Char('/') + folder;
+    QDir(remote).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(remote));
+    QFile::setPermissions(remote, QFile::Permissions(0x7777));
+
+    auto store = SSHStore::create();
+    TransferWindow window(*store);
+    window.show();
+    window.addConnection();
+    ConnectionEditor* editor = window.editor();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(settle([editor] { return editor->secretLoaded(); }));
+    editor->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("World ") + kind);
+    editor->findChild<QLineEdit*>(QStringLiteral("host"))->setText(QStringLiteral("127.0.0.1"));
+    editor->findChild<QSpinBox*>(QStringLiteral("port"))->setValue(qEnvironmentVariable("WORLD_SSH_PORT").toInt());
+    editor->findChild<QLineEdit*>(QStringLiteral("username"))->setText(qEnvironmentVariable("WORLD_SSH_USER"));
+    editor->findChild<QLineEdit*>(QStringLiteral("startFolder"))->setText(folder);
+    editor->setMethod(GetParam());
+    if (GetParam() == SSHAuthKind::key) {
+        editor->findChild<QLineEdit*>(QStringLiteral("keyPath"))->setText(qEnvironmentVariable("WORLD_SSH_KEY"));
+        editor->secretField()->setText(qEnvironmentVariable("WORLD_SSH_KEY_PASSPHRASE"));
+    } else if (GetParam() == SSHAuthKind::password) {
+        editor->secretField()->setText(qEnvironmentVariable("WORLD_SSH_PASSWORD"));
+    }
+    editor->saveButton()->click();
+    ASSERT_TRUE(settle([&] { return window.detailShown() == QLatin1String("browser"); })) << "saved and opened";
+    RemoteBrowser* browser = window.browser();
+    ASSERT_TRUE(settle([&] { return idle(browser); }));
+    EXPECT_EQ(browser->shownState(), QStringLiteral("No files shown here.")) << browser->statusLine().toStdString();
+
+    // Several files at once.
+    QStringList picked;
+    for (const char* name : {"one.txt", "two words.txt", "three.txt"}) {
+        const QString path = local.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("content of ") + name);
+        picked << path;
+    }
+    browser->chooseUploads = [picked] { return picked; };
+    browser->uploadChosen();
+    ASSERT_TRUE(settle([&] { return idle(browser) && names(browser).size() == 3; })) << browser->statusLine().toStdString();
+    EXPECT_EQ(names(browser), (QStringList{"one.txt", "three.txt", "two words.txt"}));
+
+    select(browser, QStringLiteral("two words.txt"));
+    const QString into = local.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(into);
+    browser->chooseDownloadFolder = [into] { return into; };
+    browser->downloadSelected();
+    ASSERT_TRUE(settle([&] { return idle(browser); }));
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("Downloaded two words.txt"));
+    QFile downloaded(into + QStringLiteral("/two words.txt"));
+    ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(downloaded.readAll(), "content of two words.txt");
+
+    browser->model().rename(browser->model().files().at(0), QStringLiteral("renamed.txt"));
+    ASSERT_TRUE(settle([&] { return idle(browser) && names(browser).contains(QStringLiteral("renamed.txt")); }));
+    select(browser, QStringLiteral("three.txt"));
+    browser->deleteSelected();
+    ASSERT_TRUE(settle([&] { return idle(browser) && !names(browser).contains(QStringLiteral("three.txt")); }));
+    EXPECT_EQ(QDir(remote).entryList(QDir::Files), (QStringList{"renamed.txt", "two words.txt"}));
+
+    const QString id = store->connections().first().id;
+    window.remove(id);
+    EXPECT_EQ(window.detailShown(), QStringLiteral("placeholder"));
+    EXPECT_FALSE(SSHSecret::has(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TransferFlow,
+                         ::testing::Values(SSHAuthKind::agent, SSHAuthKind::key, SSHAuthKind::password),
+                         [](const ::testing::TestParamInfo<SSHAuthKind>& param) {
+                             return SSHAuth::id(param.param).toStdString();
+                         });
+
+} // namespace
