@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -323,6 +324,15 @@ TEST_F(SftpOnRealServer, FailuresSayWhatHappened)
     const std::optional<SFTPError> noServer = SFTPService::test(refused);
     ASSERT_TRUE(noServer.has_value());
     EXPECT_TRUE(noServer->description().contains(QLatin1String("Connection refused"))) << text(noServer);
+
+    // A port that takes the connection and never speaks (the kernel completes the handshake).
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    SSHConnection blackHole = connection(SSHAuthKind::agent);
+    blackHole.port = silent.serverPort();
+    const std::optional<SFTPError> nothing = SFTPService::test(blackHole);
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->description().contains(QLatin1String("timed out"))) << text(nothing);
 
     SSHConnection unknown = connection(SSHAuthKind::agent);
     unknown.host = QStringLiteral("no-such-host.invalid");
