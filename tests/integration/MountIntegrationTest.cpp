@@ -28,11 +28,17 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <functional>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <cstdio>
 
 namespace {
@@ -265,6 +271,36 @@ TEST_F(RealServers, GvfsThatDoesNotAnswerLeavesEveryVolumeAlone)
     }
     EXPECT_EQ(Mounter::mountedPath(docs), mounted.path());
     EXPECT_TRUE(Mounter::unmountPolite(mounted.path()));
+}
+
+TEST_F(RealServers, TheVolumeRegistryWaitsForAnotherProcessUpdatingIt)
+{
+    // Another process (dovrelctl browse, say) in the middle of its own update of the registry.
+    QDir().mkpath(Paths::dovrelRuntimeDir());
+    const QString lockFile = Paths::dovrelRuntimeDir() + QStringLiteral("/volumes.lock");
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {lockFile, QStringLiteral("sleep"), QStringLiteral("1.5")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const int probe = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    QDeadlineTimer held(5000);
+    while (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(probe, LOCK_UN);
+        ASSERT_FALSE(held.hasExpired()) << "the other process never took the lock";
+        QThread::msleep(10);
+    }
+    ::close(probe);
+
+    std::atomic<bool> read{false};
+    std::thread reader([&read] {
+        GvfsMountService().mountTable();
+        read = true;
+    });
+    QThread::msleep(400);
+    EXPECT_FALSE(read) << "the registry is not read while another process updates it";
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    reader.join();
+    EXPECT_TRUE(read);
 }
 
 TEST_F(RealServers, RegistryNamingAPathOutsideTheVolumesRootNeverTouchesIt)

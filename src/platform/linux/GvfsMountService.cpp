@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -41,6 +43,40 @@ std::mutex& registryMutex()
     static std::mutex mutex;
     return mutex;
 }
+
+/// The registry for one read-modify-write: the process's mutex, and an exclusive `flock` on
+/// `volumes.lock` beside the registry, since `dovrel` and `dovrelctl browse` both register
+/// volumes and two writes at the same moment would lose one entry. The lock goes with the
+/// descriptor when this ends.
+class RegistryLock
+{
+public:
+    RegistryLock()
+        : m_guard(registryMutex())
+    {
+        const QString dir = Paths::dovrelRuntimeDir();
+        if (dir.isEmpty()) {
+            return;
+        }
+        QDir().mkpath(dir);
+        m_fd = ::open(QFile::encodeName(dir + QStringLiteral("/volumes.lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RegistryLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> m_guard;
+    int m_fd = -1;
+};
 
 QString registryFile()
 {
@@ -279,7 +315,7 @@ GvfsMountService::Registration GvfsMountService::registerVolume(const QString& u
     if (Paths::volumesRoot().isEmpty()) {
         return {{}, Paths::runtimeDirProblem()};
     }
-    std::lock_guard lock(registryMutex());
+    const RegistryLock lock;
     // Without GVfs's own list nobody can tell which volumes are still mounted: change nothing.
     const std::optional<QList<GvfsMount>> gvfs = trackerMounts();
     if (!gvfs) {
@@ -443,7 +479,7 @@ std::optional<QList<MountInfo>> GvfsMountService::mountTable()
     }
     QList<Volume> volumes;
     {
-        std::lock_guard lock(registryMutex());
+        const RegistryLock lock;
         volumes = loadRegistry();
     }
     return GvfsTable::build(volumes, *gvfs, kernel);
@@ -463,7 +499,7 @@ UnmountOutcome GvfsMountService::unmount(const QString& path, UnmountMode mode)
     }
     QList<Volume> volumes;
     {
-        std::lock_guard lock(registryMutex());
+        const RegistryLock lock;
         volumes = loadRegistry();
     }
     const auto ownVolume =
@@ -472,7 +508,7 @@ UnmountOutcome GvfsMountService::unmount(const QString& path, UnmountMode mode)
     const GvfsMount* mount = GvfsTable::mountContaining(*gvfs, target);
 
     const auto forget = [&](const std::function<bool(const Volume&)>& which) {
-        std::lock_guard lock(registryMutex());
+        const RegistryLock lock;
         QList<Volume> kept;
         for (const Volume& volume : loadRegistry()) {
             if (which(volume)) {
