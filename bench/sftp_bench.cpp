@@ -33,6 +33,7 @@ double medianMs(const std::function<bool()>& run)
         clock.start();
         if (!run()) {
             std::fprintf(stderr, "sftp_bench: a run failed\n");
+            World::stop();
             std::exit(1);
         }
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     if (probe.error || probe.files.size() != 1000) {
         std::fprintf(stderr, "sftp_bench: listing gave %lld entries: %s\n%s\n", (long long)probe.files.size(),
                      probe.error ? qPrintable(probe.error->description()) : "", qPrintable(probe.raw.left(500)));
+        World::stop();
         return 1;
     }
     const double listOurs = medianMs([&] {
