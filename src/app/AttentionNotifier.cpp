@@ -35,10 +35,15 @@ void AttentionNotifier::sharesChanged()
     if (!m_model) {
         return;
     }
-    QHash<QString, QString> names;
-    for (const MountSpec& spec : Config::mounts()) {
-        names.insert(spec.id(), spec.displayName());
-    }
+    // A share's name is looked up only when it is about to be shown: this runs after every check.
+    const auto nameOf = [](const QString& id) {
+        for (const MountSpec& spec : Config::mounts()) {
+            if (spec.id() == id) {
+                return spec.displayName();
+            }
+        }
+        return id;
+    };
     const QHash<QString, ShareStatus> statuses = m_model->shareStatuses();
     QSet<QString> hostsWithoutPassword;
     for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
@@ -48,7 +53,7 @@ void AttentionNotifier::sharesChanged()
             m_notifications->show(
                 QStringLiteral("A share needs attention"),
                 QStringLiteral("%1 could not be mounted several times in a row; Dovrel tries again at %2.")
-                    .arg(names.value(it.key(), it.key()),
+                    .arg(nameOf(it.key()),
                          QLocale().toString(status.until().toLocalTime().time(), QLocale::ShortFormat)),
                 QStringLiteral("Status"));
         }

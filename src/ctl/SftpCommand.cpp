@@ -1,7 +1,6 @@
 #include "SftpCommand.h"
 
 #include "ctl/CtlSettings.h"
-#include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/IniSettingsStore.h"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -220,7 +221,9 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
     QByteArray pending = spec.input.value_or(QByteArray());
     if (inWrite.fd >= 0) {
         ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
-        ::signal(SIGPIPE, SIG_IGN);
+        // A child that ends before reading its input must not take this process with it.
+        static std::once_flag ignorePipe;
+        std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
     }
     ::fcntl(outRead.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(errRead.fd, F_SETFL, O_NONBLOCK);

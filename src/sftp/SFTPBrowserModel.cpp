@@ -1,19 +1,10 @@
 #include "SFTPBrowserModel.h"
 
 #include "config/Config.h"
+
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
-
-namespace {
-
-
-QString describe(const SFTPError& error)
-{
-    return error.description();
-}
-
-} // namespace
 
 SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, QObject* parent)
     : SFTPBrowserModel(std::move(connection), Remote{}, parent)
@@ -67,11 +58,6 @@ void SFTPBrowserModel::run(std::function<R()> work, std::function<void(R)> done)
     });
 }
 
-void SFTPBrowserModel::setError(std::optional<QString> error)
-{
-    m_error = std::move(error);
-}
-
 void SFTPBrowserModel::refresh()
 {
     m_loading = true;
@@ -80,7 +66,7 @@ void SFTPBrowserModel::refresh()
     run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path] { return remote.list(connection, path); },
                      [this](SFTPListing listing) {
                          if (listing.error) {
-                             m_error = describe(*listing.error);
+                             m_error = listing.error->description();
                          } else {
                              m_files = listing.files;
                              m_raw = listing.raw;
@@ -155,7 +141,7 @@ void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
         },
         [this, name = file.name](std::optional<SFTPError> error) {
             if (error) {
-                m_error = describe(*error);
+                m_error = error->description();
                 m_status.reset();
             } else {
                 m_status = QStringLiteral("Downloaded ") + name;
@@ -176,7 +162,7 @@ void SFTPBrowserModel::upload(const QString& localPath)
         },
         [this, name](std::optional<SFTPError> error) {
             if (error) {
-                m_error = describe(*error);
+                m_error = error->description();
                 m_status.reset();
             } else {
                 m_status = QStringLiteral("Uploaded ") + name;
@@ -185,19 +171,22 @@ void SFTPBrowserModel::upload(const QString& localPath)
         });
 }
 
+void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>()> work)
+{
+    run<std::optional<SFTPError>>(std::move(work), [this](std::optional<SFTPError> error) {
+        if (error) {
+            m_error = error->description();
+        } else {
+            refresh();
+        }
+    });
+}
+
 void SFTPBrowserModel::remove(const RemoteFile& file)
 {
-    run<std::optional<SFTPError>>(
-        [remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
-            return remote.remove(connection, path, directory);
-        },
-        [this](std::optional<SFTPError> error) {
-            if (error) {
-                m_error = describe(*error);
-            } else {
-                refresh();
-            }
-        });
+    changeFolder([remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
+        return remote.remove(connection, path, directory);
+    });
 }
 
 void SFTPBrowserModel::makeFolder(const QString& name)
@@ -205,15 +194,8 @@ void SFTPBrowserModel::makeFolder(const QString& name)
     if (name.isEmpty()) {
         return;
     }
-    run<std::optional<SFTPError>>(
-        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path); },
-        [this](std::optional<SFTPError> error) {
-            if (error) {
-                m_error = describe(*error);
-            } else {
-                refresh();
-            }
-        });
+    changeFolder(
+        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path); });
 }
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
@@ -227,15 +209,7 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
         Q_EMIT changed();
         return;
     }
-    run<std::optional<SFTPError>>(
-        [remote = m_remote, connection = m_connection, from = join(file.name), to = join(target)] {
-            return remote.rename(connection, from, to);
-        },
-        [this](std::optional<SFTPError> error) {
-            if (error) {
-                m_error = describe(*error);
-            } else {
-                refresh();
-            }
-        });
+    changeFolder([remote = m_remote, connection = m_connection, from = join(file.name), to = join(target)] {
+        return remote.rename(connection, from, to);
+    });
 }

@@ -74,7 +74,8 @@ private:
     template <typename R>
     void run(std::function<R()> work, std::function<void(R)> done);
     SFTPProgress progressFor(const QString& verb, const QString& name);
-    void setError(std::optional<QString> error);
+    /// Runs a change of the current folder; its error is shown, or the folder is listed again.
+    void changeFolder(std::function<std::optional<SFTPError>()> work);
 
     SSHConnection m_connection;
     Remote m_remote;

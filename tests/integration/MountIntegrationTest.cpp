@@ -15,6 +15,7 @@
 #include "platform/linux/SecretCredentialStore.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -362,18 +363,6 @@ TEST_F(RealServers, KeyringThatHangsIsUnavailableWithinTheTimeLimit)
 }
 
 namespace {
-
-// Runs the main loop until `done` or the time runs out.
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return done();
-}
 
 class EngineOnRealServers : public RealServers
 {

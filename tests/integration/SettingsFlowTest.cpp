@@ -13,6 +13,7 @@
 #include "platform/linux/SecretCredentialStore.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
+#include "support/WaitFor.h"
 #include "sync/SyncEngine.h"
 #include "ui/settings/SettingsWindow.h"
 
@@ -30,18 +31,6 @@
 #include <QToolButton>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(20);
-    }
-    return done();
-}
 
 template <typename T> T* find(const QWidget* parent, const QString& name)
 {

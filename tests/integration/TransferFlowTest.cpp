@@ -9,6 +9,7 @@
 #include "sftp/SSHStore.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
+#include "support/WaitFor.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/RemoteBrowser.h"
 #include "ui/transfer/TransferWindow.h"
@@ -28,15 +29,9 @@
 
 namespace {
 
-bool settle(const std::function<bool()>& done, int timeoutMs = 30000)
+bool settle(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(20);
-    }
-    return done();
+    return waitFor(done, 30000);
 }
 
 QStringList names(const RemoteBrowser* browser)

@@ -208,7 +208,7 @@ bool ConnectionEditor::secretShown() const
 
 QString ConnectionEditor::problem() const
 {
-    return m_problem->isVisible() || !m_problem->isHidden() ? m_problem->text() : QString();
+    return m_problem->isHidden() ? QString() : m_problem->text();
 }
 
 void ConnectionEditor::setMethod(SSHAuthKind kind)
