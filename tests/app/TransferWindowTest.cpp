@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMutex>
@@ -186,6 +188,24 @@ TEST_F(TransferWindowTest, ThreeChosenFilesStartThreeUploads)
     uploaded.sort();
     EXPECT_EQ(uploaded, (QStringList{"/l/1", "/l/2", "/l/3"}));
     EXPECT_TRUE(browser->statusLine().startsWith(QLatin1String("Uploaded ")));
+}
+
+TEST_F(TransferWindowTest, AtItsSmallestNothingIsSqueezed)
+{
+    m_window->addConnection();
+    m_window->resize(1, 1); // the window manager keeps it at its minimum
+    QApplication::processEvents();
+    ConnectionEditor* editor = m_window->editor();
+    for (QLineEdit* field : {editor->nameField(), editor->hostField(), editor->secretField()}) {
+        EXPECT_GE(field->height(), field->minimumSizeHint().height()) << "the form scrolls instead";
+    }
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    m_window->resize(1, 1);
+    QApplication::processEvents();
+    EXPECT_GE(m_window->browser()->pathField()->width(), 180);
+    const QSize needed = m_window->layout()->minimumSize();
+    EXPECT_GE(m_window->width(), needed.width()) << "the window is never narrower than its content needs";
+    EXPECT_GE(m_window->height(), needed.height());
 }
 
 } // namespace

@@ -70,7 +70,8 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
 
     auto* auth = new GlassCard(QStringLiteral("Authentication"), this);
     auto* methods = new QWidget(auth);
-    auto* methodsLayout = new QHBoxLayout(methods);
+    // One above the other: side by side they are cut off in a narrow window.
+    auto* methodsLayout = new QVBoxLayout(methods);
     methodsLayout->setContentsMargins(0, 0, 0, 0);
     m_method = new QButtonGroup(this);
     for (SSHAuthKind kind : SSHAuth::all()) {

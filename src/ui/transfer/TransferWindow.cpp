@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,7 +23,6 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     setWindowTitle(QStringLiteral("File Transfer"));
     setWindowIcon(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle")));
     resize(900, 560);
-    setMinimumSize(640, 380);
 
     auto* layout = new QHBoxLayout(this);
     auto* sidebar = new QWidget(this);
@@ -44,7 +44,9 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     m_emptyNote = new QLabel(QStringLiteral("No connections yet. Click + to add an SFTP server."), sidebar);
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setStyleSheet(QStringLiteral("color: %1;").arg(Style::secondary().name()));
-    side->addWidget(m_emptyNote);
+    // Only one of the note and the list is shown; either takes the sidebar's height from the top.
+    m_emptyNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    side->addWidget(m_emptyNote, 1);
     m_list = new QListWidget(sidebar);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     side->addWidget(m_list, 1);
@@ -98,7 +100,7 @@ TransferWindow::~TransferWindow() = default;
 
 QString TransferWindow::detailShown() const
 {
-    if (m_editor && m_detail->currentWidget() == m_editor) {
+    if (m_editorPage && m_detail->currentWidget() == m_editorPage) {
         return QStringLiteral("editor");
     }
     if (m_browser && m_detail->currentWidget() == m_browser) {
@@ -155,9 +157,14 @@ void TransferWindow::showDetail()
 {
     if (m_editing) {
         if (!m_editor || m_editor->connection().id != m_editing->id) {
-            delete m_editor;
-            m_editor = new ConnectionEditor(*m_editing, m_detail);
-            m_detail->addWidget(m_editor);
+            delete m_editorPage;
+            // The form keeps its natural height and scrolls in a small window.
+            m_editorPage = new QScrollArea(m_detail);
+            m_editorPage->setWidgetResizable(true);
+            m_editorPage->setFrameShape(QFrame::NoFrame);
+            m_editor = new ConnectionEditor(*m_editing, m_editorPage);
+            m_editorPage->setWidget(m_editor);
+            m_detail->addWidget(m_editorPage);
             m_editor->onCancel = [this] {
                 m_editing.reset();
                 showDetail();
@@ -170,11 +177,12 @@ void TransferWindow::showDetail()
                 showDetail();
             };
         }
-        m_detail->setCurrentWidget(m_editor);
+        m_detail->setCurrentWidget(m_editorPage);
         return;
     }
-    if (m_editor) {
-        m_editor->deleteLater();
+    if (m_editorPage) {
+        m_editorPage->deleteLater();
+        m_editorPage = nullptr;
         m_editor = nullptr;
     }
     const std::optional<SSHConnection> selected = m_selectedId ? m_store.find(*m_selectedId) : std::nullopt;

@@ -10,6 +10,7 @@
 class ConnectionEditor;
 class QLabel;
 class QListWidget;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class RemoteBrowser;
@@ -52,6 +53,7 @@ private:
     QLabel* m_emptyNote;
     QStackedWidget* m_detail;
     QWidget* m_placeholder;
+    QScrollArea* m_editorPage = nullptr; ///< holds the editor
     ConnectionEditor* m_editor = nullptr;
     RemoteBrowser* m_browser = nullptr;
 };
