@@ -6,9 +6,11 @@
 #include "mount/Mounter.h"
 #include "platform/Paths.h"
 #include "platform/linux/GvfsTable.h"
+#include "platform/linux/InstanceLock.h"
 #include "sync/Rsync.h"
 #include "sync/SyncState.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -234,6 +236,17 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
                               "cannot; use a one-way job"));
         return;
     }
+    // Another process may be running this job (a dovrelctl run beside Dovrel): two rsyncs and
+    // two snapshot writers on the same trees would undo each other's work.
+    InstanceLock runLock;
+    if (runLock.acquire(runLockFile(job.id)) == InstanceLock::Outcome::heldElsewhere) {
+        const QString busy = QStringLiteral("Another Dovrel process is running this job right now; nothing was changed.");
+        log(QStringLiteral("sync '") + job.name + QStringLiteral("' skipped: another process is running it"));
+        if (manual) {
+            setStatus(job.id, [busy](SyncJobStatus& s) { s.lastError = busy; });
+        }
+        return;
+    }
     // The run uses the checked path: a stored "~/…" would otherwise become a folder named "~".
     const QString localRoot = standardized(job.localPath);
     const Receiver remoteReceiver = noTimes ? Receiver::noTimes : Receiver::networkMount;
@@ -351,6 +364,18 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
             log(QStringLiteral("two-way '") + job.name + QStringLiteral("': state not recorded, ") + *state.error);
         }
     }
+}
+
+QString SyncEngine::runLockFile(const QString& jobID)
+{
+    const QString dir = Paths::dovrelRuntimeDir();
+    if (dir.isEmpty()) {
+        return {};
+    }
+    // Hashed: the id comes from the settings file and is no file name to trust.
+    return dir + QStringLiteral("/sync-") +
+           QString::fromLatin1(QCryptographicHash::hash(jobID.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)) +
+           QStringLiteral(".lock");
 }
 
 std::optional<QString> SyncEngine::propagateDeletions(const QString& jobName, const QString& jobID,

@@ -48,6 +48,9 @@ public:
     static std::optional<QString> unsafeLocalPathReason(const QString& path);
     /// The path with "~" expanded and "." and ".." resolved, without a trailing slash.
     static QString standardized(const QString& path);
+    /// The file a run of this job holds locked, so that two processes (Dovrel and
+    /// `dovrelctl sync run`, or two of the latter) never run the same job at once.
+    static QString runLockFile(const QString& jobID);
 
     // The world the engine acts on; tests replace them.
     std::function<std::optional<QString>(const MountSpec&)> mountedPath;

@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -276,6 +277,29 @@ TEST_F(SyncRun, OneWayJobsRefusalsAndMissingMounts)
 
     m_mountPoint.reset();
     EXPECT_EQ(run().lastError, QStringLiteral("The mount for this sync isn't connected yet."));
+}
+
+TEST_F(SyncRun, AJobRunningInAnotherProcessIsLeftAlone)
+{
+    write(m_remote, QStringLiteral("new.txt"), "n");
+    const QString lockFile = SyncEngine::runLockFile(m_job.id);
+    ASSERT_FALSE(lockFile.isEmpty());
+    QDir().mkpath(QFileInfo(lockFile).path());
+    // util-linux's flock holds the job's lock in a process of its own; cat answers once it does.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {lockFile, QStringLiteral("cat")});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("held\n");
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+
+    EXPECT_EQ(run().lastError, QStringLiteral("Another Dovrel process is running this job right now; nothing was changed."));
+    EXPECT_EQ(read(m_local, QStringLiteral("new.txt")), "<missing>");
+    EXPECT_FALSE(SyncState::load(m_job.id).has_value()) << "no snapshot written";
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    EXPECT_EQ(run().lastSummary, QStringLiteral("1 file(s) transferred"));
+    EXPECT_EQ(read(m_local, QStringLiteral("new.txt")), "n");
 }
 
 TEST_F(SyncRun, RsyncExitStatusesAndAFullErrorPipe)
