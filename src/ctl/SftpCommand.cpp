@@ -9,10 +9,13 @@
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -27,7 +30,8 @@ const char* const kSftpUsage =
     "  sftp remove CONNECTION\n"
     "  sftp CONNECTION test | ls [PATH] | get REMOTE LOCAL-DIR | put LOCAL REMOTE-DIR\n"
     "                | rm PATH | rmdir PATH | mkdir PATH | mv FROM TO\n"
-    "                one remote operation; CONNECTION is a name or an id\n";
+    "                one remote operation; CONNECTION is a name or an id; get and put\n"
+    "                show the bytes moved on a terminal, or with --progress\n";
 
 namespace {
 
@@ -172,8 +176,53 @@ int report(const std::optional<SFTPError>& error, const QString& done)
     return 0;
 }
 
-int operate(const SSHConnection& c, const QString& verb, const QStringList& args, bool asJson)
+/// Bytes done of a transfer on standard error, rewritten in place, when standard error is a
+/// terminal or --progress asked for it; the last figure ends the line.
+class TransferProgress
 {
+public:
+    TransferProgress(const QString& name, bool wanted) : m_name(name), m_wanted(wanted) {}
+    ~TransferProgress()
+    {
+        if (m_shown) {
+            std::fputc('\n', stderr);
+        }
+    }
+    TransferProgress(const TransferProgress&) = delete;
+    TransferProgress& operator=(const TransferProgress&) = delete;
+
+    SFTPProgress callback()
+    {
+        return [this](qint64 done, qint64 total) { show(done, total); };
+    }
+    void show(qint64 done, qint64 total)
+    {
+        if (!m_wanted) {
+            return;
+        }
+        const QLocale locale;
+        QString text = m_name + QStringLiteral(": ") + locale.formattedDataSize(done);
+        if (total > 0) {
+            text += QStringLiteral(" of ") + locale.formattedDataSize(total);
+        }
+        if (text != m_last) {
+            std::fprintf(stderr, "\r%s\x1b[K", text.toLocal8Bit().constData());
+            std::fflush(stderr);
+            m_last = text;
+            m_shown = true;
+        }
+    }
+
+private:
+    QString m_name;
+    bool m_wanted;
+    bool m_shown = false;
+    QString m_last;
+};
+
+int operate(const SSHConnection& c, const QString& verb, QStringList args, bool asJson)
+{
+    const bool progress = args.removeAll(QStringLiteral("--progress")) > 0 || ::isatty(STDERR_FILENO) == 1;
     const auto needs = [&](int count) { return args.size() == count; };
     if (verb == QLatin1String("test") && needs(0)) {
         return report(SFTPService::test(c), QStringLiteral("connected to %1").arg(c.displayHost()));
@@ -201,10 +250,22 @@ int operate(const SSHConnection& c, const QString& verb, const QStringList& args
         return 0;
     }
     if (verb == QLatin1String("get") && needs(2)) {
-        return report(SFTPService::download(c, args.at(0), args.at(1)), {});
+        const QString name = QFileInfo(args.at(0)).fileName();
+        TransferProgress shown(name, progress);
+        const std::optional<SFTPError> error = SFTPService::download(c, args.at(0), args.at(1), shown.callback());
+        if (!error) {
+            shown.show(QFileInfo(QDir(args.at(1)).filePath(name)).size(), 0);
+        }
+        return report(error, {});
     }
     if (verb == QLatin1String("put") && needs(2)) {
-        return report(SFTPService::upload(c, args.at(0), args.at(1)), {});
+        TransferProgress shown(QFileInfo(args.at(0)).fileName(), progress);
+        const std::optional<SFTPError> error = SFTPService::upload(c, args.at(0), args.at(1), shown.callback());
+        if (!error) {
+            const qint64 size = QFileInfo(args.at(0)).size();
+            shown.show(size, size);
+        }
+        return report(error, {});
     }
     if ((verb == QLatin1String("rm") || verb == QLatin1String("rmdir")) && needs(1)) {
         return report(SFTPService::remove(c, args.at(0), verb == QLatin1String("rmdir")), {});

@@ -399,15 +399,18 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     for (const QString& connection : {QStringLiteral("Box"), QStringLiteral("Agent box")}) {
         EXPECT_EQ(dovrelctl({connection, QStringLiteral("test")}).code, 0);
     }
-    Ctl put = dovrelctl({id, QStringLiteral("put"), local, dir});
+    Ctl put = dovrelctl({id, QStringLiteral("put"), local, dir, QStringLiteral("--progress")});
     EXPECT_EQ(put.code, 0) << put.err.toStdString();
+    EXPECT_TRUE(put.err.endsWith(QLatin1String("\rnote.txt: 8 bytes of 8 bytes\x1b[K\n"))) << put.err.toStdString();
     EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("mv"), dir + QStringLiteral("/note.txt"),
                          dir + QStringLiteral("/moved.txt")}).code, 0);
     Ctl listed = dovrelctl({QStringLiteral("Box"), QStringLiteral("ls"), dir, QStringLiteral("--json")});
     EXPECT_TRUE(listed.out.contains(QLatin1String("\"name\":\"moved.txt\""))) << listed.out.toStdString();
     QDir().mkpath(m_local.filePath(QStringLiteral("back")));
-    EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("get"), dir + QStringLiteral("/moved.txt"),
-                         m_local.filePath(QStringLiteral("back"))}).code, 0);
+    Ctl got = dovrelctl({QStringLiteral("Box"), QStringLiteral("get"), dir + QStringLiteral("/moved.txt"),
+                         m_local.filePath(QStringLiteral("back"))});
+    EXPECT_EQ(got.code, 0) << got.err.toStdString();
+    EXPECT_TRUE(got.err.isEmpty()) << "no progress into a pipe unless asked: " << got.err.toStdString();
     EXPECT_EQ(readFile(m_local.filePath(QStringLiteral("back/moved.txt"))), "scripted");
     EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("rm"), dir + QStringLiteral("/moved.txt")}).code, 0);
     Ctl missing = dovrelctl({QStringLiteral("Box"), QStringLiteral("rmdir"), dir + QStringLiteral("/nope")});
