@@ -140,6 +140,10 @@ int addConnection(const QStringList& rest)
     } else if (options.size() == 2 && options.first() == QLatin1String("--key")) {
         c.authKind = SSHAuthKind::key;
         c.privateKeyPath = options.at(1);
+        // Saved as an absolute path: Dovrel runs from another folder than this shell.
+        if (!c.privateKeyPath.startsWith(QLatin1String("~/"))) {
+            c.privateKeyPath = QFileInfo(c.privateKeyPath).absoluteFilePath();
+        }
         if (!QFile::exists(c.privateKeyPath.startsWith(QLatin1String("~/")) ? Paths::home() + c.privateKeyPath.mid(1)
                                                                              : c.privateKeyPath)) {
             return fail(QStringLiteral("no key file at %1").arg(c.privateKeyPath));

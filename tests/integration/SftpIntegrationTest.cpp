@@ -371,9 +371,10 @@ struct Ctl
     QString err;
 };
 
-Ctl dovrelctl(const QStringList& arguments, const QByteArray& input = {})
+Ctl dovrelctl(const QStringList& arguments, const QByteArray& input = {}, const QString& workingDirectory = {})
 {
     QProcess process;
+    process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(DOVRELCTL_BINARY), QStringList{QStringLiteral("sftp")} + arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -393,11 +394,17 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     const QString id = added.out.trimmed();
     Ctl agentAdded = dovrelctl({QStringLiteral("add"), QStringLiteral("Agent box"), target});
     ASSERT_EQ(agentAdded.code, 0) << agentAdded.err.toStdString();
+    // A key named relative to the shell's folder still works from anywhere else.
+    const QFileInfo key(env("WORLD_SSH_KEY"));
+    Ctl keyAdded = dovrelctl({QStringLiteral("add"), QStringLiteral("Key box"), target, QStringLiteral("--key"), key.fileName()},
+                             env("WORLD_SSH_KEY_PASSPHRASE").toUtf8() + '\n', key.path());
+    ASSERT_EQ(keyAdded.code, 0) << keyAdded.err.toStdString();
 
     const QString local = m_local.filePath(QStringLiteral("note.txt"));
     writeFile(local, "scripted");
-    for (const QString& connection : {QStringLiteral("Box"), QStringLiteral("Agent box")}) {
-        EXPECT_EQ(dovrelctl({connection, QStringLiteral("test")}).code, 0);
+    for (const QString& connection : {QStringLiteral("Box"), QStringLiteral("Agent box"), QStringLiteral("Key box")}) {
+        const Ctl tested = dovrelctl({connection, QStringLiteral("test")});
+        EXPECT_EQ(tested.code, 0) << connection.toStdString() << ": " << tested.err.toStdString();
     }
     Ctl put = dovrelctl({id, QStringLiteral("put"), local, dir, QStringLiteral("--progress")});
     EXPECT_EQ(put.code, 0) << put.err.toStdString();
@@ -427,6 +434,7 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     EXPECT_FALSE(SSHSecret::has(id)) << "removing a connection deletes its password";
     EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("test")}).code, 1);
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Agent box")}).code, 0);
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Key box")}).code, 0);
 }
 
 } // namespace
