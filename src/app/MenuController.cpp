@@ -8,10 +8,14 @@
 #include "mount/MountEngine.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace {
+
+/// Longer than anyone keeps a tray menu open.
+constexpr qint64 kLongestOpenMenuMs = 60000;
 
 QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& shortcut,
                     const std::function<void()>& run, QObject* context)
@@ -29,7 +33,15 @@ QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& short
 } // namespace
 
 MenuController::MenuController(MountEngine* engine, QObject* parent)
-    : QObject(parent), m_engine(engine), m_tray(std::make_unique<QSystemTrayIcon>())
+    : QObject(parent), clockMs([] {
+          static const QElapsedTimer started = [] {
+              QElapsedTimer t;
+              t.start();
+              return t;
+          }();
+          return started.elapsed();
+      }),
+      m_engine(engine), m_tray(std::make_unique<QSystemTrayIcon>())
 {
     m_tray->setToolTip(QStringLiteral("Dovrel"));
     updateIcon();
@@ -82,14 +94,21 @@ void MenuController::rebuildMenu()
     // rebuilt as soon as it closes instead.
     // Open is told by the menu's own signals: a tray that shows it over D-Bus (StatusNotifierItem)
     // never makes the widget visible.
-    if (m_menuOpen || (m_menu && m_menu->isVisible())) {
+    // A tray host that said it opened the menu and never said it closed it (not every host
+    // sends the closing event) must not freeze the menu: no one keeps a menu open that long.
+    const bool openByHost = m_menuOpen && clockMs() - m_openedAt < kLongestOpenMenuMs;
+    if (openByHost || (m_menu && m_menu->isVisible())) {
         m_rebuildWhenClosed = true;
         return;
     }
+    m_menuOpen = false;
     m_rebuildWhenClosed = false;
     const EngineModel* model = m_engine->model();
     auto menu = std::make_unique<QMenu>();
-    connect(menu.get(), &QMenu::aboutToShow, this, [this] { m_menuOpen = true; });
+    connect(menu.get(), &QMenu::aboutToShow, this, [this] {
+        m_menuOpen = true;
+        m_openedAt = clockMs();
+    });
     connect(menu.get(), &QMenu::aboutToHide, this, [this] {
         m_menuOpen = false;
         if (m_rebuildWhenClosed) {

@@ -36,6 +36,9 @@ public:
 
     void rebuildMenu();
 
+    /// Milliseconds on a steady clock; tests replace it.
+    std::function<qint64()> clockMs;
+
     /// The short state word a menu row shows.
     static QString shortLabel(const ShareStatus& status);
 
@@ -47,5 +50,6 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;
     bool m_menuOpen = false;
+    qint64 m_openedAt = 0;
     bool m_rebuildWhenClosed = false;
 };

@@ -195,6 +195,26 @@ TEST_F(MenuControllerTest, AnOpenMenuStaysOpenAcrossAModelChangeAndIsRebuiltWhen
         << "rebuilt with the new state once closed: " << describe(m_menu->menu()).join(QStringLiteral(" / ")).toStdString();
 }
 
+TEST_F(MenuControllerTest, AMenuItsTrayHostNeverSaidClosedIsRebuiltAfterAMinute)
+{
+    // A StatusNotifierItem host shows the menu itself: the widget stays hidden and only the
+    // menu's signals tell that it is open.
+    configure({kMedia});
+    qint64 now = 1000;
+    m_menu->clockMs = [&now] { return now; };
+    QMenu* open = m_menu->menu();
+    Q_EMIT open->aboutToShow();
+    model()->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_menu->menu(), open) << "open in the host: kept";
+
+    now += 61000; // the host never sent its closing event
+    model()->setStatus(EngineStatus::allMounted);
+    QCoreApplication::processEvents();
+    ASSERT_NE(m_menu->menu(), open) << "a menu stuck open would never show a new state";
+    EXPECT_EQ(describe(m_menu->menu()).first(), QStringLiteral("[Dovrel \u2014 All shares mounted]"));
+}
+
 TEST(Icons, TrayIconReadsOnDarkAndLightPanels)
 {
     // Pixels that stand out from the panel: the glyph must have enough of them on both.
