@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,6 +269,14 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     FakeSettings withMount(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({media})}});
     SyncEngine sync(&m_log);
     SyncPane pane(nullptr, &sync);
+    // The interval: shown at each step of a drag, stored once where it is let go.
+    auto* interval = child<QSlider>(&pane, QStringLiteral("interval"));
+    interval->setSliderDown(true);
+    interval->setValue(30);
+    EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("intervalText"))->text(), QStringLiteral("30m"));
+    EXPECT_FALSE(withMount.store->stored().contains(SyncKey::interval));
+    interval->setSliderDown(false);
+    EXPECT_EQ(Config::syncInterval(), 1800.0);
     auto* mount = child<QComboBox>(&pane, QStringLiteral("mount"));
     mount->setCurrentIndex(1);
     EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("local"))->text(), Config::syncRoot() + QStringLiteral("/Media"));

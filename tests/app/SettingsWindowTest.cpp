@@ -150,6 +150,15 @@ TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
         slider->setValue(position);
         EXPECT_EQ(m_settings->store->stored().value(SettingsKey::checkInterval).toDouble(), stored);
     }
+    // A drag shows each step and stores only where it is let go.
+    slider->setSliderDown(true);
+    slider->setValue(slider->maximum());
+    EXPECT_EQ(m_settings->store->stored().value(SettingsKey::checkInterval).toDouble(), 25.0) << "not while dragging";
+    const QLabel* shown = pane.findChild<QLabel*>(QStringLiteral("intervalValue"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), QStringLiteral("120s")) << "each step is shown";
+    slider->setSliderDown(false);
+    EXPECT_EQ(m_settings->store->stored().value(SettingsKey::checkInterval).toDouble(), 120.0);
 
     EXPECT_EQ(BehaviorPane::recoveryText(2.9, 3, 90),
               QStringLiteral(

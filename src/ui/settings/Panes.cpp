@@ -208,6 +208,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     m_interval->setPageStep(1);
     m_interval->setMinimumWidth(180);
     auto* intervalValue = new QLabel(intervalControl);
+    intervalValue->setObjectName(QStringLiteral("intervalValue"));
     intervalValue->setFixedWidth(42);
     intervalLayout->addWidget(m_interval);
     intervalLayout->addWidget(intervalValue);
@@ -217,14 +218,14 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     const int stored = int(std::clamp(Config::checkInterval(), 10.0, 120.0));
     m_interval->setValue((stored + kIntervalStep / 2) / kIntervalStep);
     showInterval(m_interval->value() * kIntervalStep);
-    connect(m_interval, &QSlider::valueChanged, this, [this, showInterval](int steps) {
-        const int seconds = steps * kIntervalStep;
-        showInterval(seconds);
-        Platform::settings().setValue(SettingsKey::checkInterval, double(seconds));
-        if (m_engine) {
-            m_engine->scheduleTimer();
-        }
-    });
+    Style::onSliderValue(
+        m_interval, [showInterval](int steps) { showInterval(steps * kIntervalStep); },
+        [this](int steps) {
+            Platform::settings().setValue(SettingsKey::checkInterval, double(steps * kIntervalStep));
+            if (m_engine) {
+                m_engine->scheduleTimer();
+            }
+        });
     autoMountCard->content()->addWidget(new SettingRow(
         QStringLiteral("Check every"),
         QStringLiteral(

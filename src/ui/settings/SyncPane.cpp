@@ -93,11 +93,9 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
     mono.setStyleHint(QFont::Monospace);
     mono.setFamily(QStringLiteral("monospace"));
     value->setFont(mono);
-    connect(slider, &QSlider::valueChanged, this, [value](int minutes) {
-        const double seconds = double(minutes * kIntervalStep);
-        Platform::settings().setValue(SyncKey::interval, seconds);
-        value->setText(intervalText(seconds));
-    });
+    Style::onSliderValue(
+        slider, [value](int minutes) { value->setText(intervalText(double(minutes * kIntervalStep))); },
+        [](int minutes) { Platform::settings().setValue(SyncKey::interval, double(minutes * kIntervalStep)); });
     everyLine->addWidget(slider);
     everyLine->addWidget(value);
     top->content()->addWidget(new SettingRow(QStringLiteral("Every"), QString(), every, top));

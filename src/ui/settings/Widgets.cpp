@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QHBoxLayout>
 #include <QPalette>
+#include <QSlider>
 #include <QVBoxLayout>
 
 namespace Style {
@@ -56,6 +57,17 @@ QVBoxLayout* paneLayout(QWidget* pane)
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(16);
     return layout;
+}
+
+void onSliderValue(QSlider* slider, const std::function<void(int)>& shown, const std::function<void(int)>& settled)
+{
+    QObject::connect(slider, &QSlider::valueChanged, slider, [slider, shown, settled](int value) {
+        shown(value);
+        if (!slider->isSliderDown()) {
+            settled(value);
+        }
+    });
+    QObject::connect(slider, &QSlider::sliderReleased, slider, [slider, settled] { settled(slider->value()); });
 }
 
 } // namespace Style

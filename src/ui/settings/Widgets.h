@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
@@ -57,6 +59,7 @@ private:
 };
 
 class QPushButton;
+class QSlider;
 
 namespace Style {
 QColor accent();    ///< the one accent colour for selections and highlights
@@ -68,4 +71,7 @@ QLabel* paragraph(const QString& text, QWidget* parent);
 QPushButton* button(const QString& text, const QString& symbol, QWidget* parent);
 /// The outer layout of a pane: its margins and the space between cards.
 QVBoxLayout* paneLayout(QWidget* pane);
+/// Follows a slider: `shown` at every step, `settled` once a value is chosen (on release of a
+/// drag, at once for keys and the wheel), so a drag writes the setting once, not per step.
+void onSliderValue(QSlider* slider, const std::function<void(int)>& shown, const std::function<void(int)>& settled);
 } // namespace Style
