@@ -25,8 +25,17 @@
 #include "platform/linux/SecretCredentialStore.h"
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <thread>
+
+namespace {
+
+/// How long a tray may take to appear after start before the settings window stands in for it.
+constexpr int kTrayWaitMs = 5000;
+
+} // namespace
 
 AppDelegate::AppDelegate(bool headless, QObject* parent)
     : QObject(parent)
@@ -122,8 +131,30 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
         DovrelLog::shared().log(QStringLiteral("running headless: no tray icon and no windows; dovrelctl drives it"));
     } else {
         openServersUnlessCredentialSaved();
+        showSettingsWithoutTray();
     }
     return LaunchOutcome::running;
+}
+
+void AppDelegate::showSettingsWithoutTray()
+{
+    // A desktop without a tray (GNOME without its AppIndicator extension) would show nothing of
+    // a Dovrel started from the application menu: the settings window says it runs. A panel that
+    // starts a moment after Dovrel still gets the icon, and a start at login opens no window.
+    const QPointer<AppDelegate> self(this);
+    QTimer::singleShot(kTrayWaitMs, this, [self] {
+        if (!self || QSystemTrayIcon::isSystemTrayAvailable()) {
+            return;
+        }
+        DovrelLog::shared().log(
+            self->m_atLogin
+                ? QStringLiteral("no tray on this desktop yet; the icon appears when the desktop offers one")
+                : QStringLiteral("no tray on this desktop (on GNOME, the AppIndicator extension adds one); the "
+                                 "settings window is shown instead, and running dovrel again brings it back"));
+        if (!self->m_atLogin && !(self->m_settingsWindow && self->m_settingsWindow->isVisible())) {
+            self->showSettings(SettingsCategory::status);
+        }
+    });
 }
 
 void AppDelegate::openServersUnlessCredentialSaved()

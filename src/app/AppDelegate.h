@@ -32,6 +32,8 @@ public:
     /// `headless`: the engines, the log and the control interface only; no tray icon and no
     /// window (for a home server or a machine without a desktop). Needs no QApplication.
     explicit AppDelegate(bool headless = false, QObject* parent = nullptr);
+    /// Started by the login session (`--at-login`): no window opens by itself.
+    void setStartedAtLogin(bool atLogin) { m_atLogin = atLogin; }
     bool isHeadless() const { return m_headless; }
     ~AppDelegate() override;
 
@@ -57,8 +59,10 @@ private:
     bool listenForRequests();
     void connectRequestsToEngine();
     void openServersUnlessCredentialSaved();
+    void showSettingsWithoutTray();
 
     bool m_headless = false;
+    bool m_atLogin = false;
     InstanceLock m_instanceLock;
     std::unique_ptr<RequestReceiver> m_requests;
     std::unique_ptr<MountEngine> m_engine;

@@ -52,12 +52,9 @@ MenuController::MenuController(MountEngine* engine, QObject* parent)
         rebuildMenu();
     });
     connect(model, &EngineModel::shareStatusesChanged, this, &MenuController::rebuildMenu);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray->show();
-    } else {
-        DovrelLog::shared().log(QStringLiteral(
-            "no system tray available; Dovrel keeps running without its menu (use dovrelctl)"));
-    }
+    // Shown even when no tray is there yet: at login the panel may start after Dovrel, and the
+    // icon is embedded as soon as a tray appears.
+    m_tray->show();
 }
 
 MenuController::~MenuController() = default;

@@ -30,7 +30,7 @@ void note(const QString& line)
 }
 
 const char* const kHelp =
-    "Usage: dovrel [--headless | --mount | --check | --help | --version]\n"
+    "Usage: dovrel [--headless | --at-login | --mount | --check | --help | --version]\n"
     "\n"
     "Keeps your network drives attached: mounts every configured SMB, AFP or WebDAV\n"
     "share whenever its server is reachable, checks each mount on a heartbeat and\n"
@@ -43,6 +43,8 @@ const char* const kHelp =
     "                without a tray icon or windows (a home server, a machine without\n"
     "                a desktop, the systemd user unit dovrel.service); drive it with\n"
     "                dovrelctl\n"
+    "  --at-login    as started by \"Launch at login\": in the tray, and no window\n"
+    "                opens by itself when the desktop has no tray yet\n"
     "  --mount       ask the running Dovrel to mount all configured shares now\n"
     "  --check       ask the running Dovrel to check its mounts now\n"
     "  --help        this text\n"
@@ -83,8 +85,10 @@ int main(int argc, char** argv)
     }
 
     AppDelegate delegate(headless);
+    const bool atLogin = arguments.contains(QLatin1String("--at-login"));
+    delegate.setStartedAtLogin(atLogin);
     if (delegate.applicationDidFinishLaunching() == AppDelegate::LaunchOutcome::alreadyRunning) {
-        if (headless) {
+        if (headless || atLogin) {
             note(QStringLiteral("dovrel: Dovrel is already running in this session"));
             return 0;
         }

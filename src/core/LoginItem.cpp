@@ -71,7 +71,7 @@ std::optional<QString> set(bool enabled, const QString& executable)
                                          "Type=Application\n"
                                          "Name=Dovrel\n"
                                          "Comment=Keeps your network drives attached\n"
-                                         "Exec=%1\n"
+                                         "Exec=%1 --at-login\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(quotedExecArgument(program));

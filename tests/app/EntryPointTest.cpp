@@ -146,6 +146,24 @@ TEST_F(EntryPoint, SecondLaunchRequestsReachTheRunningInstance)
     EXPECT_TRUE(unknown.err.contains(QStringLiteral("no settings category is named \"Nope\""))) << unknown.err.toStdString();
 }
 
+TEST_F(EntryPoint, WithoutATrayTheWindowStandsInUnlessStartedAtLogin)
+{
+    // The offscreen platform has no tray, as GNOME without its AppIndicator extension.
+    startInstance({QStringLiteral("--at-login")});
+    ASSERT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("no tray on this desktop yet"), 1, 15000))
+        << readText(m_home.logFile()).toStdString();
+    const ProcessRun again = run(QStringLiteral(DOVREL_BINARY), {QStringLiteral("--at-login")}, m_env);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.err.endsWith(QStringLiteral("already running in this session\n"))) << "no window: " << again.err.toStdString();
+    EXPECT_FALSE(readText(m_home.logFile()).contains(QStringLiteral("settings window is shown instead")));
+    m_instance.terminate();
+    ASSERT_TRUE(m_instance.waitForFinished(10000));
+
+    startInstance();
+    EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("the settings window is shown instead"), 1, 15000))
+        << readText(m_home.logFile()).toStdString();
+}
+
 TEST_F(EntryPoint, WithoutASessionBusASecondInstanceStillLeavesTheFirstAlone)
 {
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),

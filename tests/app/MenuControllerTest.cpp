@@ -81,6 +81,8 @@ TEST_F(MenuControllerTest, WithoutMountsOrUpdater)
                            QStringLiteral("[Settings…] Ctrl+,"), QStringLiteral("[About Dovrel]"),
                            QStringLiteral("-"), QStringLiteral("Quit Dovrel Ctrl+Q")}));
     EXPECT_EQ(m_menu->trayIcon()->toolTip(), QStringLiteral("Dovrel"));
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_TRUE(m_menu->trayIcon()->isVisible()) << "shown before any tray exists, so a tray that comes later embeds it";
 }
 
 TEST_F(MenuControllerTest, RowsFollowTheShareStatuses)

@@ -69,7 +69,7 @@ TEST(LoginItem, AutostartEntry)
     EXPECT_TRUE(LoginItem::isEnabled());
     QFile entry(Paths::autostartFile());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(entry.readAll().contains("Exec=\"/opt/My Apps/dovrel\"\n"));
+    EXPECT_TRUE(entry.readAll().contains("Exec=\"/opt/My Apps/dovrel\" --at-login\n"));
     entry.close();
 
     // A user who hid the entry in the desktop's settings has it off.
