@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -188,6 +192,44 @@ TEST_F(TransferWindowTest, ThreeChosenFilesStartThreeUploads)
     uploaded.sort();
     EXPECT_EQ(uploaded, (QStringList{"/l/1", "/l/2", "/l/3"}));
     EXPECT_TRUE(browser->statusLine().startsWith(QLatin1String("Uploaded ")));
+}
+
+TEST_F(TransferWindowTest, FilesDroppedOnTheBrowserAreUploaded)
+{
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    QTemporaryDir local;
+    for (const char* name : {"one.txt", "two words.txt"}) {
+        QFile file(local.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QDir().mkdir(local.filePath(QStringLiteral("folder")));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(local.filePath(QStringLiteral("one.txt"))),
+                  QUrl::fromLocalFile(local.filePath(QStringLiteral("two words.txt"))),
+                  QUrl::fromLocalFile(local.filePath(QStringLiteral("folder"))),
+                  QUrl(QStringLiteral("https://example.org/x.txt"))});
+    // Dropped on the empty-folder page, as the listing: anywhere on the browser.
+    QWidget* target = browser->listing()->viewport();
+    const QPointF at(10, 10);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    waitForListing(browser);
+    QStringList uploaded = m_uploaded;
+    uploaded.sort();
+    EXPECT_EQ(uploaded, (QStringList{local.filePath(QStringLiteral("one.txt")), local.filePath(QStringLiteral("two words.txt"))}))
+        << "files only: the folder and the web address are left out";
+
+    QMimeData nothingLocal;
+    nothingLocal.setUrls({QUrl(QStringLiteral("https://example.org/x.txt"))});
+    QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &nothingLocal, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &refused);
+    EXPECT_FALSE(refused.isAccepted());
 }
 
 TEST_F(TransferWindowTest, AtItsSmallestNothingIsSqueezed)

@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,6 +41,7 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     : QWidget(parent)
     , m_model(new SFTPBrowserModel(connection, std::move(remote), this))
 {
+    setAcceptDrops(true);
     chooseUploads = [this] {
         QFileDialog dialog(this, QStringLiteral("Upload"));
         dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -276,6 +281,46 @@ QString RemoteBrowser::statusLine() const
 QString RemoteBrowser::serverResponse() const
 {
     return m_response->toPlainText();
+}
+
+QStringList RemoteBrowser::droppedFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls()) {
+        return files;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+            files.append(QFileInfo(url.toLocalFile()).absoluteFilePath());
+        }
+    }
+    return files;
+}
+
+void RemoteBrowser::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void RemoteBrowser::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void RemoteBrowser::dropEvent(QDropEvent* event)
+{
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    for (const QString& path : files) {
+        m_model->upload(path);
+    }
 }
 
 void RemoteBrowser::uploadChosen()

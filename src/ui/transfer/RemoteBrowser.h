@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPlainTextEdit;
 class QStackedWidget;
@@ -41,8 +42,16 @@ public:
     void showNewFolder();
     void createFolder(const QString& name);
 
+    /// The local files a drag carries (from the file manager, say); folders and remote
+    /// addresses are left out.
+    static QStringList droppedFiles(const QMimeData* data);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // Files dropped anywhere on the browser are uploaded into the folder shown.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void apply();
