@@ -74,12 +74,35 @@ void drain(int fd, QByteArray& into)
     }
 }
 
-void signalTree(pid_t pid, int signal)
+/// Ends the child and everything below it: a terminate request, a short grace, then a kill for
+/// whatever is left. The processes are listed (and held by pidfd, so a number reused meanwhile
+/// is never hit) before the request, since a child that ends hands its own children to init,
+/// where they can no longer be found below it; a process that ignores the request (or is slow
+/// to act on it) is killed all the same.
+void endTree(pid_t pid, int& status)
 {
-    const QList<pid_t> below = descendants(pid);
-    ::kill(pid, signal);
-    for (pid_t child : below) {
-        ::kill(child, signal);
+    std::vector<int> below;
+    for (pid_t child : descendants(pid)) {
+        if (const int fd = int(::syscall(SYS_pidfd_open, child, 0U)); fd >= 0) {
+            below.push_back(fd);
+        }
+    }
+    const auto signalBelow = [&below](int signal) {
+        for (int fd : below) {
+            ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U);
+        }
+    };
+    // The child is not reaped before the end, so its number and its process group's stay ours.
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    signalBelow(SIGTERM);
+    QThread::msleep(kGraceMs);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    signalBelow(SIGKILL);
+    ::waitpid(pid, &status, 0);
+    for (int fd : below) {
+        ::close(fd);
     }
 }
 
@@ -260,12 +283,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
             lastWatch = now;
             if (keepGoing && !keepGoing(pid)) {
                 outcome.stopped = true;
-                signalTree(pid, SIGTERM);
-                QThread::msleep(kGraceMs);
-                if (::waitpid(pid, &status, WNOHANG) != pid) {
-                    signalTree(pid, SIGKILL);
-                    ::waitpid(pid, &status, 0);
-                }
+                endTree(pid, status);
                 exited = true;
             }
         }
