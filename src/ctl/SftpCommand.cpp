@@ -255,19 +255,25 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
     }
     if (verb == QLatin1String("get") && needs(2)) {
         const QString name = QFileInfo(args.at(0)).fileName();
-        TransferProgress shown(name, progress);
-        const std::optional<SFTPError> error = SFTPService::download(c, args.at(0), args.at(1), shown.callback());
-        if (!error) {
-            shown.show(QFileInfo(QDir(args.at(1)).filePath(name)).size(), 0);
+        std::optional<SFTPError> error;
+        {
+            TransferProgress shown(name, progress); // its line ends before a message follows
+            error = SFTPService::download(c, args.at(0), args.at(1), shown.callback());
+            if (!error) {
+                shown.show(QFileInfo(QDir(args.at(1)).filePath(name)).size(), 0);
+            }
         }
         return report(error, {});
     }
     if (verb == QLatin1String("put") && needs(2)) {
-        TransferProgress shown(QFileInfo(args.at(0)).fileName(), progress);
-        const std::optional<SFTPError> error = SFTPService::upload(c, args.at(0), args.at(1), shown.callback());
-        if (!error) {
-            const qint64 size = QFileInfo(args.at(0)).size();
-            shown.show(size, size);
+        std::optional<SFTPError> error;
+        {
+            TransferProgress shown(QFileInfo(args.at(0)).fileName(), progress);
+            error = SFTPService::upload(c, args.at(0), args.at(1), shown.callback());
+            if (!error) {
+                const qint64 size = QFileInfo(args.at(0)).size();
+                shown.show(size, size);
+            }
         }
         return report(error, {});
     }
