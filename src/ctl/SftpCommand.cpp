@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -153,6 +154,11 @@ int addConnection(const QStringList& rest)
     }
     if (const QString problem = c.destinationProblem(); !problem.isEmpty()) {
         return fail(problem);
+    }
+    const QList<SSHConnection>& saved = SSHStore::shared().connections();
+    if (std::any_of(saved.cbegin(), saved.cend(), [&](const SSHConnection& other) { return other.name == c.name; })) {
+        return fail(QStringLiteral("a connection is already called \"%1\"; remove it first or choose another name")
+                        .arg(c.name));
     }
     if (c.authKind != SSHAuthKind::agent) {
         const QString secret = readSecret(c.authKind == SSHAuthKind::password ? "Password: "
@@ -306,17 +312,19 @@ int sftpCommand(const QStringList& arguments, bool asJson)
         return addConnection(arguments.mid(1));
     }
     if (first == QLatin1String("remove") && arguments.size() == 2) {
-        const std::optional<SSHConnection> found = SSHStore::shared().find(arguments.at(1));
+        QString problem;
+        const std::optional<SSHConnection> found = SSHStore::shared().find(arguments.at(1), &problem);
         if (!found) {
-            return fail(QStringLiteral("no SFTP connection is called \"%1\" (see dovrelctl sftp list)").arg(arguments.at(1)));
+            return fail(problem);
         }
         SSHStore::shared().remove(found->id);
         out(QStringLiteral("removed %1\n").arg(found->name));
         return 0;
     }
-    const std::optional<SSHConnection> connection = SSHStore::shared().find(first);
+    QString problem;
+    const std::optional<SSHConnection> connection = SSHStore::shared().find(first, &problem);
     if (!connection) {
-        return fail(QStringLiteral("no SFTP connection is called \"%1\" (see dovrelctl sftp list)").arg(first));
+        return fail(problem);
     }
     if (arguments.size() < 2) {
         std::fprintf(stderr, "%s", kSftpUsage);

@@ -103,17 +103,30 @@ void SSHStore::remove(const QString& id)
     SSHSecret::remove(id);
 }
 
-std::optional<SSHConnection> SSHStore::find(const QString& idOrName) const
+std::optional<SSHConnection> SSHStore::find(const QString& idOrName, QString* problem) const
 {
     for (const SSHConnection& c : m_connections) {
         if (c.id.compare(idOrName, Qt::CaseInsensitive) == 0) {
             return c;
         }
     }
+    QList<SSHConnection> named;
     for (const SSHConnection& c : m_connections) {
         if (c.name == idOrName) {
-            return c;
+            named.append(c);
         }
+    }
+    if (named.size() == 1) {
+        return named.first();
+    }
+    if (problem) {
+        // A command meant for one server must never reach another one of the same name.
+        *problem = named.isEmpty()
+                       ? QStringLiteral("no SFTP connection is called \"%1\" (see dovrelctl sftp list)").arg(idOrName)
+                       : QStringLiteral("%1 SFTP connections are called \"%2\"; name one by its id (see dovrelctl "
+                                        "sftp list)")
+                             .arg(named.size())
+                             .arg(idOrName);
     }
     return std::nullopt;
 }

@@ -37,8 +37,9 @@ public:
     void upsert(const SSHConnection& connection);
     /// Drops every connection with this id and deletes its secret.
     void remove(const QString& id);
-    /// By id, else by name (the first one): how `dovrelctl` names a connection.
-    std::optional<SSHConnection> find(const QString& idOrName) const;
+    /// By id, else by name: how `dovrelctl` names a connection. A name that several
+    /// connections share names none of them; `problem` then says so (and when nothing matches).
+    std::optional<SSHConnection> find(const QString& idOrName, QString* problem = nullptr) const;
 
 Q_SIGNALS:
     void connectionsChanged();

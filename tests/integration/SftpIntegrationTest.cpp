@@ -394,6 +394,9 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     const QString id = added.out.trimmed();
     Ctl agentAdded = dovrelctl({QStringLiteral("add"), QStringLiteral("Agent box"), target});
     ASSERT_EQ(agentAdded.code, 0) << agentAdded.err.toStdString();
+    Ctl twice = dovrelctl({QStringLiteral("add"), QStringLiteral("Box"), target});
+    EXPECT_EQ(twice.code, 1) << "a second \"Box\" would make the name ambiguous";
+    EXPECT_TRUE(twice.err.contains(QLatin1String("already called \"Box\""))) << twice.err.toStdString();
     // A key named relative to the shell's folder still works from anywhere else.
     const QFileInfo key(env("WORLD_SSH_KEY"));
     Ctl keyAdded = dovrelctl({QStringLiteral("add"), QStringLiteral("Key box"), target, QStringLiteral("--key"), key.fileName()},

@@ -231,6 +231,21 @@ TEST_F(SshStoreTest, UpsertKeepsPlaceRemoveDropsEveryCopyAndItsSecret)
     EXPECT_TRUE(SSHStore::create()->connections().isEmpty()) << "an incomplete entry makes the list unreadable";
 }
 
+TEST_F(SshStoreTest, FindByIdOrByAUniqueName)
+{
+    auto store = SSHStore::create();
+    const SSHConnection one = named(QStringLiteral("Box")), two = named(QStringLiteral("Box")),
+                        other = named(QStringLiteral("Other"));
+    store->save({one, two, other});
+    QString problem;
+    EXPECT_EQ(store->find(QStringLiteral("Other"), &problem), other);
+    EXPECT_EQ(store->find(two.id.toUpper()), two) << "ids in any case";
+    EXPECT_EQ(store->find(QStringLiteral("Box"), &problem), std::nullopt) << "a shared name names none of them";
+    EXPECT_EQ(problem, QStringLiteral("2 SFTP connections are called \"Box\"; name one by its id (see dovrelctl sftp list)"));
+    EXPECT_EQ(store->find(QStringLiteral("box"), &problem), std::nullopt);
+    EXPECT_EQ(problem, QStringLiteral("no SFTP connection is called \"box\" (see dovrelctl sftp list)"));
+}
+
 TEST_F(SshStoreTest, ChangesMadeElsewhereReplaceTheList)
 {
     auto store = SSHStore::create();
