@@ -8,9 +8,10 @@
 #include "mount/MountEngine.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include <chrono>
 
 namespace {
 
@@ -34,12 +35,8 @@ QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& short
 
 MenuController::MenuController(MountEngine* engine, QObject* parent)
     : QObject(parent), clockMs([] {
-          static const QElapsedTimer started = [] {
-              QElapsedTimer t;
-              t.start();
-              return t;
-          }();
-          return started.elapsed();
+          using namespace std::chrono;
+          return qint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
       }),
       m_engine(engine), m_tray(std::make_unique<QSystemTrayIcon>())
 {

@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -210,11 +209,7 @@ public:
         if (!m_wanted) {
             return;
         }
-        const QLocale locale;
-        QString text = m_name + QStringLiteral(": ") + locale.formattedDataSize(done);
-        if (total > 0) {
-            text += QStringLiteral(" of ") + locale.formattedDataSize(total);
-        }
+        const QString text = m_name + QStringLiteral(": ") + progressText(done, total);
         if (text != m_last) {
             std::fprintf(stderr, "\r%s\x1b[K", text.toLocal8Bit().constData());
             std::fflush(stderr);

@@ -117,12 +117,7 @@ SFTPProgress SFTPBrowserModel::progressFor(const QString& verb, const QString& n
                 if (!self || !self->m_status || !self->m_status->startsWith(prefix)) {
                     return;
                 }
-                const QLocale locale;
-                QString text = prefix + QLatin1Char(' ') + locale.formattedDataSize(done);
-                if (total > 0) {
-                    text += QStringLiteral(" of ") + locale.formattedDataSize(total);
-                }
-                self->m_status = text;
+                self->m_status = prefix + QLatin1Char(' ') + progressText(done, total);
                 Q_EMIT self->changed();
             },
             Qt::QueuedConnection);

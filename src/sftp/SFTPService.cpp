@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
@@ -19,6 +20,16 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+QString progressText(qint64 done, qint64 total)
+{
+    const QLocale locale;
+    QString text = locale.formattedDataSize(done);
+    if (total > 0) {
+        text += QStringLiteral(" of ") + locale.formattedDataSize(total);
+    }
+    return text;
+}
 
 namespace SFTPService {
 

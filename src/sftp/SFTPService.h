@@ -58,6 +58,8 @@ struct SFTPListing
 /// Bytes done of the total (0 when the total is not known), reported from the worker thread
 /// while a file moves.
 using SFTPProgress = std::function<void(qint64 done, qint64 total)>;
+/// "12.5 MiB of 100 MiB", or only the bytes done when the total is not known.
+QString progressText(qint64 done, qint64 total);
 
 /// Every remote file operation, each a run of the system's `sftp` client (under `expect` for
 /// password connections, which answers the password prompt from the child's environment).

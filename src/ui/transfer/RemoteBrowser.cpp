@@ -24,6 +24,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* parent)
@@ -297,16 +299,31 @@ QStringList RemoteBrowser::droppedFiles(const QMimeData* data)
     return files;
 }
 
+namespace {
+
+/// Whether a drag carries a local path at all. No file is asked about while the pointer
+/// moves: a file on a share that stopped answering would hang the window at every move.
+bool carriesLocalPaths(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace
+
 void RemoteBrowser::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!droppedFiles(event->mimeData()).isEmpty()) {
+    if (carriesLocalPaths(event->mimeData())) {
         event->acceptProposedAction();
     }
 }
 
 void RemoteBrowser::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (!droppedFiles(event->mimeData()).isEmpty()) {
+    if (carriesLocalPaths(event->mimeData())) {
         event->acceptProposedAction();
     }
 }
