@@ -164,6 +164,7 @@ QString ControlService::SyncStatus() const
             {QStringLiteral("lastError"), optionalText(status.lastError)},
             {QStringLiteral("progress"), optionalText(status.progress)},
             {QStringLiteral("fraction"), status.fraction ? QJsonValue(*status.fraction) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("heldForMassRemoval"), status.heldForMassRemoval},
         });
     }
     return QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact));
@@ -183,6 +184,13 @@ void ControlService::RunSync(const QString& id)
 {
     if (knownJob(id)) {
         m_sync->runNow(id);
+    }
+}
+
+void ControlService::RunSyncAllowingMassRemoval(const QString& id)
+{
+    if (knownJob(id)) {
+        m_sync->runNow(id, false, true);
     }
 }
 

@@ -25,8 +25,12 @@ class SyncEngine;
 ///   AddMount(s url) -> s     add a mount from a URL; returns its id
 ///   SyncStatus() -> s        the sync jobs as JSON: one object per job with "id", "name",
 ///                            "direction", "enabled", "running", "lastRun", "lastSummary",
-///                            "lastError", "progress" and "fraction" (null when unknown)
+///                            "lastError", "progress" and "fraction" (null when unknown), and
+///                            "heldForMassRemoval"
 ///   RunSync(s id)            run one sync job now
+///   RunSyncAllowingMassRemoval(s id)
+///                            run one sync job now even if it removes (moves aside) most of a
+///                            side's files, which RunSync stops before doing
 ///   PreviewSync(s id)        a dry run of one sync job: copies and deletes nothing
 ///   Show(s category)         bring up the settings window, on the category with that title
 ///                            ("Status", "Servers", …) or, given "", where it was
@@ -59,6 +63,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString AddMount(const QString& url);
     Q_SCRIPTABLE QString SyncStatus() const;
     Q_SCRIPTABLE void RunSync(const QString& id);
+    Q_SCRIPTABLE void RunSyncAllowingMassRemoval(const QString& id);
     Q_SCRIPTABLE void PreviewSync(const QString& id);
     Q_SCRIPTABLE void Show(const QString& category);
 

@@ -157,6 +157,15 @@ QString host()
     return list.isEmpty() ? QString() : list.first().host.trimmed();
 }
 
+std::optional<quint16> defaultServerPort(NetProtocol proto)
+{
+    const QList<ServerConnection> list = servers();
+    if (list.isEmpty() || list.first().proto != proto) {
+        return std::nullopt;
+    }
+    return list.first().port;
+}
+
 void ensureServersPersisted()
 {
     if (store().contains(SettingsKey::servers)) {
@@ -184,6 +193,13 @@ double syncInterval()
 bool autoSync()
 {
     return store().value(SyncKey::autoSync).toBool();
+}
+
+int syncKeepDays()
+{
+    bool ok = false;
+    const int stored = store().value(SyncKey::keepDays).toInt(&ok);
+    return ok ? std::clamp(stored, 1, 36500) : 30;
 }
 
 QString syncRoot()

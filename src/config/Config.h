@@ -40,6 +40,8 @@ void setMounts(const QList<MountSpec>& mounts);
 
 /// The default server's host: the first saved server's host, trimmed; may be empty.
 QString host();
+/// The default server's own port, when it has one and speaks `proto`.
+std::optional<quint16> defaultServerPort(NetProtocol proto);
 
 /// Writes the server list once, so a legacy configuration becomes a saved list. Does nothing
 /// when the list key holds anything, even something unreadable.
@@ -53,6 +55,9 @@ void setSyncJobs(const QList<SyncJob>& jobs);
 /// most a day), else 600.
 double syncInterval();
 bool autoSync();
+/// Days a kept version stays in a job's .DovrelConflicts folder before a run prunes it: the
+/// stored value, at least 1; 30 when unset or unreadable.
+int syncKeepDays();
 /// ~/DovrelSync: the default parent of new local folders. Not created here.
 QString syncRoot();
 

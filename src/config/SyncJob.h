@@ -36,6 +36,8 @@ namespace SyncKey {
 inline const QString jobs = QStringLiteral("syncJobs.v1");
 inline const QString interval = QStringLiteral("syncInterval");
 inline const QString autoSync = QStringLiteral("syncAuto");
+/// Days the versions a run replaced or moved aside are kept in .DovrelConflicts.
+inline const QString keepDays = QStringLiteral("syncKeepDays");
 } // namespace SyncKey
 
 /// One offline-sync job: a folder on a configured mount and a local folder, kept alike by rsync.

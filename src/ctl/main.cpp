@@ -14,9 +14,11 @@
 #include "platform/linux/GvfsMountService.h"
 #include "platform/linux/IniSettingsStore.h"
 #include "platform/linux/SecretCredentialStore.h"
+#include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -51,9 +53,10 @@ const char* const kUsage =
     "               [--subpath P] [--mirror-deletes]\n"
     "                add a job between a configured mount and a local folder;\n"
     "                prints its id\n"
-    "  sync run ID [--preview]\n"
+    "  sync run ID [--preview] [--allow-mass-removal]\n"
     "                run a job now (in the running Dovrel, or here and wait);\n"
-    "                --preview copies and deletes nothing\n"
+    "                --preview copies and deletes nothing; a run that would move most\n"
+    "                of a side's files aside stops unchanged unless --allow-mass-removal\n"
     "  sync status   what the running Dovrel reports for each job\n"
     "%s"
     "  --json        print list, status, browse, sync list, sync status, sftp list or\n"
@@ -248,7 +251,15 @@ int syncCommand(QStringList rest, bool asJson)
     }
     if (sub == QLatin1String("add") && rest.size() >= 2) {
         const QString mountID = rest.takeFirst();
-        const QString folder = QFileInfo(rest.takeFirst()).absoluteFilePath();
+        // Taken exactly as given (blanks at its ends are part of a name): a relative folder is
+        // made absolute here, once, and what is stored is what every run checks and uses.
+        const QString given = rest.takeFirst();
+        if (given.trimmed().isEmpty()) {
+            return fail(QStringLiteral("refused: local folder is empty"));
+        }
+        const QString folder = given.startsWith(QLatin1Char('/')) || given.startsWith(QLatin1Char('~'))
+                                   ? given
+                                   : QDir::currentPath() + QLatin1Char('/') + given;
         SyncDirection direction = SyncDirection::download;
         QString subpath;
         bool mirror = false;
@@ -276,10 +287,12 @@ int syncCommand(QStringList rest, bool asJson)
         if (subpath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
             return fail(QStringLiteral("the subpath must stay inside the share"));
         }
-        if (const auto reason = SyncEngine::unsafeLocalPathReason(folder)) {
+        const auto checked = LocalFolder::check(folder);
+        if (const QString* reason = std::get_if<QString>(&checked)) {
             return fail(QStringLiteral("refused: ") + *reason);
         }
-        SyncJob job = SyncJob::create(mountID, QFileInfo(folder).fileName(), folder, direction);
+        const QString& local = std::get<LocalFolder>(checked).path();
+        SyncJob job = SyncJob::create(mountID, QFileInfo(local).fileName(), local, direction);
         job.subpath = subpath;
         job.mirrorDeletes = mirror;
         Config::setSyncJobs(Config::syncJobs() << job);
@@ -287,11 +300,15 @@ int syncCommand(QStringList rest, bool asJson)
         return 0;
     }
     const bool preview = rest.removeAll(QStringLiteral("--preview")) > 0;
+    const bool allowMassRemoval = rest.removeAll(QStringLiteral("--allow-mass-removal")) > 0;
     if (sub == QLatin1String("run") && rest.size() == 1) {
         const QString id = rest.first();
         if (ControlClient::isRunning()) {
             const ControlClient::Reply reply =
-                ControlClient::call(preview ? QStringLiteral("PreviewSync") : QStringLiteral("RunSync"), id);
+                ControlClient::call(preview            ? QStringLiteral("PreviewSync")
+                                    : allowMassRemoval ? QStringLiteral("RunSyncAllowingMassRemoval")
+                                                       : QStringLiteral("RunSync"),
+                                    id);
             if (!reply.ok) {
                 return fail(reply.value);
             }
@@ -308,7 +325,7 @@ int syncCommand(QStringList rest, bool asJson)
         services.credentials = std::make_shared<SecretCredentialStore>();
         Platform::install(services);
         SyncEngine engine;
-        engine.runNow(id, preview);
+        engine.runNow(id, preview, allowMassRemoval);
         engine.drain();
         QCoreApplication::processEvents();
         DovrelLog::shared().drain();

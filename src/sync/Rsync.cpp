@@ -20,25 +20,16 @@ QString decoded(const QByteArray& bytes)
     return text.toUtf8() == bytes ? text : QString();
 }
 
+RsyncResult failed(const QString& message)
+{
+    RsyncResult result;
+    result.message = message;
+    return result;
+}
+
 } // namespace
 
 namespace Rsync {
-
-const QStringList& excludes()
-{
-    static const QStringList names{QStringLiteral(".DS_Store"),
-                                   QStringLiteral("._*"),
-                                   QStringLiteral(".Trashes"),
-                                   QStringLiteral(".Spotlight-V100"),
-                                   QStringLiteral(".fseventsd"),
-                                   QStringLiteral(".TemporaryItems"),
-                                   QStringLiteral(".DocumentRevisions-V100"),
-                                   QStringLiteral("@eaDir"),
-                                   QStringLiteral("#recycle"),
-                                   QStringLiteral("Thumbs.db"),
-                                   QStringLiteral("$RECYCLE.BIN")};
-    return names;
-}
 
 QStringList arguments(const RsyncPass& pass)
 {
@@ -51,18 +42,23 @@ QStringList arguments(const RsyncPass& pass)
     }
     args << QStringLiteral("--modify-window=2") << QStringLiteral("--no-perms") << QStringLiteral("--no-owner")
          << QStringLiteral("--no-group");
+    // A mount below either folder is another volume, never part of this job: nothing is copied
+    // from it, and nothing in it is deleted.
+    args << QStringLiteral("--one-file-system");
     // GVfs refuses chmod and shows every entry as 0700: asking for exactly that leaves rsync
-    // nothing to change there. A local folder gets normal modes instead of 0700.
-    args << (pass.receiver == Receiver::local ? QStringLiteral("--chmod=Du=rwx,go=rx,Fu=rw,go=r")
-                                              : QStringLiteral("--chmod=u=rwx,go="));
+    // nothing to change there. A local folder gets normal modes instead of 0700 (each item of
+    // --chmod needs its own D or F, or it applies to both).
+    args << (pass.receiver == Receiver::local ? QStringLiteral("--chmod=D755,F644") : QStringLiteral("--chmod=u=rwx,go="));
     args << QStringLiteral("--human-readable") << QStringLiteral("--stats");
     // An interrupted transfer waits in the partial folder, never in place of the complete file.
     args << QStringLiteral("--partial-dir=") + SyncState::partialFolder << QStringLiteral("--progress");
     if (pass.updateOnly) {
-        args << QStringLiteral("--update") << QStringLiteral("--backup")
-             << QStringLiteral("--backup-dir=") + SyncState::conflictsFolder + QLatin1Char('/') +
-                    pass.backupTag.value_or(QStringLiteral("backup"))
-             << QStringLiteral("--exclude=") + SyncState::conflictsFolder;
+        args << QStringLiteral("--update");
+    }
+    // Whatever the pass replaces or deletes at the destination is kept there, never lost.
+    if (pass.backupTag) {
+        args << QStringLiteral("--backup")
+             << QStringLiteral("--backup-dir=") + SyncState::conflictsFolder + QLatin1Char('/') + *pass.backupTag;
     }
     if (pass.mirrorDeletes) {
         args << QStringLiteral("--delete");
@@ -70,8 +66,7 @@ QStringList arguments(const RsyncPass& pass)
     if (pass.dryRun) {
         args << QStringLiteral("--dry-run");
     }
-    args << QStringLiteral("--exclude=") + SyncState::partialFolder + QLatin1Char('/');
-    for (const QString& name : excludes()) {
+    for (const QString& name : SyncState::excludedNames()) {
         args << QStringLiteral("--exclude=") + name;
     }
     args << (pass.sourceIsDir && !pass.source.endsWith(QLatin1Char('/')) ? pass.source + QLatin1Char('/')
@@ -117,12 +112,54 @@ Stats parseStats(const QString& output)
     return stats;
 }
 
+QStringList notCopiedNames(const QString& errors, const QString& source, const QString& destination)
+{
+    // rsync names a file in quotes ("mkstemp \"/dst/.a:b.txt.Xy12Ab\" failed: Invalid argument",
+    // "recv_generator: failed to stat \"/dst/a:b.txt\": Invalid argument") or after a colon ("cannot delete non-empty directory: d"); a temporary name stands for
+    // the file it was to become.
+    static const QRegularExpression quoted(QStringLiteral("^rsync: [^\"]*\"(.+)\"[^\"]*$"));
+    static const QRegularExpression trailing(
+        QStringLiteral("^(?:could not make way for new [a-z ]+|cannot delete non-empty directory): (.+)$"));
+    static const QRegularExpression temporary(QStringLiteral("^(.*/)?\\.(.+)\\.[A-Za-z0-9]{6}$"));
+    QStringList names;
+    for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QRegularExpressionMatch match = quoted.match(line);
+        if (!match.hasMatch()) {
+            match = trailing.match(line);
+        }
+        if (!match.hasMatch()) {
+            continue;
+        }
+        QString name = match.captured(1);
+        const QRegularExpressionMatch temp = temporary.match(name);
+        if (temp.hasMatch()) {
+            name = temp.captured(1) + temp.captured(2);
+        }
+        for (QString root : {destination, source}) {
+            if (!root.endsWith(QLatin1Char('/'))) {
+                root += QLatin1Char('/');
+            }
+            if (name.startsWith(root)) {
+                name = name.mid(root.size());
+                break;
+            }
+        }
+        if (name.startsWith(SyncState::partialFolder + QLatin1Char('/'))) {
+            name = name.mid(SyncState::partialFolder.size() + 1);
+        }
+        if (!name.isEmpty() && !names.contains(name)) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
 RsyncResult run(const RsyncPass& pass, const ProgressHandler& progress, double limitSeconds, const QString& rsync)
 {
     QProcess process;
     process.start(rsync, arguments(pass));
     if (!process.waitForStarted()) {
-        return {false, {}, {}, QStringLiteral("could not launch rsync: ") + process.errorString()};
+        return failed(QStringLiteral("could not launch rsync: ") + process.errorString());
     }
     process.closeWriteChannel();
     QByteArray out;
@@ -155,18 +192,27 @@ RsyncResult run(const RsyncPass& pass, const ProgressHandler& progress, double l
                 process.kill();
                 process.waitForFinished(kEndGraceMs);
             }
-            return {false, {}, {}, QStringLiteral("timed out after %1h \u2014 still running, terminated")
-                                       .arg(limitSeconds / 3600.0)};
+            return failed(QStringLiteral("timed out after %1h \u2014 still running, terminated").arg(limitSeconds / 3600.0));
         }
     }
     const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (status == 0 || status == 24) {
         const Stats stats = parseStats(decoded(out));
-        return {true, stats.files, stats.bytes, {}};
+        RsyncResult result;
+        result.ok = true;
+        result.files = stats.files;
+        result.bytes = stats.bytes;
+        return result;
     }
     const QString message = decoded(err).trimmed();
-    return {false, {}, {},
-            (message.isEmpty() ? QStringLiteral("rsync exit code %1").arg(status) : message).left(kMaxMessageLength)};
+    RsyncResult result =
+        failed((message.isEmpty() ? QStringLiteral("rsync exit code %1").arg(status) : message).left(kMaxMessageLength));
+    if (status == 23) {
+        result.files = parseStats(decoded(out)).files;
+        result.someNotCopied = true;
+        result.notCopied = notCopiedNames(decoded(err), pass.source, pass.destination);
+    }
+    return result;
 }
 
 } // namespace Rsync

@@ -21,7 +21,7 @@ struct RsyncPass
     bool sourceIsDir = true;
     bool mirrorDeletes = false;
     bool updateOnly = false;
-    std::optional<QString> backupTag; ///< with `updateOnly`: replaced files go to .DovrelConflicts/TAG
+    std::optional<QString> backupTag; ///< files the pass replaces or deletes go to .DovrelConflicts/TAG
     bool dryRun = false;
     Receiver receiver = Receiver::local;
 };
@@ -32,6 +32,9 @@ struct RsyncResult
     std::optional<qint64> files; ///< files transferred, when rsync's statistics said
     QString bytes;               ///< total transferred size as rsync wrote it
     QString message;             ///< why it failed
+    /// rsync copied what it could but not everything (its exit status 23): the run may go on.
+    bool someNotCopied = false;
+    QStringList notCopied; ///< the names rsync said it could not copy, below the pass's folders
 };
 
 /// The system rsync: its command line, its output, and one run of it.
@@ -41,8 +44,6 @@ inline const QString program = QStringLiteral("/usr/bin/rsync");
 /// The longest one pass may run.
 constexpr double maxSeconds = 10800;
 
-/// Names never copied by any pass.
-const QStringList& excludes();
 QStringList arguments(const RsyncPass& pass);
 
 /// Overall progress from the last "to-check=N/T" or "to-chk=N/T" counter in the text.
@@ -55,11 +56,16 @@ struct Stats
 };
 Stats parseStats(const QString& output);
 
+/// The files rsync's error output says it could not copy, relative to `source` or
+/// `destination` where they lie below one of them, each once.
+QStringList notCopiedNames(const QString& errors, const QString& source, const QString& destination);
+
 /// Progress of a running pass: the latest line, and the pass's own fraction when it has one.
 using ProgressHandler = std::function<void(const QString& line, std::optional<double> fraction)>;
 
 /// Runs one pass and waits for it, at most `limitSeconds`; standard output and standard error
-/// are drained while it runs. Exit status 0 and 24 (files that vanished meanwhile) succeed.
+/// are drained while it runs. Exit status 0 and 24 (files that vanished meanwhile) succeed; 23
+/// (some files could not be copied) comes back with the names rsync gave.
 RsyncResult run(const RsyncPass& pass, const ProgressHandler& progress, double limitSeconds = maxSeconds,
                 const QString& rsync = program);
 

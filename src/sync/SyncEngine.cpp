@@ -1,53 +1,101 @@
 #include "SyncEngine.h"
 
 #include "core/DovrelLog.h"
-#include "core/ShortcutLinks.h"
 #include "config/Config.h"
 #include "mount/Mounter.h"
 #include "platform/Paths.h"
-#include "platform/linux/GvfsTable.h"
 #include "platform/linux/InstanceLock.h"
+#include "sync/LocalFolder.h"
 #include "sync/Rsync.h"
-#include "sync/SyncState.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kFirstTimerMs = 30000;
 constexpr int kTimerMs = 60000;
 constexpr double kChangedSlack = 2.0; // seconds: rsync's modify window
-
-bool isInside(const QString& path, const QString& root)
-{
-    return !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
-}
-
-// The path with every symbolic link of its existing part resolved.
-QString resolved(const QString& path)
-{
-    QString existing = path;
-    QStringList rest;
-    while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing)) {
-        rest.prepend(QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).path();
-    }
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    const QString base = canonical.isEmpty() ? existing : canonical;
-    return rest.isEmpty() ? base : QDir::cleanPath(base + QLatin1Char('/') + rest.join(QLatin1Char('/')));
-}
+constexpr int kNamesShown = 3;
+const QString kTagFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
+const QString kLegacyTagFormat = QStringLiteral("yyyyMMdd-HHmmss");
+const QString kDeletedPrefix = QStringLiteral("deleted-");
 
 bool isRemoteWithoutTimes(const MountSpec& spec)
 {
     return spec.proto == NetProtocol::webdav || spec.proto == NetProtocol::webdavInsecure;
+}
+
+QString counted(qsizetype n)
+{
+    return QLocale(QLocale::English).toString(qint64(n));
+}
+
+// "a, b, c and 4 more"
+QString someNames(const QStringList& names)
+{
+    QString text = names.mid(0, kNamesShown).join(QStringLiteral(", "));
+    if (names.size() > kNamesShown) {
+        text += QStringLiteral(" and %1 more").arg(names.size() - kNamesShown);
+    }
+    return text;
+}
+
+// Whether removing `removed` of a side's `total` files needs the user's word first.
+bool isMassRemoval(qsizetype removed, qsizetype total)
+{
+    return removed > SyncEngine::massRemovalFloor && removed * 2 > total;
+}
+
+// When the versions in a conflicts folder entry were kept, from its name; none for a name no
+// run made.
+std::optional<QDateTime> keptAt(const QString& entry)
+{
+    QString tag = entry.startsWith(kDeletedPrefix) ? entry.mid(kDeletedPrefix.size()) : entry;
+    if (tag.endsWith(QLatin1Char('Z')) || tag.contains(QStringLiteral("Z-"))) {
+        tag = tag.section(QLatin1Char('-'), 0, 0);
+        QDateTime when = QDateTime::fromString(tag, kTagFormat);
+        if (when.isValid()) {
+            when.setTimeSpec(Qt::UTC);
+            return when;
+        }
+        return std::nullopt;
+    }
+    const QDateTime legacy = QDateTime::fromString(tag, kLegacyTagFormat);
+    return legacy.isValid() ? std::optional(legacy) : std::nullopt;
+}
+
+// rename(2) that fails with EEXIST instead of replacing what is there. Where the file system
+// has no such rename (GVfs's FUSE bridge), the target is looked for first.
+bool renameWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::lstat(target.constData(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(source.constData(), target.constData()) == 0;
 }
 
 } // namespace
@@ -100,22 +148,22 @@ void SyncEngine::runAll()
         for (const SyncJob& job : Config::syncJobs()) {
             if (job.enabled) {
                 m_lastAutoRun.insert(job.id, now());
-                run(job, false, true);
+                run(job, RunRequest{});
             }
         }
     });
 }
 
-void SyncEngine::runNow(const QString& jobID, bool dryRun)
+void SyncEngine::runNow(const QString& jobID, bool dryRun, bool allowMassRemoval)
 {
-    m_queue.post([this, jobID, dryRun] {
+    m_queue.post([this, jobID, dryRun, allowMassRemoval] {
         const QList<SyncJob> jobs = Config::syncJobs();
         const auto job = std::find_if(jobs.cbegin(), jobs.cend(), [&](const SyncJob& j) { return j.id == jobID; });
         if (job == jobs.cend()) {
             return;
         }
         m_lastAutoRun.insert(job->id, now());
-        run(*job, dryRun, true);
+        run(*job, RunRequest{dryRun, true, allowMassRemoval});
     });
 }
 
@@ -132,7 +180,7 @@ void SyncEngine::runDueJobs()
         const auto last = m_lastAutoRun.constFind(job.id);
         if (last == m_lastAutoRun.cend() || double(last->msecsTo(now())) / 1000.0 >= interval) {
             m_lastAutoRun.insert(job.id, now());
-            run(job, false, false);
+            run(job, RunRequest{false, false, false});
         }
     }
 }
@@ -151,77 +199,37 @@ void SyncEngine::setStatus(const QString& jobID, std::function<void(SyncJobStatu
         Qt::QueuedConnection);
 }
 
-QString SyncEngine::standardized(const QString& path)
-{
-    QString text = Config::trimBlanks(path);
-    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) {
-        text = Paths::home() + text.mid(1);
-    }
-    return text.isEmpty() ? text : QDir::cleanPath(text);
-}
-
 std::optional<QString> SyncEngine::unsafeLocalPathReason(const QString& path)
 {
-    const QString standard = standardized(path);
-    if (standard.isEmpty()) {
-        return QStringLiteral("local folder is empty");
-    }
-    if (!standard.startsWith(QLatin1Char('/'))) {
-        return QStringLiteral("local folder must be an absolute path");
-    }
-    const QString real = resolved(standard);
-    if (standard == QLatin1String("/") || real == QLatin1String("/")) {
-        return QStringLiteral("refuses to sync the whole disk (/)");
-    }
-    const QString home = QDir::cleanPath(Paths::home());
-    if (standard == home || real == resolved(home)) {
-        return QStringLiteral("refuses to use the home folder root itself");
-    }
-    const QString volumes = Paths::volumesRoot();
-    if (!volumes.isEmpty() && (standard == volumes || real == resolved(volumes))) {
-        return QStringLiteral("local folder can't be ") + volumes;
-    }
-    if (isInside(standard, ShortcutLinks::directory()) || isInside(real, resolved(ShortcutLinks::directory()))) {
-        return QStringLiteral("local folder can't be in ") + ShortcutLinks::directory() +
-               QStringLiteral(", the shortcuts to your shares");
-    }
-    QStringList mounted{volumes, Paths::runtimeDir().isEmpty() ? QString() : Paths::runtimeDir() + QStringLiteral("/gvfs")};
-    QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
-    if (mountinfo.open(QIODevice::ReadOnly)) {
-        for (const MountInfo& mount : GvfsTable::kernelMounts(mountinfo.readAll())) {
-            if (GvfsTable::isNetworkOrFuseType(mount.fsType)) {
-                mounted.append(mount.path);
-            }
-        }
-    }
-    for (const QString& root : mounted) {
-        if (isInside(standard, root) || isInside(real, root)) {
-            return QStringLiteral("local folder can't be on a mounted volume");
-        }
+    const auto checked = LocalFolder::check(path);
+    if (const QString* reason = std::get_if<QString>(&checked)) {
+        return *reason;
     }
     return std::nullopt;
 }
 
-void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
+void SyncEngine::run(const SyncJob& job, const RunRequest& request)
 {
+    // Where: the share's mount point, and both folders checked once. From here on the run
+    // uses exactly these two paths.
     const QList<MountSpec> mounts = Config::mounts();
     const auto spec = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == job.specID; });
     const std::optional<QString> mountPoint = spec != mounts.cend() ? mountedPath(*spec) : std::nullopt;
     if (!mountPoint) {
-        if (manual) {
+        if (request.manual) {
             setStatus(job.id, [](SyncJobStatus& s) { s.lastError = QStringLiteral("The mount for this sync isn't connected yet."); });
         }
         return;
     }
-    const QString remoteRoot = job.subpath.isEmpty() ? *mountPoint : *mountPoint + QLatin1Char('/') + job.subpath;
     const auto refuse = [&](const QString& reason) {
         setStatus(job.id, [reason](SyncJobStatus& s) { s.lastError = QStringLiteral("Refused: ") + reason; });
         log(QStringLiteral("sync '") + job.name + QStringLiteral("' refused: ") + reason);
-        if (!manual && automaticRunEnded) {
+        if (!request.manual && automaticRunEnded) {
             automaticRunEnded(job.id, job.name, QStringLiteral("Refused: ") + reason);
         }
     };
-    if (const std::optional<QString> reason = unsafeLocalPathReason(job.localPath)) {
+    const auto checked = LocalFolder::check(job.localPath);
+    if (const QString* reason = std::get_if<QString>(&checked)) {
         refuse(*reason);
         return;
     }
@@ -242,13 +250,49 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
     if (runLock.acquire(runLockFile(job.id)) == InstanceLock::Outcome::heldElsewhere) {
         const QString busy = QStringLiteral("Another Dovrel process is running this job right now; nothing was changed.");
         log(QStringLiteral("sync '") + job.name + QStringLiteral("' skipped: another process is running it"));
-        if (manual) {
+        if (request.manual) {
             setStatus(job.id, [busy](SyncJobStatus& s) { s.lastError = busy; });
         }
         return;
     }
-    // The run uses the checked path: a stored "~/…" would otherwise become a folder named "~".
-    const QString localRoot = standardized(job.localPath);
+    const Roots roots{std::get<LocalFolder>(checked).path(),
+                      job.subpath.isEmpty() ? *mountPoint : *mountPoint + QLatin1Char('/') + job.subpath};
+    const std::optional<Snapshot> snapshot = job.direction.isTwoWay() ? SyncState::load(job.id) : std::nullopt;
+
+    setStatus(job.id, [](SyncJobStatus& s) {
+        s.running = true;
+        s.lastError.reset();
+        s.progress.reset();
+        s.fraction.reset();
+        s.heldForMassRemoval = false;
+    });
+    const QString verb = request.dryRun ? QStringLiteral("preview") : QStringLiteral("sync");
+    log(verb + QStringLiteral(" '") + job.name + QStringLiteral("' [") + job.direction.shortName() +
+        QStringLiteral("]: ") + job.summaryLine(*mountPoint) +
+        (job.mirrorDeletes && !job.direction.isTwoWay() ? QStringLiteral(" (mirror deletes)") : QString()));
+
+    // Check both sides before anything changes.
+    bool held = false;
+    std::optional<QString> failure = checkBeforeChanging(job, roots, snapshot, request, held);
+    // The local folder is made only for a job that has never run: once it has, a missing
+    // folder is an unplugged disk or a folder moved away, never an empty side.
+    if (!failure && !snapshot && job.direction != SyncDirection::upload) {
+        QDir().mkpath(roots.local);
+    }
+    QString tag;
+    if (!failure && !request.dryRun) {
+        pruneConflicts(roots.local);
+        pruneConflicts(roots.remote);
+        tag = freshTag(roots);
+    }
+
+    // Propagate: deletions since the last run move aside on the other side.
+    if (!failure && job.direction.isTwoWay() && job.mirrorDeletes && !request.dryRun && snapshot) {
+        failure = propagateDeletions(job, roots, *snapshot, tag, request.allowMassRemoval, held);
+    }
+
+    // Copy: each pass in turn. A pass that could copy only some files lets the next one run;
+    // the run then fails naming what could not be copied.
     const Receiver remoteReceiver = noTimes ? Receiver::noTimes : Receiver::networkMount;
     struct Pass
     {
@@ -264,42 +308,29 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
         p.sourceIsDir = QFileInfo(from).isDir();
         p.mirrorDeletes = !job.direction.isTwoWay() && job.mirrorDeletes;
         p.updateOnly = job.direction.isTwoWay();
-        p.dryRun = dryRun;
+        p.dryRun = request.dryRun;
         p.receiver = receiver;
+        if (!request.dryRun) {
+            p.backupTag = tag;
+        }
         passes.append({p, base, span});
     };
     switch (job.direction) {
     case SyncDirection::download:
-        QDir().mkpath(localRoot);
-        pass(remoteRoot, localRoot, Receiver::local, 0, 1);
+        pass(roots.remote, roots.local, Receiver::local, 0, 1);
         break;
     case SyncDirection::upload:
-        pass(localRoot, remoteRoot, remoteReceiver, 0, 1);
+        pass(roots.local, roots.remote, remoteReceiver, 0, 1);
         break;
     case SyncDirection::twoWay:
-        QDir().mkpath(localRoot);
-        pass(localRoot, remoteRoot, remoteReceiver, 0, 0.5);
-        pass(remoteRoot, localRoot, Receiver::local, 0.5, 0.5);
+        pass(roots.local, roots.remote, remoteReceiver, 0, 0.5);
+        pass(roots.remote, roots.local, Receiver::local, 0.5, 0.5);
         break;
     }
-
-    setStatus(job.id, [](SyncJobStatus& s) {
-        s.running = true;
-        s.lastError.reset();
-        s.progress.reset();
-        s.fraction.reset();
-    });
-    const QString verb = dryRun ? QStringLiteral("preview") : QStringLiteral("sync");
-    const QString tag = now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    log(verb + QStringLiteral(" '") + job.name + QStringLiteral("' [") + job.direction.shortName() +
-        QStringLiteral("]: ") + job.summaryLine(*mountPoint) +
-        (job.mirrorDeletes && !job.direction.isTwoWay() ? QStringLiteral(" (mirror deletes)") : QString()));
-
-    std::optional<QString> failure;
-    if (job.direction.isTwoWay() && job.mirrorDeletes && !dryRun) {
-        failure = propagateDeletions(job.name, job.id, localRoot, remoteRoot, tag);
-    }
     qint64 files = 0;
+    QStringList notCopied;
+    std::optional<QString> passMessage; // of the first pass that could not copy everything
+    bool onlySomeFailed = true;
     const QPointer<SyncEngine> self(this);
     for (Pass& p : passes) {
         if (failure) {
@@ -307,10 +338,8 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
         }
         if (!QFileInfo::exists(p.rsync.source)) {
             failure = QStringLiteral("Source not found: ") + p.rsync.source;
+            onlySomeFailed = false;
             break;
-        }
-        if (job.direction.isTwoWay()) {
-            p.rsync.backupTag = tag;
         }
         const QString jobID = job.id;
         const double base = p.base;
@@ -330,40 +359,93 @@ void SyncEngine::run(const SyncJob& job, bool dryRun, bool manual)
                 }
             },
             passLimitSeconds, rsync);
-        if (!result.ok) {
+        files += result.files.value_or(0);
+        if (result.ok) {
+            continue;
+        }
+        if (result.notCopied.isEmpty() && !result.someNotCopied) {
             failure = result.message;
+            onlySomeFailed = false;
             break;
         }
-        files += result.files.value_or(0);
+        for (const QString& name : result.notCopied) {
+            if (!notCopied.contains(name)) {
+                notCopied.append(name);
+            }
+        }
+        passMessage = passMessage.value_or(result.message);
     }
+    if (!failure && passMessage) {
+        failure = notCopied.isEmpty() ? *passMessage : QStringLiteral("some files could not be copied: ") + someNames(notCopied);
+    }
+
+    // Record: the outcome, and for two-way jobs the files both sides now hold.
     const QString summary = QString::number(files) + QStringLiteral(" file(s) transferred");
     const QDateTime ended = now();
-    setStatus(job.id, [failure, summary, dryRun, ended](SyncJobStatus& s) {
+    setStatus(job.id, [failure, summary, request, ended, held](SyncJobStatus& s) {
         s.running = false;
         s.lastRun = ended;
         s.progress.reset();
         s.fraction.reset();
+        s.heldForMassRemoval = held;
         if (failure) {
             s.lastError = failure;
         } else {
-            s.lastSummary = dryRun ? QStringLiteral("Preview: ") + summary : summary;
+            s.lastSummary = request.dryRun ? QStringLiteral("Preview: ") + summary : summary;
             s.lastError.reset();
         }
     });
     log(failure ? verb + QStringLiteral(" '") + job.name + QStringLiteral("' FAILED \u2014 ") + *failure
                 : verb + QStringLiteral(" '") + job.name + QStringLiteral("' done \u2014 ") + summary);
-    if (!manual && !dryRun && automaticRunEnded) {
+    if (!request.manual && !request.dryRun && automaticRunEnded) {
         automaticRunEnded(job.id, job.name, failure);
     }
-    if (job.direction.isTwoWay() && !dryRun && !failure) {
-        const ScanResult state = SyncState::scan(localRoot);
-        if (state.ok()) {
-            SyncState::save(job.id, state.files);
-        } else {
-            // The old snapshot stays: the next run compares against it.
-            log(QStringLiteral("two-way '") + job.name + QStringLiteral("': state not recorded, ") + *state.error);
+    const bool passesRan = !held && (!failure || (onlySomeFailed && passMessage));
+    if (job.direction.isTwoWay() && !request.dryRun && passesRan) {
+        recordSnapshot(job, roots);
+    }
+}
+
+std::optional<QString> SyncEngine::checkBeforeChanging(const SyncJob& job, const Roots& roots,
+                                                       const std::optional<Snapshot>& snapshot,
+                                                       const RunRequest& request, bool& heldForMassRemoval) const
+{
+    if (snapshot) {
+        if (!QFileInfo(roots.local).isDir()) {
+            return QStringLiteral("the local folder ") + roots.local + QStringLiteral(" is missing; nothing was changed");
+        }
+        if (!QFileInfo(roots.remote).isDir()) {
+            return QStringLiteral("the server folder ") + roots.remote + QStringLiteral(" is missing; nothing was changed");
         }
     }
+    // A one-way mirror removes from the destination whatever the source lacks: a source that
+    // was emptied by mistake must not empty the destination too.
+    if (job.direction.isTwoWay() || !job.mirrorDeletes || request.dryRun || request.allowMassRemoval) {
+        return std::nullopt;
+    }
+    const bool download = job.direction == SyncDirection::download;
+    const QString& source = download ? roots.remote : roots.local;
+    const QString& destination = download ? roots.local : roots.remote;
+    if (!QFileInfo(destination).isDir() || !QFileInfo(source).isDir()) {
+        return std::nullopt; // nothing there to remove; a missing source fails on its own
+    }
+    const ScanResult from = SyncState::scan(source);
+    const ScanResult to = SyncState::scan(destination);
+    if (!from.ok() || !to.ok()) {
+        return QStringLiteral("a folder cannot be read (") + (from.ok() ? *to.error : *from.error) +
+               QStringLiteral("); nothing was changed");
+    }
+    qsizetype removed = 0;
+    for (auto it = to.files.cbegin(); it != to.files.cend(); ++it) {
+        removed += from.files.contains(it.key()) ? 0 : 1;
+    }
+    if (isMassRemoval(removed, to.files.size())) {
+        heldForMassRemoval = true;
+        return QStringLiteral("would move %1 of %2 files %3 aside; nothing was changed")
+            .arg(counted(removed), counted(to.files.size()),
+                 download ? QStringLiteral("on this computer") : QStringLiteral("on the server"));
+    }
+    return std::nullopt;
 }
 
 QString SyncEngine::runLockFile(const QString& jobID)
@@ -378,27 +460,25 @@ QString SyncEngine::runLockFile(const QString& jobID)
            QStringLiteral(".lock");
 }
 
-std::optional<QString> SyncEngine::propagateDeletions(const QString& jobName, const QString& jobID,
-                                                      const QString& localRoot, const QString& remoteRoot,
-                                                      const QString& tag)
+std::optional<QString> SyncEngine::propagateDeletions(const SyncJob& job, const Roots& roots,
+                                                      const Snapshot& snapshot, const QString& tag,
+                                                      bool allowMassRemoval, bool& heldForMassRemoval)
 {
-    const std::optional<Snapshot> stored = SyncState::load(jobID);
-    if (!stored) {
-        return std::nullopt; // a first run: the passes merge both sides
-    }
     // A side that cannot be read is not a side whose files were all deleted.
-    const ScanResult local = SyncState::scan(localRoot);
+    const ScanResult local = SyncState::scan(roots.local);
     if (!local.ok()) {
         return QStringLiteral("the local folder cannot be read (") + *local.error +
                QStringLiteral("); nothing was changed");
     }
-    const ScanResult remote = SyncState::scan(remoteRoot);
+    const ScanResult remote = SyncState::scan(roots.remote);
     if (!remote.ok()) {
         return QStringLiteral("the server folder cannot be read (") + *remote.error +
                QStringLiteral("); nothing was changed");
     }
-    const QString prefix = QStringLiteral("two-way '") + jobName + QStringLiteral("': '");
-    for (auto it = stored->cbegin(); it != stored->cend(); ++it) {
+    const QString prefix = QStringLiteral("two-way '") + job.name + QStringLiteral("': '");
+    QStringList fromRemote; // deleted locally: moved aside on the server
+    QStringList fromLocal;  // deleted on the server: moved aside here
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         const QString& rel = it.key();
         const double t = it.value();
         const bool onLocal = local.files.contains(rel);
@@ -409,18 +489,60 @@ std::optional<QString> SyncEngine::propagateDeletions(const QString& jobName, co
         if (onRemote) {
             if (remote.files.value(rel) > t + kChangedSlack) {
                 log(prefix + rel + QStringLiteral("' deleted locally but changed on server since \u2014 keeping server copy"));
-            } else if (moveToConflicts(remoteRoot, rel, tag)) {
-                log(prefix + rel + QStringLiteral("' deleted locally \u2192 removed from server (backup kept)"));
+            } else {
+                fromRemote.append(rel);
             }
         } else {
             if (local.files.value(rel) > t + kChangedSlack) {
                 log(prefix + rel + QStringLiteral("' deleted on server but changed locally since \u2014 keeping local copy"));
-            } else if (moveToConflicts(localRoot, rel, tag)) {
-                log(prefix + rel + QStringLiteral("' deleted on server \u2192 removed locally (backup kept)"));
+            } else {
+                fromLocal.append(rel);
             }
         }
     }
+    if (!allowMassRemoval) {
+        if (isMassRemoval(fromRemote.size(), remote.files.size())) {
+            heldForMassRemoval = true;
+            return QStringLiteral("would move %1 of %2 files on the server aside; nothing was changed")
+                .arg(counted(fromRemote.size()), counted(remote.files.size()));
+        }
+        if (isMassRemoval(fromLocal.size(), local.files.size())) {
+            heldForMassRemoval = true;
+            return QStringLiteral("would move %1 of %2 files on this computer aside; nothing was changed")
+                .arg(counted(fromLocal.size()), counted(local.files.size()));
+        }
+    }
+    for (const QString& rel : fromRemote) {
+        if (moveToConflicts(roots.remote, rel, tag)) {
+            log(prefix + rel + QStringLiteral("' deleted locally \u2192 removed from server (backup kept)"));
+        }
+    }
+    for (const QString& rel : fromLocal) {
+        if (moveToConflicts(roots.local, rel, tag)) {
+            log(prefix + rel + QStringLiteral("' deleted on server \u2192 removed locally (backup kept)"));
+        }
+    }
     return std::nullopt;
+}
+
+void SyncEngine::recordSnapshot(const SyncJob& job, const Roots& roots)
+{
+    const ScanResult local = SyncState::scan(roots.local);
+    const ScanResult remote = local.ok() ? SyncState::scan(roots.remote) : ScanResult{};
+    if (!local.ok() || !remote.ok()) {
+        // The old snapshot stays: the next run compares against it.
+        log(QStringLiteral("two-way '") + job.name + QStringLiteral("': state not recorded, ") +
+            *(local.ok() ? remote.error : local.error));
+        return;
+    }
+    Snapshot both;
+    both.reserve(local.files.size());
+    for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
+        if (remote.files.contains(it.key())) {
+            both.insert(it.key(), it.value());
+        }
+    }
+    SyncState::save(job.id, both);
 }
 
 bool SyncEngine::moveToConflicts(const QString& root, const QString& rel, const QString& tag)
@@ -429,13 +551,70 @@ bool SyncEngine::moveToConflicts(const QString& root, const QString& rel, const 
     if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink()) {
         return false;
     }
-    const QString target = root + QLatin1Char('/') + SyncState::conflictsFolder + QStringLiteral("/deleted-") + tag +
-                           QLatin1Char('/') + rel;
+    const QString target = root + QLatin1Char('/') + SyncState::conflictsFolder + QLatin1Char('/') + kDeletedPrefix +
+                           tag + QLatin1Char('/') + rel;
     QDir().mkpath(QFileInfo(target).path());
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
-        log(QStringLiteral("could not move deleted file ") + source + QStringLiteral(" to conflicts: ") +
-            QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    // Never onto a version kept before: a taken name gets " (2)", " (3)"… before its extension.
+    int attempt = 1;
+    QString candidate = target;
+    while (!renameWithoutReplacing(source, candidate)) {
+        if (errno != EEXIST) {
+            log(QStringLiteral("could not move deleted file ") + source + QStringLiteral(" to conflicts: ") +
+                QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        const QFileInfo info(target);
+        const QString suffix = info.completeSuffix();
+        candidate = info.path() + QLatin1Char('/') + info.baseName() + QStringLiteral(" (%1)").arg(++attempt) +
+                    (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    }
+    // The folders this move left empty go too, so a folder the other side replaced with a file
+    // is not brought back by the next pass.
+    QString folder = QFileInfo(source).path();
+    while (folder.size() > root.size() && folder.startsWith(root + QLatin1Char('/')) &&
+           ::rmdir(QFile::encodeName(folder).constData()) == 0) {
+        folder = QFileInfo(folder).path();
     }
     return true;
+}
+
+void SyncEngine::pruneConflicts(const QString& root)
+{
+    const QDir conflicts(root + QLatin1Char('/') + SyncState::conflictsFolder);
+    if (!conflicts.exists()) {
+        return;
+    }
+    const QDateTime cutoff = now().addDays(-Config::syncKeepDays());
+    QList<std::pair<QDateTime, QString>> expired;
+    for (const QString& entry : conflicts.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const std::optional<QDateTime> kept = keptAt(entry);
+        if (kept && *kept < cutoff) {
+            expired.append({*kept, entry});
+        }
+    }
+    std::sort(expired.begin(), expired.end());
+    for (const auto& [kept, entry] : expired) {
+        QDir(conflicts.filePath(entry)).removeRecursively();
+        log(QStringLiteral("removed versions kept since ") + kept.toString(Qt::ISODate) + QStringLiteral(" in ") +
+            conflicts.filePath(entry));
+    }
+}
+
+QString SyncEngine::freshTag(const Roots& roots) const
+{
+    const QString base = now().toUTC().toString(kTagFormat);
+    const auto taken = [&](const QString& tag) {
+        for (const QString& root : {roots.local, roots.remote}) {
+            const QString folder = root + QLatin1Char('/') + SyncState::conflictsFolder + QLatin1Char('/');
+            if (QFileInfo::exists(folder + tag) || QFileInfo::exists(folder + kDeletedPrefix + tag)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QString tag = base;
+    for (int n = 2; taken(tag); ++n) {
+        tag = base + QStringLiteral("-%1").arg(n);
+    }
+    return tag;
 }

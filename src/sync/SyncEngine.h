@@ -4,6 +4,7 @@
 #include "config/SyncJob.h"
 #include "platform/SerialQueue.h"
 #include "sync/SyncModel.h"
+#include "sync/SyncState.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,18 +37,17 @@ public:
     void scheduleTimer();
     /// Every enabled job, now.
     void runAll();
-    /// One job, enabled or not; a dry run copies and deletes nothing.
-    void runNow(const QString& jobID, bool dryRun = false);
+    /// One job, enabled or not; a dry run copies and deletes nothing. A run that would remove
+    /// most of a side's files stops unchanged unless `allowMassRemoval`.
+    void runNow(const QString& jobID, bool dryRun = false, bool allowMassRemoval = false);
     /// Waits until the work queued so far has run; for tests and command-line use.
     void drain() const { m_queue.drain(); }
 
-    /// Why a local folder must not be synced, or none. Checked on the path with "~" expanded,
-    /// "." and ".." resolved and symbolic links followed: the home folder itself, "/", the
-    /// shortcuts folder and anything inside a mount (the volumes root, GVfs's folder, any
-    /// network or FUSE mount) are refused.
+    /// Why a local folder must not be synced, or none (see `LocalFolder::check`).
     static std::optional<QString> unsafeLocalPathReason(const QString& path);
-    /// The path with "~" expanded and "." and ".." resolved, without a trailing slash.
-    static QString standardized(const QString& path);
+    /// Most files a run may remove from a side without being asked: more than this many and
+    /// more than half of the side's files stops the run.
+    static constexpr int massRemovalFloor = 20;
     /// The file a run of this job holds locked, so that two processes (Dovrel and
     /// `dovrelctl sync run`, or two of the latter) never run the same job at once.
     static QString runLockFile(const QString& jobID);
@@ -63,14 +63,37 @@ public:
         automaticRunEnded;
 
 private:
+    struct RunRequest
+    {
+        bool dryRun = false;
+        bool manual = true;
+        bool allowMassRemoval = false;
+    };
+    struct Roots
+    {
+        QString local;
+        QString remote;
+    };
+
     void runDueJobs();
-    void run(const SyncJob& job, bool dryRun, bool manual);
+    void run(const SyncJob& job, const RunRequest& request);
     void setStatus(const QString& jobID, std::function<void(SyncJobStatus&)> change);
+    /// Why the run must not start: a side missing once the job has run before, or more of a
+    /// side's files to remove than a run may without being asked.
+    std::optional<QString> checkBeforeChanging(const SyncJob& job, const Roots& roots,
+                                               const std::optional<Snapshot>& snapshot,
+                                               const RunRequest& request, bool& heldForMassRemoval) const;
     /// Carries deletions across since the last snapshot; the error when a side cannot be read.
-    std::optional<QString> propagateDeletions(const QString& jobName, const QString& jobID,
-                                              const QString& localRoot, const QString& remoteRoot,
-                                              const QString& tag);
+    std::optional<QString> propagateDeletions(const SyncJob& job, const Roots& roots, const Snapshot& snapshot,
+                                              const QString& tag, bool allowMassRemoval, bool& heldForMassRemoval);
+    /// Records the files both sides hold after the run, so a file only one side ever had is
+    /// never taken for a deletion on the other.
+    void recordSnapshot(const SyncJob& job, const Roots& roots);
     bool moveToConflicts(const QString& root, const QString& rel, const QString& tag);
+    /// Removes the kept versions older than the keep period from a root's conflicts folder.
+    void pruneConflicts(const QString& root);
+    /// A backup tag no earlier run used on either side: UTC to the second, "-2", "-3"… when taken.
+    QString freshTag(const Roots& roots) const;
     void log(const QString& message) const;
 
     DovrelLog* m_log;

@@ -16,6 +16,9 @@ struct SyncJobStatus
     std::optional<QString> lastError;   ///< why the last run failed or was refused
     std::optional<QString> progress;    ///< the running rsync's latest progress line
     std::optional<double> fraction;     ///< overall progress of the running job, 0..1
+    /// The last run stopped before changing anything because it would have removed most of a
+    /// side's files; running it again with mass removal allowed goes ahead.
+    bool heldForMassRemoval = false;
 
     friend bool operator==(const SyncJobStatus&, const SyncJobStatus&) = default;
 };

@@ -22,23 +22,11 @@ QString describe(const QByteArray& path, int error)
     return QStringLiteral("cannot read %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-const QSet<QByteArray>& excludedBytes()
-{
-    static const QSet<QByteArray> names = [] {
-        QSet<QByteArray> bytes;
-        for (const QString& name : SyncState::excludeNames()) {
-            bytes.insert(QFile::encodeName(name));
-        }
-        return bytes;
-    }();
-    return names;
-}
-
 // Walks the folder open at `dirfd` (taken over and closed here). `rel` is its path below the
 // root with a trailing "/" (empty for the root), `path` its full path for messages.
 using Found = QList<std::pair<QString, double>>;
 
-void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& result, Found& found)
+void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path, ScanResult& result, Found& found)
 {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
@@ -46,8 +34,6 @@ void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& 
         ::close(dirfd);
         return;
     }
-    static const QByteArray conflicts = QFile::encodeName(SyncState::conflictsFolder);
-    static const QByteArray partial = QFile::encodeName(SyncState::partialFolder);
     QByteArray relName = rel;
     for (;;) {
         errno = 0;
@@ -59,9 +45,12 @@ void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& 
             break;
         }
         const char* name = entry->d_name;
-        if ((name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) || conflicts == name ||
-            partial == name) {
-            continue; // backups and unfinished transfers stay out of every snapshot
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        const QByteArray nameBytes = QByteArray::fromRawData(name, qsizetype(std::strlen(name)));
+        if (SyncState::isExcluded(nameBytes)) {
+            continue; // never copied, so never recorded: neither it nor anything below it
         }
         struct stat info
         {
@@ -76,19 +65,22 @@ void walk(int dirfd, const QByteArray& rel, const QByteArray& path, ScanResult& 
         relName.truncate(rel.size());
         relName.append(name);
         if (S_ISDIR(info.st_mode)) {
+            if (info.st_dev != device) {
+                continue; // another mount: the passes do not cross into it either
+            }
             const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 result.error = describe(path + '/' + name, errno);
                 break;
             }
-            walk(child, relName + '/', path + '/' + name, result, found);
+            walk(child, device, relName + '/', path + '/' + name, result, found);
             if (result.error) {
                 break;
             }
             continue;
         }
-        if ((name[0] == '.' && name[1] == '_') || excludedBytes().contains(QByteArray::fromRawData(name, int(std::strlen(name))))) {
-            continue;
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            continue; // FIFOs, sockets and devices are never copied
         }
         found.emplace_back(QString::fromUtf8(relName), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
     }
@@ -131,14 +123,36 @@ QString stateFolder()
 
 namespace SyncState {
 
-const QSet<QString>& excludeNames()
+const QStringList& excludedNames()
 {
-    static const QSet<QString> names{
-        QStringLiteral(".DS_Store"),     QStringLiteral(".Trashes"),     QStringLiteral(".Spotlight-V100"),
-        QStringLiteral(".fseventsd"),    QStringLiteral(".TemporaryItems"), QStringLiteral(".DocumentRevisions-V100"),
-        QStringLiteral("@eaDir"),        QStringLiteral("#recycle"),     QStringLiteral("Thumbs.db"),
-        QStringLiteral("$RECYCLE.BIN"),  conflictsFolder};
+    static const QStringList names{QStringLiteral(".DS_Store"),
+                                   QStringLiteral("._*"),
+                                   QStringLiteral(".Trashes"),
+                                   QStringLiteral(".Spotlight-V100"),
+                                   QStringLiteral(".fseventsd"),
+                                   QStringLiteral(".TemporaryItems"),
+                                   QStringLiteral(".DocumentRevisions-V100"),
+                                   QStringLiteral("@eaDir"),
+                                   QStringLiteral("#recycle"),
+                                   QStringLiteral("Thumbs.db"),
+                                   QStringLiteral("$RECYCLE.BIN"),
+                                   conflictsFolder,
+                                   partialFolder};
     return names;
+}
+
+bool isExcluded(const QByteArray& name)
+{
+    static const QSet<QByteArray> exact = [] {
+        QSet<QByteArray> bytes;
+        for (const QString& pattern : excludedNames()) {
+            if (!pattern.endsWith(QLatin1Char('*'))) {
+                bytes.insert(QFile::encodeName(pattern));
+            }
+        }
+        return bytes;
+    }();
+    return name.startsWith("._") || exact.contains(name);
 }
 
 ScanResult scan(const QString& root)
@@ -152,8 +166,16 @@ ScanResult scan(const QString& root)
     }
     // Collected first and hashed once at the size it needs: growing the hash on the way costs
     // more than the listing itself.
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0) {
+        result.error = describe(native, errno);
+        ::close(fd);
+        return result;
+    }
     Found found;
-    walk(fd, QByteArray(), native, result, found);
+    walk(fd, info.st_dev, QByteArray(), native, result, found);
     if (!result.error) {
         result.files.reserve(found.size());
         for (auto& [rel, mtime] : found) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,9 +32,16 @@ inline const QString conflictsFolder = QStringLiteral(".DovrelConflicts");
 /// interrupted transfer never stands in place of a complete file; never synced, never recorded.
 inline const QString partialFolder = QStringLiteral(".DovrelPartial");
 
-/// Entry names that are never recorded (a folder with such a name is still looked into).
-const QSet<QString>& excludeNames();
+/// The names no pass copies and no scan records, as rsync patterns: each matches a file or a
+/// folder (and everything below it) of that name at any depth. One list for both, so a scan
+/// never records what a pass left out.
+const QStringList& excludedNames();
+/// Whether an entry of this name is left out (the same rule rsync applies to the list above).
+bool isExcluded(const QByteArray& name);
 
+/// The regular files and symbolic links below `root`, on its own file system only: a folder
+/// that is another mount is not looked into, and FIFOs, sockets and devices are not recorded
+/// (rsync copies none of them).
 ScanResult scan(const QString& root);
 
 QString snapshotFile(const QString& jobID);

@@ -281,11 +281,24 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     mount->setCurrentIndex(1);
     EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("local"))->text(), Config::syncRoot() + QStringLiteral("/Media"));
     child<QComboBox>(&pane, QStringLiteral("direction"))->setCurrentIndex(2); // two-way
+    // A folder the runs would refuse is refused here, in the form, and nothing is stored.
+    auto* local = child<QLineEdit>(&pane, QStringLiteral("local"));
+    local->clear();
+    type(local, QStringLiteral("  ~ "));
+    child<QPushButton>(&pane, QStringLiteral("addJob"))->click();
+    flush();
+    EXPECT_TRUE(Config::syncJobs().isEmpty());
+    EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("addError"))->text(),
+              QStringLiteral("Can't add this job: refuses to use the home folder root itself"));
+    // Typed text loses its blanks at either end, once, before it is stored.
+    local->clear();
+    type(local, QStringLiteral(" ") + Config::syncRoot() + QStringLiteral("/Media  "));
     type(child<QLineEdit>(&pane, QStringLiteral("subpath")), QStringLiteral("/Photos/2024/"));
     child<QPushButton>(&pane, QStringLiteral("addJob"))->click();
     flush();
     ASSERT_EQ(Config::syncJobs().size(), 1);
     const SyncJob job = Config::syncJobs().first();
+    EXPECT_EQ(job.localPath, Config::syncRoot() + QStringLiteral("/Media"));
     EXPECT_EQ(job.name, QStringLiteral("2024"));
     EXPECT_EQ(job.subpath, QStringLiteral("Photos/2024"));
     EXPECT_EQ(job.direction, SyncDirection::twoWay);
@@ -319,6 +332,14 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     flush();
     card = child<QWidget>(&pane, QStringLiteral("job-") + job.id);
     EXPECT_EQ(child<QLabel>(card, QStringLiteral("error"))->text(), QStringLiteral("rsync exit code 23"));
+    EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("syncAnyway")), nullptr);
+    // A run held back because it would move most of a side's files aside offers to go ahead.
+    failed.lastError = QStringLiteral("would move 25 of 30 files on the server aside; nothing was changed");
+    failed.heldForMassRemoval = true;
+    sync.model()->setStatus(job.id, failed);
+    flush();
+    card = child<QWidget>(&pane, QStringLiteral("job-") + job.id);
+    EXPECT_NE(card->findChild<QPushButton*>(QStringLiteral("syncAnyway")), nullptr);
 
     SyncState::save(job.id, {{QStringLiteral("a.txt"), 1.0}});
     child<QPushButton>(card, QStringLiteral("delete"))->click();

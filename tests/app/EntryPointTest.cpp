@@ -329,6 +329,9 @@ TEST_F(EntryPoint, DovrelctlSyncAddsListsAndRunsJobs)
         {{mount, m_home.path()}, "refused: refuses to use the home folder root itself"},
         {{mount, folder, QStringLiteral("--direction"), QStringLiteral("sideways")}, "unknown direction"},
         {{mount, folder, QStringLiteral("--subpath"), QStringLiteral("a/../../x")}, "must stay inside the share"},
+        // Never the shell's current folder in disguise.
+        {{mount, QStringLiteral("   ")}, "refused: local folder is empty"},
+        {{mount, QString()}, "refused: local folder is empty"},
     };
     for (const auto& r : refused) {
         const ProcessRun added = run(ctl, QStringList{QStringLiteral("sync"), QStringLiteral("add")} + r.arguments, m_env);
@@ -366,6 +369,16 @@ TEST_F(EntryPoint, DovrelctlSyncAddsListsAndRunsJobs)
     }
     EXPECT_EQ(status, id + QStringLiteral("  Media: failed: The mount for this sync isn't connected yet.\n"));
     EXPECT_EQ(run(ctl, {QStringLiteral("sync"), QStringLiteral("run"), QStringLiteral("nope")}, m_env).exitCode, 1);
+
+    // A blank at the end is part of the folder's name and is stored exactly.
+    const QString trailing = m_home.path() + QStringLiteral("/DovrelSync/Backup ");
+    ASSERT_EQ(run(ctl, {QStringLiteral("sync"), QStringLiteral("add"), mount, trailing}, m_env).exitCode, 0);
+    const QJsonArray jobs = QJsonDocument::fromJson(
+                                run(ctl, {QStringLiteral("sync"), QStringLiteral("list"), QStringLiteral("--json")}, m_env)
+                                    .out.toUtf8())
+                                .array();
+    ASSERT_EQ(jobs.size(), 2);
+    EXPECT_EQ(jobs.at(1).toObject().value(QStringLiteral("localPath")).toString(), trailing);
 }
 
 TEST_F(EntryPoint, DovrelctlControlsTheRunningInstance)

@@ -64,7 +64,7 @@ protected:
         return m_engine->model()->status(job.id);
     }
 
-    QString tag() const { return m_clock.toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+    QString tag() const { return m_clock.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")); }
 
     static void write(const QString& path, const QByteArray& content, qint64 ageSeconds)
     {
@@ -146,4 +146,37 @@ TEST_F(SyncOnRealServers, UploadToWebdavSendsWhatChangedEvenWithoutTimes)
 
     job.direction = SyncDirection::twoWay;
     EXPECT_TRUE(run(job).lastError.value_or(QString()).startsWith(QStringLiteral("Refused: two-way sync needs")));
+}
+
+TEST_F(SyncOnRealServers, ANameTheShareRefusesBlocksOnlyItselfAndAMountBelowIsRefused)
+{
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort());
+    const QString share = mount(docs);
+    const QString local = m_dir.filePath(QStringLiteral("Odd"));
+    SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Odd"), local, SyncDirection::twoWay);
+    job.mirrorDeletes = true;
+    job.subpath = QStringLiteral("odd");
+    QDir().mkpath(share + QStringLiteral("/odd"));
+    write(local + QStringLiteral("/a:b?.txt"), "SMB cannot hold this name", 300);
+    write(local + QStringLiteral("/fine.txt"), "fine", 300);
+    write(share + QStringLiteral("/odd/news.txt"), "from the server", 300);
+
+    for (int i = 0; i < 2; ++i) {
+        const SyncJobStatus status = run(job);
+        EXPECT_EQ(status.lastError, QStringLiteral("some files could not be copied: a:b?.txt"));
+        EXPECT_EQ(read(local + QStringLiteral("/news.txt")), "from the server") << "the server's files still come down";
+        EXPECT_EQ(read(share + QStringLiteral("/odd/fine.txt")), "fine");
+        EXPECT_EQ(read(local + QStringLiteral("/a:b?.txt")), "SMB cannot hold this name") << "never moved aside";
+    }
+    EXPECT_FALSE(SyncState::load(job.id)->contains(QStringLiteral("a:b?.txt")));
+
+    // A local folder holding the GVfs mount below it (here the private runtime folder) would let
+    // a mirror walk into every other share: refused before anything runs.
+    SyncJob wide = SyncJob::create(docs.id(), QStringLiteral("Wide"), QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")),
+                                   SyncDirection::download);
+    wide.mirrorDeletes = true;
+    const SyncJobStatus refused = run(wide);
+    EXPECT_TRUE(refused.lastError.value_or(QString()).startsWith(QStringLiteral("Refused: local folder contains a mounted volume: ")))
+        << refused.lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(read(share + QStringLiteral("/odd/fine.txt")), "fine");
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -256,4 +257,132 @@ TEST(SyncProperty, OneWayMatchesTheSourceAndDeletesOnlyWhenAsked)
             }
         }
     }
+}
+
+namespace {
+
+// Content hash of every file below `root`, conflicts folders included.
+QMap<QString, QByteArray> fingerprint(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(root).relativeFilePath(file.fileName()),
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return files;
+}
+
+// Every version in a tree, kept ones included; an unfinished transfer is no version.
+QSet<QByteArray> versions(const QString& root)
+{
+    Tree tree = readTree(root, true);
+    tree.removeIf([](const auto& entry) { return entry.key().contains(SyncState::partialFolder); });
+    return contents(tree);
+}
+
+// An rsync that, when told to, dies by SIGKILL part way through a pass, or leaves a new local
+// file behind while a pass runs; otherwise the real one.
+QString faultyRsync(const QString& dir)
+{
+    const QString path = dir + QStringLiteral("/faulty-rsync");
+    QFile script(path);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\n"
+                 "fault=$(cat \"$FAULT_FILE\" 2>/dev/null)\n"
+                 "case \"$fault\" in\n"
+                 "kill) /usr/bin/rsync --bwlimit=50 \"$@\" & pid=$!; sleep 0.2; kill -9 $pid; kill -9 $$ ;;\n"
+                 "write) /usr/bin/rsync \"$@\"; status=$?; echo written-meanwhile-$$ > \"$WRITE_INTO/during-$$.txt\"; exit $status ;;\n"
+                 "*) exec /usr/bin/rsync \"$@\" ;;\n"
+                 "esac\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+// Random edits and type changes, with faults at random points: a pass killed by SIGKILL (and
+// the job run again), a side's root moved away, a file written while a pass runs, names rsync
+// never copies. Whatever happens, every version that existed before a run is after it in place
+// or in a conflicts folder, on either side, for one-way jobs as for two-way ones, and nothing
+// outside the two folders changes.
+TEST(SyncProperty, FaultsLoseNoVersionAndTouchNothingOutside)
+{
+    PrivateHome home;
+    const SyncDirection directions[] = {SyncDirection::twoWay, SyncDirection::download, SyncDirection::upload};
+    const QList<quint32> all = seeds();
+    for (const quint32 seed : all.mid(0, qEnvironmentVariableIsSet("SYNC_PROPERTY_SEEDS") ? all.size() : 12)) {
+        JobTrees trees(directions[seed % 3], seed % 2 == 0);
+        QRandomGenerator random(seed * 7919);
+        const QString outside = trees.dir.filePath(QStringLiteral("outside"));
+        QDir().mkpath(outside + QStringLiteral("/sub"));
+        QFile(outside + QStringLiteral("/sub/precious.txt")).open(QIODevice::WriteOnly);
+        const QMap<QString, QByteArray> outsideBefore = fingerprint(trees.dir.path() + QStringLiteral("/outside"));
+        const QString faultFile = trees.dir.filePath(QStringLiteral("fault"));
+        qputenv("FAULT_FILE", faultFile.toUtf8());
+        qputenv("WRITE_INTO", trees.local.toUtf8());
+        trees.engine.rsync = faultyRsync(trees.dir.path());
+
+        World world(trees.local, trees.remote, seed);
+        qint64 now = QDateTime::currentSecsSinceEpoch() - 100000;
+        for (int round = 0; round < kRounds; ++round) {
+            world.change(now);
+            now += 1000;
+            const QString side = random.bounded(2) ? trees.local : trees.remote;
+            switch (random.bounded(6)) {
+            case 0: { // a folder becomes a file, or a file a folder
+                const QString path = side + QStringLiteral("/a");
+                if (QFileInfo(path).isDir()) {
+                    QDir(path).removeRecursively();
+                    QFile file(path);
+                    file.open(QIODevice::WriteOnly);
+                    file.write("a became a file " + QByteArray::number(seed * 100 + round));
+                } else {
+                    QFile::remove(path);
+                    QDir().mkpath(path);
+                }
+                break;
+            }
+            case 1: { // names rsync never copies
+                QDir().mkpath(side + QStringLiteral("/@eaDir"));
+                QFile thumb(side + QStringLiteral("/@eaDir/t%1.jpg").arg(round));
+                thumb.open(QIODevice::WriteOnly);
+                thumb.write("thumb " + QByteArray::number(seed * 100 + round));
+                break;
+            }
+            default:
+                break;
+            }
+            const QSet<QByteArray> before = versions(trees.local) + versions(trees.remote);
+            const int fault = int(random.bounded(4));
+            QFile marker(faultFile);
+            marker.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            marker.write(fault == 0 ? "kill" : fault == 1 ? "write" : "none");
+            marker.close();
+            const QString away = trees.dir.filePath(QStringLiteral("away"));
+            const bool moveAway = fault == 2;
+            if (moveAway) {
+                QDir().rename(side, away);
+            }
+            trees.run();
+            if (moveAway) {
+                // A first run may make the folder anew and copy into it: copies only.
+                QDir(side).removeRecursively();
+                QDir().rename(away, side);
+            }
+            QFile::remove(faultFile);
+            trees.run(); // and again, as after any fault
+            const QSet<QByteArray> after = versions(trees.local) + versions(trees.remote);
+            for (const QByteArray& version : before) {
+                ASSERT_TRUE(after.contains(version)) << "seed " << seed << " round " << round << " fault " << fault
+                                                      << ": lost \"" << version.constData() << '"';
+            }
+            ASSERT_EQ(fingerprint(outside), outsideBefore) << "seed " << seed;
+        }
+    }
+    qunsetenv("FAULT_FILE");
+    qunsetenv("WRITE_INTO");
 }

@@ -87,24 +87,31 @@ TEST(SyncJobs, SummaryLine)
 
 TEST(Rsync, ArgumentsPerDirectionAndReceiver)
 {
-    const QStringList excludes{QStringLiteral("--exclude=.DovrelPartial/"), QStringLiteral("--exclude=.DS_Store"),
-                               QStringLiteral("--exclude=._*"), QStringLiteral("--exclude=.Trashes"),
-                               QStringLiteral("--exclude=.Spotlight-V100"), QStringLiteral("--exclude=.fseventsd"),
-                               QStringLiteral("--exclude=.TemporaryItems"),
+    // One list for the passes and the scans: the backups and partial files are never copied.
+    const QStringList excludes{QStringLiteral("--exclude=.DS_Store"), QStringLiteral("--exclude=._*"),
+                               QStringLiteral("--exclude=.Trashes"), QStringLiteral("--exclude=.Spotlight-V100"),
+                               QStringLiteral("--exclude=.fseventsd"), QStringLiteral("--exclude=.TemporaryItems"),
                                QStringLiteral("--exclude=.DocumentRevisions-V100"), QStringLiteral("--exclude=@eaDir"),
                                QStringLiteral("--exclude=#recycle"), QStringLiteral("--exclude=Thumbs.db"),
-                               QStringLiteral("--exclude=$RECYCLE.BIN")};
+                               QStringLiteral("--exclude=$RECYCLE.BIN"), QStringLiteral("--exclude=.DovrelConflicts"),
+                               QStringLiteral("--exclude=.DovrelPartial")};
+    // Never across into another mount; local folders 0755 and files 0644 (before the umask).
     const auto common = [](const char* first, const char* chmod) {
         return QStringList{QString::fromLatin1(first),           QStringLiteral("--modify-window=2"),
                            QStringLiteral("--no-perms"),         QStringLiteral("--no-owner"),
-                           QStringLiteral("--no-group"),         QString::fromLatin1(chmod),
-                           QStringLiteral("--human-readable"),   QStringLiteral("--stats"),
-                           QStringLiteral("--partial-dir=.DovrelPartial"), QStringLiteral("--progress")};
+                           QStringLiteral("--no-group"),         QStringLiteral("--one-file-system"),
+                           QString::fromLatin1(chmod),           QStringLiteral("--human-readable"),
+                           QStringLiteral("--stats"),            QStringLiteral("--partial-dir=.DovrelPartial"),
+                           QStringLiteral("--progress")};
     };
+    // A mirroring one-way pass keeps what it deletes or replaces.
     RsyncPass download{QStringLiteral("/mnt/share"), QStringLiteral("/home/a/Photos"), true, true, false,
-                       std::nullopt, false, Receiver::local};
-    const QStringList downloadArgs = common("-rlt", "--chmod=Du=rwx,go=rx,Fu=rw,go=r") +
-                                     QStringList{QStringLiteral("--delete")} + excludes +
+                       QStringLiteral("20261212T101500Z"), false, Receiver::local};
+    const QStringList downloadArgs = common("-rlt", "--chmod=D755,F644") +
+                                     QStringList{QStringLiteral("--backup"),
+                                                 QStringLiteral("--backup-dir=.DovrelConflicts/20261212T101500Z"),
+                                                 QStringLiteral("--delete")} +
+                                     excludes +
                                      QStringList{QStringLiteral("/mnt/share/"), QStringLiteral("/home/a/Photos")};
     EXPECT_EQ(Rsync::arguments(download), downloadArgs);
 
@@ -113,8 +120,7 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
     const QStringList twoWayArgs =
         common("-rlt", "--chmod=u=rwx,go=") +
         QStringList{QStringLiteral("--update"), QStringLiteral("--backup"),
-                    QStringLiteral("--backup-dir=.DovrelConflicts/20261212-101500"),
-                    QStringLiteral("--exclude=.DovrelConflicts"), QStringLiteral("--dry-run")} +
+                    QStringLiteral("--backup-dir=.DovrelConflicts/20261212-101500"), QStringLiteral("--dry-run")} +
         excludes + QStringList{QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share")};
     EXPECT_EQ(Rsync::arguments(twoWay), twoWayArgs);
 
@@ -184,10 +190,33 @@ TEST(SyncSafety, LocalFolderReasons)
         {home.path() + QStringLiteral("/sneaky/inside"), QStringLiteral("local folder can't be on a mounted volume")},
         {QStringLiteral("~/NAS/Media"),
          QStringLiteral("local folder can't be in ") + home.path() + QStringLiteral("/NAS, the shortcuts to your shares")},
+        {home.runtimeDir() + QStringLiteral("/Dovrel"), QStringLiteral("local folder contains a mounted volume: ") + volumes},
+        {home.runtimeDir(), QStringLiteral("local folder contains a mounted volume: ") + volumes},
+        {QStringLiteral("\t\n"), QStringLiteral("local folder is empty")},
         {QStringLiteral("~/DovrelSync/Photos"), std::nullopt},
+        {home.path() + QStringLiteral("/Backup "), std::nullopt},
         {home.path() + QStringLiteral("/Sync/it's \"odd\" #1 %"), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SyncEngine::unsafeLocalPathReason(c.path), c.reason) << c.path.toStdString();
     }
+}
+
+TEST(Rsync, NamesItCouldNotCopy)
+{
+    const QString errors = QStringLiteral(
+        "rsync: [receiver] mkstemp \"/mnt/share/docs/.a:b?.txt.Xq3Fz1\" failed: Invalid argument (22)\n"
+        "rsync: [generator] recv_generator: failed to stat \"/mnt/share/c:d.txt\": Invalid argument (22)\n"
+        "cannot delete non-empty directory: folder\n"
+        "could not make way for new regular file: x\n"
+        "rsync: [sender] send_files failed to open \"/home/a/Photos/locked.jpg\": Permission denied (13)\n"
+        "rsync: [receiver] rename \"/mnt/share/.DovrelPartial/e f.txt\" failed: Invalid argument (22)\n"
+        "rsync: [receiver] mkstemp \"/mnt/share/docs/.a:b?.txt.Zz9999\" failed: Invalid argument (22)\n"
+        "rsync error: some files/attrs were not transferred (see previous errors) (code 23) at main.c(1394)\n");
+    EXPECT_EQ(Rsync::notCopiedNames(errors, QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share")),
+              QStringList({QStringLiteral("docs/a:b?.txt"), QStringLiteral("c:d.txt"), QStringLiteral("folder"),
+                           QStringLiteral("x"), QStringLiteral("locked.jpg"), QStringLiteral("e f.txt")}));
+    EXPECT_TRUE(Rsync::notCopiedNames(QStringLiteral("rsync error: some files could not be transferred\n"), QString(),
+                                      QString())
+                    .isEmpty());
 }

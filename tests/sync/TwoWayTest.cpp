@@ -58,7 +58,8 @@ protected:
         return m_engine.model()->status(m_job.id);
     }
 
-    QString tag() const { return m_clock.toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+    // The backup tag of the last run: its time in UTC, to the second.
+    QString tag() const { return m_clock.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")); }
 
     static void write(const QString& root, const QString& rel, const QByteArray& content, qint64 ageSeconds = 0)
     {
@@ -194,12 +195,11 @@ TEST_F(SyncRun, AnUnreadableSideIsNotAnEmptySide)
     ASSERT_EQ(run().lastError, std::nullopt);
     const Snapshot before = *SyncState::load(m_job.id);
 
-    // The share went away under its mount point: the folder cannot be listed at all.
+    // The share went away under its mount point: the folder is not there at all.
     m_mountPoint = m_dir.filePath(QStringLiteral("gone"));
     const SyncJobStatus failed = run();
-    ASSERT_TRUE(failed.lastError);
-    EXPECT_TRUE(failed.lastError->startsWith(QStringLiteral("the server folder cannot be read (cannot read ")))
-        << failed.lastError->toStdString();
+    EXPECT_EQ(failed.lastError, QStringLiteral("the server folder ") + *m_mountPoint +
+                                    QStringLiteral(" is missing; nothing was changed"));
     EXPECT_EQ(tree(m_local).size(), 2) << "nothing was moved aside";
     EXPECT_FALSE(QFileInfo::exists(m_local + QLatin1Char('/') + SyncState::conflictsFolder));
     EXPECT_EQ(*SyncState::load(m_job.id), before) << "the old snapshot stays";
@@ -336,4 +336,273 @@ TEST_F(SyncRun, RsyncExitStatusesAndAFullErrorPipe)
             EXPECT_EQ(status.lastSummary, c.summary) << c.script.constData();
         }
     }
+}
+
+// Every version a run found, by content: a version is kept when it is, after the run, in place
+// or in the side's conflicts folder.
+namespace {
+
+QSet<QByteArray> everyVersion(const QString& root)
+{
+    QSet<QByteArray> versions;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            versions.insert(file.readAll());
+        }
+    }
+    return versions;
+}
+
+} // namespace
+
+TEST_F(SyncRun, TheFolderStoredIsExactlyTheFolderThatRuns)
+{
+    write(m_remote, QStringLiteral("new.txt"), "n");
+    write(m_dir.path(), QStringLiteral("Backup/mine.txt"), "keep me");
+    // A trailing blank is part of the name: the run uses "Backup ", never its neighbour.
+    configure([this](SyncJob& job) {
+        job.direction = SyncDirection::download;
+        job.localPath = m_dir.filePath(QStringLiteral("Backup "));
+    });
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_dir.filePath(QStringLiteral("Backup ")), QStringLiteral("new.txt")), "n");
+    EXPECT_EQ(read(m_dir.filePath(QStringLiteral("Backup")), QStringLiteral("new.txt")), "<missing>");
+    EXPECT_EQ(read(m_dir.filePath(QStringLiteral("Backup")), QStringLiteral("mine.txt")), "keep me");
+
+    for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\t \n")}) {
+        configure([&](SyncJob& job) { job.localPath = blank; });
+        EXPECT_EQ(run().lastError, QStringLiteral("Refused: local folder is empty"));
+    }
+}
+
+TEST_F(SyncRun, AMissingSideAfterTheFirstRunIsNotAnEmptySide)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    write(m_remote, QStringLiteral("b.txt"), "b", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    const Snapshot before = *SyncState::load(m_job.id);
+
+    // The disk holding the local folder was unplugged.
+    const QString away = m_dir.filePath(QStringLiteral("unplugged"));
+    ASSERT_TRUE(QDir().rename(m_local, away));
+    EXPECT_EQ(run().lastError, QStringLiteral("the local folder ") + m_local +
+                                   QStringLiteral(" is missing; nothing was changed"));
+    EXPECT_FALSE(QFileInfo::exists(m_local)) << "not made again";
+    EXPECT_EQ(tree(m_remote).keys(), QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_FALSE(QFileInfo::exists(m_remote + QLatin1Char('/') + SyncState::conflictsFolder));
+    EXPECT_EQ(*SyncState::load(m_job.id), before);
+
+    ASSERT_TRUE(QDir().rename(away, m_local));
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+}
+
+TEST_F(SyncRun, OnlyWhatBothSidesHoldIsRecorded)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    // While the second pass runs, a file appears locally that the server never got.
+    const QString wrapper = m_dir.filePath(QStringLiteral("rsync-writes-meanwhile"));
+    QFile script(wrapper);
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral("#!/bin/sh\n/usr/bin/rsync \"$@\"; status=$?\n"
+                                "case \"$*\" in *\"%1/ %2\"*) echo late > '%2/late.txt' ;; esac\nexit $status\n")
+                     .arg(m_remote, m_local)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_engine.rsync = wrapper;
+    ASSERT_EQ(run().lastError, std::nullopt);
+    ASSERT_EQ(read(m_local, QStringLiteral("late.txt")), "late\n");
+    EXPECT_FALSE(SyncState::load(m_job.id)->contains(QStringLiteral("late.txt")));
+
+    m_engine.rsync = QStringLiteral("/usr/bin/rsync");
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_remote, QStringLiteral("late.txt")), "late\n") << "sent, not moved aside";
+    EXPECT_EQ(read(m_local, QStringLiteral("late.txt")), "late\n");
+}
+
+TEST_F(SyncRun, NamesRsyncNeverCopiesAreNeverRecordedOrMoved)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    const QStringList skipped{QStringLiteral("@eaDir/thumb.jpg"), QStringLiteral("#recycle/old.txt"),
+                              QStringLiteral("._x/inner.txt"), QStringLiteral("sub/Thumbs.db")};
+    for (const QString& rel : skipped) {
+        write(m_local, rel, rel.toUtf8(), 100);
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_local + QStringLiteral("/pipe")).constData(), 0644), 0);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    const Snapshot recorded = *SyncState::load(m_job.id);
+    EXPECT_EQ(recorded.keys(), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(run().lastError, std::nullopt);
+    for (const QString& rel : skipped) {
+        EXPECT_EQ(read(m_local, rel), rel.toUtf8()) << "left where it was";
+        EXPECT_EQ(read(m_remote, rel), "<missing>");
+    }
+    EXPECT_TRUE(QFileInfo(m_local + QStringLiteral("/pipe")).exists());
+    EXPECT_FALSE(QFileInfo::exists(m_local + QLatin1Char('/') + SyncState::conflictsFolder));
+}
+
+TEST_F(SyncRun, AFolderReplacedByAFileOnTheServerStaysAFile)
+{
+    write(m_local, QStringLiteral("d/inner.txt"), "inner", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    ASSERT_TRUE(QDir(m_remote + QStringLiteral("/d")).removeRecursively());
+    write(m_remote, QStringLiteral("d"), "now a file", 10);
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_remote, QStringLiteral("d")), "now a file");
+    EXPECT_EQ(read(m_local, QStringLiteral("d")), "now a file");
+    EXPECT_EQ(read(m_local, QStringLiteral(".DovrelConflicts/deleted-") + tag() + QStringLiteral("/d/inner.txt")), "inner");
+}
+
+TEST_F(SyncRun, APassThatCopiesOnlySomeFilesLetsTheOtherPassRun)
+{
+    // The server holds a folder where this computer has a file: pass 1 cannot replace it.
+    write(m_local, QStringLiteral("x"), "local file", 100);
+    write(m_remote, QStringLiteral("x/y/z"), "server file", 100);
+    write(m_remote, QStringLiteral("news.txt"), "from the server", 100);
+    QSet<QByteArray> before = everyVersion(m_local) + everyVersion(m_remote);
+    const SyncJobStatus status = run();
+    EXPECT_EQ(read(m_local, QStringLiteral("news.txt")), "from the server") << "pass 2 still ran";
+    ASSERT_TRUE(status.lastError);
+    EXPECT_TRUE(status.lastError->startsWith(QStringLiteral("some files could not be copied: x")))
+        << status.lastError->toStdString();
+    EXPECT_TRUE(before.subtract(everyVersion(m_local) + everyVersion(m_remote)).isEmpty()) << "no version lost";
+    EXPECT_FALSE(SyncState::load(m_job.id)->contains(QStringLiteral("x")));
+    EXPECT_TRUE(SyncState::load(m_job.id)->contains(QStringLiteral("news.txt")));
+}
+
+TEST_F(SyncRun, ARepeatedTagNeverReplacesAKeptVersion)
+{
+    write(m_local, QStringLiteral("doc.txt"), "v1", 300);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    // Three runs in one second (or an hour the clock repeats), each replacing the file.
+    const QDateTime second = m_clock.addSecs(60);
+    const std::pair<QByteArray, qint64> edits[] = {{"v2", 200}, {"v3", 150}, {"v4", 100}};
+    for (const auto& [next, age] : edits) {
+        write(m_remote, QStringLiteral("doc.txt"), next, age);
+        m_clock = second.addSecs(-60);
+        ASSERT_EQ(run().lastError, std::nullopt);
+    }
+    EXPECT_EQ(read(m_local, QStringLiteral("doc.txt")), "v4");
+    EXPECT_TRUE(everyVersion(m_local).contains(
+        QSet<QByteArray>{QByteArray("v1"), QByteArray("v2"), QByteArray("v3"), QByteArray("v4")}));
+}
+
+TEST_F(SyncRun, OneWayMirrorKeepsWhatItRemovesAndDownloadsGetNormalModes)
+{
+    write(m_remote, QStringLiteral("dir/file.txt"), "f");
+    write(m_local, QStringLiteral("stale.txt"), "only here");
+    write(m_local, QStringLiteral("dir/file.txt"), "older here", 600);
+    configure([](SyncJob& job) {
+        job.direction = SyncDirection::download;
+        job.mirrorDeletes = true;
+    });
+    ::umask(022);
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+    EXPECT_EQ(read(m_local, QStringLiteral(".DovrelConflicts/") + tag() + QStringLiteral("/stale.txt")), "only here");
+    EXPECT_EQ(read(m_local, QStringLiteral(".DovrelConflicts/") + tag() + QStringLiteral("/dir/file.txt")), "older here");
+    struct stat folder
+    {
+    };
+    struct stat file
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(m_local + QStringLiteral("/dir")).constData(), &folder), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(m_local + QStringLiteral("/dir/file.txt")).constData(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+}
+
+TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
+{
+    for (int i = 0; i < 30; ++i) {
+        write(m_local, QStringLiteral("f%1.txt").arg(i), "x", 100);
+    }
+    configure([](SyncJob& job) {
+        job.direction = SyncDirection::upload;
+        job.mirrorDeletes = true;
+    });
+    ASSERT_EQ(run().lastError, std::nullopt);
+    // The source emptied by mistake: the mirror would empty the server too.
+    for (int i = 0; i < 25; ++i) {
+        QFile::remove(m_local + QStringLiteral("/f%1.txt").arg(i));
+    }
+    const SyncJobStatus held = run();
+    EXPECT_EQ(held.lastError, QStringLiteral("would move 25 of 30 files on the server aside; nothing was changed"));
+    EXPECT_TRUE(held.heldForMassRemoval);
+    EXPECT_EQ(tree(m_remote).size(), 30);
+
+    m_clock = m_clock.addSecs(60);
+    m_engine.runNow(m_job.id, false, true);
+    m_engine.drain();
+    QCoreApplication::processEvents();
+    const SyncJobStatus allowed = m_engine.model()->status(m_job.id);
+    EXPECT_EQ(allowed.lastError, std::nullopt);
+    EXPECT_FALSE(allowed.heldForMassRemoval);
+    EXPECT_EQ(tree(m_remote).size(), 5);
+    EXPECT_EQ(everyVersion(m_remote + QStringLiteral("/.DovrelConflicts")).size(), 1) << "25 copies of \"x\"";
+
+    // Two-way deletions are held the same way.
+    configure([](SyncJob& job) { job.direction = SyncDirection::twoWay; });
+    ASSERT_EQ(run().lastError, std::nullopt);
+    for (int i = 25; i < 30; ++i) {
+        QFile::remove(m_local + QStringLiteral("/f%1.txt").arg(i));
+    }
+    for (int i = 0; i < 24; ++i) {
+        write(m_remote, QStringLiteral("g%1.txt").arg(i), "g", 100);
+    }
+    ASSERT_EQ(run().lastError, std::nullopt);
+    for (int i = 0; i < 24; ++i) {
+        QFile::remove(m_local + QStringLiteral("/g%1.txt").arg(i));
+    }
+    EXPECT_EQ(run().lastError, QStringLiteral("would move 24 of 24 files on the server aside; nothing was changed"));
+}
+
+TEST_F(SyncRun, KeptVersionsArePrunedAfterTheKeepPeriodOnly)
+{
+    m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
+    const QString conflicts = m_local + QLatin1Char('/') + SyncState::conflictsFolder;
+    const QDateTime old = m_clock.addDays(-8).toUTC();
+    const QDateTime recent = m_clock.addDays(-6).toUTC();
+    write(conflicts, old.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QStringLiteral("/a.txt"), "old");
+    write(conflicts, QStringLiteral("deleted-") + old.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'-2")) +
+                         QStringLiteral("/b.txt"), "old deleted");
+    write(conflicts, m_clock.addDays(-9).toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral("/c.txt"), "legacy");
+    write(conflicts, recent.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QStringLiteral("/d.txt"), "recent");
+    write(conflicts, QStringLiteral("my notes/e.txt"), "not ours to prune");
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(everyVersion(conflicts), (QSet<QByteArray>{"recent", "not ours to prune"}));
+    EXPECT_EQ(run(true).lastError, std::nullopt) << "a preview prunes nothing either";
+}
+
+TEST_F(SyncRun, NoPassOrScanCrossesIntoAnotherMount)
+{
+    // Another file system below the local folder (here a tmpfs; a USB disk or a bind mount
+    // alike): its files belong to no job.
+    const QString other = m_local + QStringLiteral("/other");
+    QDir().mkpath(other);
+    if (geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                       QStringLiteral("tmpfs"), other}) != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
+    } unmount{other};
+    write(other, QStringLiteral("theirs.txt"), "not this job's", 100);
+    write(m_local, QStringLiteral("mine.txt"), "mine", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(m_remote, QStringLiteral("other/theirs.txt")), "<missing>");
+    EXPECT_FALSE(SyncState::load(m_job.id)->contains(QStringLiteral("other/theirs.txt")));
+
+    configure([](SyncJob& job) {
+        job.direction = SyncDirection::download;
+        job.mirrorDeletes = true;
+    });
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(other, QStringLiteral("theirs.txt")), "not this job's");
 }

@@ -4,8 +4,10 @@
 #include "ui/Icons.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SettingsStore.h"
+#include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncState.h"
 #include "ui/settings/Widgets.h"
@@ -158,7 +160,10 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
             dialog->setOption(QFileDialog::ShowDirsOnly);
             dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
-            connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) { m_local->setText(folder); });
+            connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+                m_local->setText(folder);
+                m_chosenLocal = folder; // taken exactly: blanks at its ends belong to the name
+            });
             dialog->open(); // not exec(): no nested event loop
         });
         localLine->addWidget(m_local);
@@ -174,6 +179,12 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
         });
         connect(m_add, &QPushButton::clicked, this, &SyncPane::addJob);
         add->content()->addWidget(m_add, 0, Qt::AlignLeft);
+        m_addError = new QLabel(add);
+        m_addError->setObjectName(QStringLiteral("addError"));
+        m_addError->setWordWrap(true);
+        m_addError->setStyleSheet(QStringLiteral("color: #d0312d;"));
+        m_addError->hide();
+        add->content()->addWidget(m_addError);
     }
     layout->addWidget(add);
     layout->addStretch(1);
@@ -290,11 +301,13 @@ QWidget* SyncPane::jobCard(const SyncJob& job)
     QPushButton* open = button(QStringLiteral("Open Folder"), QStringLiteral("folder"), card);
     const QString local = job.localPath;
     connect(open, &QPushButton::clicked, this, [local] {
-        const QString folder = SyncEngine::standardized(local);
-        if (!SyncEngine::unsafeLocalPathReason(folder)) {
-            QDir().mkpath(folder); // only where a run could write too
+        const auto checked = LocalFolder::check(local);
+        if (const LocalFolder* folder = std::get_if<LocalFolder>(&checked)) {
+            QDir().mkpath(folder->path()); // only where a run could write too
+            Desktop::showFolder(folder->path());
+        } else {
+            Desktop::showFolder(local);
         }
-        Desktop::showFolder(folder);
     });
     const bool twoWay = job.direction.isTwoWay();
     auto* deletes = new QCheckBox(twoWay ? QStringLiteral("Sync deletions") : QStringLiteral("Mirror deletes"), card);
@@ -387,6 +400,17 @@ void SyncPane::showStatus(const QString& jobID)
         error->setWordWrap(true);
         error->setStyleSheet(QStringLiteral("color: #d0312d;"));
         layout->addWidget(error, 1);
+        if (status.heldForMassRemoval) {
+            QPushButton* anyway = new QPushButton(QStringLiteral("Sync Anyway"), line);
+            anyway->setObjectName(QStringLiteral("syncAnyway"));
+            anyway->setToolTip(QStringLiteral("Run it and move those files aside; they stay in .DovrelConflicts"));
+            connect(anyway, &QPushButton::clicked, this, [this, jobID] {
+                if (m_sync) {
+                    m_sync->runNow(jobID, false, true);
+                }
+            });
+            layout->addWidget(anyway);
+        }
     } else if (status.lastSummary) {
         layout->addWidget(iconLabel(QStringLiteral("checkmark.circle.fill"), QColor(0x2e, 0xa0, 0x43), line));
         QString text = *status.lastSummary;
@@ -426,12 +450,26 @@ void SyncPane::addJob()
     }
     const QString subpath = Config::normalizeShare(m_subpath->text());
     const QString name = subpath.isEmpty() ? spec->volumeLeaf() : subpath.section(QLatin1Char('/'), -1);
-    SyncJob job = SyncJob::create(id, name, Config::trimBlanks(m_local->text()),
+    // Typed text loses the blanks at its ends; a folder chosen in the dialog is kept exactly.
+    // Either way, what is stored is what every run checks and uses, never trimmed again.
+    QString local = m_local->text() == m_chosenLocal ? m_chosenLocal : Config::trimBlanks(m_local->text());
+    if (local == QLatin1String("~") || local.startsWith(QLatin1String("~/"))) {
+        local = Paths::home() + local.mid(1);
+    }
+    const auto checked = LocalFolder::check(local);
+    if (const QString* reason = std::get_if<QString>(&checked)) {
+        m_addError->setText(QStringLiteral("Can't add this job: ") + *reason);
+        m_addError->show();
+        return;
+    }
+    m_addError->hide();
+    SyncJob job = SyncJob::create(id, name, std::get<LocalFolder>(checked).path(),
                                   *SyncDirection::fromRawValue(m_direction->currentData().toString()));
     job.subpath = subpath;
     m_jobs.append(job);
     save();
     m_subpath->clear();
     m_local->clear();
+    m_chosenLocal.clear();
     rebuildJobs();
 }

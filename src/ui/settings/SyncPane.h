@@ -44,5 +44,7 @@ private:
     QComboBox* m_direction = nullptr;
     QLineEdit* m_subpath = nullptr;
     QLineEdit* m_local = nullptr;
+    QString m_chosenLocal; ///< the folder last chosen in the dialog, exactly
+    QLabel* m_addError = nullptr;
     QPushButton* m_add = nullptr;
 };
