@@ -33,6 +33,19 @@ QString MountSpec::effectiveHost() const
     return host.isEmpty() ? Config::host() : host;
 }
 
+quint16 MountSpec::effectivePort() const
+{
+    if (port) {
+        return *port;
+    }
+    if (host.isEmpty()) {
+        if (const std::optional<quint16> serverPort = Config::defaultServerPort(proto)) {
+            return *serverPort;
+        }
+    }
+    return proto.defaultPort();
+}
+
 QString MountSpec::volumeLeaf() const
 {
     const QStringList components = pathComponents(path);
@@ -57,8 +70,8 @@ std::optional<QUrl> MountSpec::url() const
         return std::nullopt;
     }
     QString portPart;
-    if (port && *port != proto.defaultPort()) {
-        portPart = QLatin1Char(':') + QString::number(*port);
+    if (const quint16 effective = effectivePort(); effective != proto.defaultPort()) {
+        portPart = QLatin1Char(':') + QString::number(effective);
     }
     QStringList encoded;
     for (const QString& component : pathComponents(path)) {

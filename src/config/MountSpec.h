@@ -29,7 +29,10 @@ struct MountSpec
     /// The port is not part of it.
     QString id() const;
     QString effectiveHost() const;
-    quint16 effectivePort() const { return port.value_or(proto.defaultPort()); }
+    /// The port to connect to: its own; without one, for a mount on the default server (no
+    /// host of its own), that server's port when it speaks the same protocol; else the
+    /// protocol's standard port.
+    quint16 effectivePort() const;
     /// The name the mounted volume gets: the last path component, else the host.
     QString volumeLeaf() const;
     QString displayName() const;

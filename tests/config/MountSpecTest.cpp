@@ -156,6 +156,32 @@ TEST(MountSpec, UrlForms)
     }
 }
 
+TEST(MountSpec, AMountOnTheDefaultServerUsesItsPort)
+{
+    // A legacy configuration on a non-standard port: the server and its shares both use it.
+    FakeSettings legacy(QVariantMap{{SettingsKey::host, QStringLiteral("nas.local")},
+                                    {SettingsKey::port, 8445},
+                                    {SettingsKey::shares, QStringList{QStringLiteral("Media")}}});
+    const MountSpec media = Config::mounts().first();
+    EXPECT_EQ(media.effectivePort(), 8445);
+    EXPECT_EQ(media.url()->toString(), QStringLiteral("smb://nas.local:8445/Media"));
+    EXPECT_EQ(media.id(), QStringLiteral("smb|nas.local|media")) << "the port is not part of the identity";
+
+    const struct
+    {
+        MountSpec spec;
+        quint16 port;
+    } cases[] = {
+        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs")), 8445},               // blank host and port
+        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs"), quint16(445)), 445},  // its own port wins
+        {MountSpec(NetProtocol::smb, QStringLiteral("other"), QStringLiteral("Docs")), 445},  // another host
+        {MountSpec(NetProtocol::webdav, QString(), QStringLiteral("dav")), 443},              // another protocol
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.spec.effectivePort(), c.port) << c.spec.id().toStdString();
+    }
+}
+
 TEST(MountSpec, NoUrlWithoutAnyHost)
 {
     FakeSettings settings;

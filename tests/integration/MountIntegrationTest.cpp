@@ -5,6 +5,7 @@
 #include "harness/World.h"
 #include "core/DovrelLog.h"
 #include "config/Config.h"
+#include "config/SettingsKey.h"
 #include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"
 #include "mount/Mounter.h"
@@ -150,6 +151,22 @@ TEST_F(RealServers, MountsShareSubFolderOddNameAndWebdavWithoutPrompt)
         EXPECT_TRUE(Mounter::unmountPolite(path)) << spec.id().toStdString();
         EXPECT_EQ(Mounter::mountedPath(spec), std::nullopt);
         EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+    }
+}
+
+TEST_F(RealServers, MountsOnTheDefaultServerUseItsNonStandardPort)
+{
+    // A legacy configuration (host, port, shares) and a mount added with host and port left
+    // blank: both are on the default server, on its port.
+    m_settings.emplace(QVariantMap{{SettingsKey::host, QStringLiteral("127.0.0.1")},
+                                   {SettingsKey::port, World::start().smbPort()},
+                                   {SettingsKey::shares, QStringList{QStringLiteral("Media")}}});
+    const MountSpec legacy = Config::mounts().first();
+    const MountSpec blank(NetProtocol::smb, QString(), QStringLiteral("Docs"));
+    for (const MountSpec& spec : {legacy, blank}) {
+        const MountResult result = Mounter::mount(spec, kMountTimeout);
+        ASSERT_EQ(result.kind(), MountResult::Kind::success) << spec.id().toStdString() << ": " << result.message().toStdString();
+        EXPECT_EQ(Mounter::mountedPath(spec), result.path());
     }
 }
 
