@@ -67,6 +67,7 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     }
     }
     Platform::settings().registerDefaults(SettingsKey::defaults());
+    Config::setProblemReporter([](const QString& problem) { DovrelLog::shared().log(problem); });
     Config::ensureServersPersisted();
     m_engine = std::make_unique<MountEngine>();
     m_syncEngine = std::make_unique<SyncEngine>();

@@ -140,7 +140,12 @@ QString ControlService::AddMount(const QString& url)
         return {};
     }
     const MountSpec& spec = std::get<MountSpec>(parsed);
-    m_engine->addMount(spec);
+    if (const Config::ChangeError error = m_engine->addMount(spec)) {
+        if (calledFromDBus()) {
+            sendErrorReply(QDBusError::Failed, *error);
+        }
+        return {};
+    }
     return spec.id();
 }
 

@@ -1,10 +1,18 @@
 #include "Config.h"
 
+#include "config/JsonFields.h"
 #include "config/SettingsKey.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SettingsStore.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 
@@ -77,9 +85,145 @@ QList<MountSpec> legacyMounts()
     return mounts;
 }
 
+std::function<void(const QString&)>& problemReporter()
+{
+    static std::function<void(const QString&)> reporter;
+    return reporter;
+}
+
+// Each problem with a stored list reaches the log once per process, however often it is read.
+void reportOnce(const QString& what, const QStringList& problems)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    QStringList fresh;
+    {
+        const QMutexLocker lock(&mutex);
+        for (const QString& problem : problems) {
+            const QString line = QStringLiteral("the saved %1: %2 cannot be read by this version and is left as it is")
+                                     .arg(what, problem);
+            if (!reported.contains(line)) {
+                reported.insert(line);
+                fresh.append(line);
+            }
+        }
+    }
+    if (problemReporter()) {
+        for (const QString& line : fresh) {
+            problemReporter()(line);
+        }
+    }
+}
+
+QString whyNoRecord(const QJsonObject& object, const QString& enumKey, const QString& enumName, bool known)
+{
+    const QJsonValue value = object.value(enumKey);
+    if (value.isString() && !known) {
+        return QStringLiteral("unknown %1 \"%2\"").arg(enumName, Config::trimBlanks(value.toString()).left(40));
+    }
+    return QStringLiteral("missing or wrong fields");
+}
+
+JsonFields::DecodedEach<MountSpec> readMounts()
+{
+    return JsonFields::decodeEach<MountSpec>(blob(SettingsKey::mounts), &MountSpec::fromJson, [](const QJsonObject& o) {
+        const QString proto = o.value(QStringLiteral("proto")).toString();
+        return whyNoRecord(o, QStringLiteral("proto"), QStringLiteral("protocol"), NetProtocol::fromRawValue(proto).has_value());
+    });
+}
+
+JsonFields::DecodedEach<ServerConnection> readServers()
+{
+    return JsonFields::decodeEach<ServerConnection>(blob(SettingsKey::servers), &ServerConnection::fromJson,
+                                                    [](const QJsonObject& o) {
+                                                        const QString proto = o.value(QStringLiteral("proto")).toString();
+                                                        return whyNoRecord(o, QStringLiteral("proto"), QStringLiteral("protocol"),
+                                                                           NetProtocol::fromRawValue(proto).has_value());
+                                                    });
+}
+
+JsonFields::DecodedEach<SyncJob> readSyncJobs()
+{
+    return JsonFields::decodeEach<SyncJob>(blob(SyncKey::jobs), &SyncJob::fromJson, [](const QJsonObject& o) {
+        const QString direction = o.value(QStringLiteral("direction")).toString();
+        return whyNoRecord(o, QStringLiteral("direction"), QStringLiteral("direction"),
+                           SyncDirection::fromRawValue(direction).has_value());
+    });
+}
+
+// A copy of a list this version cannot read, beside the settings file, once per content.
+void keepUnreadableCopy(const QString& key)
+{
+    const QByteArray content = blob(key);
+    const QString copy = Paths::settingsFile() + QLatin1Char('.') + key + QStringLiteral(".unreadable-") +
+                         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().left(12));
+    if (QFileInfo::exists(copy) || !QDir().mkpath(QFileInfo(copy).path())) {
+        return;
+    }
+    QSaveFile file(copy);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(content);
+        file.commit();
+    }
+}
+
+// One read-modify-write of a stored list; see Config::changeMounts.
+template <typename T, typename Read, typename Fallback>
+Config::ChangeError changeList(const QString& key, const QString& what, Read read, Fallback fallback,
+                               const std::function<void(QList<T>&)>& change)
+{
+    const FileLock lock(QStringLiteral("settings"));
+    QList<T> list;
+    if (store().contains(key)) {
+        const JsonFields::DecodedEach<T> decoded = read();
+        if (!decoded.problems.isEmpty()) {
+            keepUnreadableCopy(key);
+            reportOnce(what, decoded.problems);
+            return QStringLiteral("the saved %1 cannot be read (%2); nothing was changed \u2014 see the log")
+                .arg(what, decoded.problems.first());
+        }
+        list = decoded.records;
+    } else {
+        list = fallback();
+    }
+    const QList<T> before = list;
+    change(list);
+    if (list == before && store().contains(key)) {
+        return std::nullopt;
+    }
+    if (!store().setValue(key, JsonFields::encodeList(list))) {
+        return QStringLiteral("the settings file %1 could not be written; nothing was changed").arg(Paths::settingsFile());
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace Config {
+
+ChangeError changeMounts(const std::function<void(QList<MountSpec>&)>& change)
+{
+    return changeList<MountSpec>(SettingsKey::mounts, QStringLiteral("mounts"), readMounts, legacyMounts, change);
+}
+
+ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& change)
+{
+    return changeList<ServerConnection>(SettingsKey::servers, QStringLiteral("servers"), readServers, legacyServers,
+                                        change);
+}
+
+ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change)
+{
+    return changeList<SyncJob>(SyncKey::jobs, QStringLiteral("sync jobs"), readSyncJobs,
+                               [] { return QList<SyncJob>(); }, change);
+}
+
+void setProblemReporter(std::function<void(const QString&)> reporter)
+{
+    problemReporter() = std::move(reporter);
+}
+
 
 double checkInterval()
 {
@@ -124,8 +268,11 @@ bool autoMount()
 QList<ServerConnection> servers()
 {
     if (store().contains(SettingsKey::servers)) {
-        if (auto decoded = ServerConnection::decodeList(blob(SettingsKey::servers))) {
-            return *decoded;
+        const auto decoded = readServers();
+        reportOnce(QStringLiteral("servers"), decoded.problems);
+        // The entries that can be read; only when none can does the legacy setting stand in.
+        if (!decoded.records.isEmpty() || decoded.problems.isEmpty()) {
+            return decoded.records;
         }
     }
     return legacyServers();
@@ -139,8 +286,11 @@ void setServers(const QList<ServerConnection>& list)
 QList<MountSpec> mounts()
 {
     if (store().contains(SettingsKey::mounts)) {
-        if (auto decoded = MountSpec::decodeList(blob(SettingsKey::mounts))) {
-            return *decoded;
+        const auto decoded = readMounts();
+        reportOnce(QStringLiteral("mounts"), decoded.problems);
+        // The entries that can be read; only when none can does the legacy setting stand in.
+        if (!decoded.records.isEmpty() || decoded.problems.isEmpty()) {
+            return decoded.records;
         }
     }
     return legacyMounts();
@@ -171,12 +321,17 @@ void ensureServersPersisted()
     if (store().contains(SettingsKey::servers)) {
         return;
     }
-    setServers(servers());
+    changeServers([](QList<ServerConnection>&) {});
 }
 
 QList<SyncJob> syncJobs()
 {
-    return SyncJob::decodeList(blob(SyncKey::jobs)).value_or(QList<SyncJob>());
+    if (!store().contains(SyncKey::jobs)) {
+        return {};
+    }
+    const auto decoded = readSyncJobs();
+    reportOnce(QStringLiteral("sync jobs"), decoded.problems);
+    return decoded.records;
 }
 
 void setSyncJobs(const QList<SyncJob>& jobs)

@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 /// Typed access to the persisted settings. Everything is read afresh from the settings store
 /// at every call, so a change takes effect at the next read. Callable from any thread; a
 /// read-modify-write of a list is not atomic, and callers serialise their own changes.
@@ -28,15 +31,30 @@ int failLimit();        ///< consecutive failures before backing off, at least 1
 
 bool autoMount();
 
-/// The saved servers; without a readable list, the one server of the legacy settings (never
-/// written back by reading).
+/// The saved servers; without a stored list (or with none of its entries readable), the one
+/// server of the legacy settings (never written back by reading). Entries that cannot be read are left out and reported once.
 QList<ServerConnection> servers();
 void setServers(const QList<ServerConnection>& servers);
 
-/// The configured mounts; without a readable list, the legacy share list as SMB mounts on
-/// the default server.
+/// The configured mounts; without a stored list (or with none of its entries readable), the
+/// legacy share list as SMB mounts on the default server. Entries that cannot be read (a newer
+/// version's, say) are left out and reported once; they stay in the store.
 QList<MountSpec> mounts();
 void setMounts(const QList<MountSpec>& mounts);
+
+/// Why a change of a stored list was not saved; none when it was.
+using ChangeError = std::optional<QString>;
+/// Read-modify-write of a stored list under one lock shared by every Dovrel process: the list
+/// is read afresh, changed, and written back, and the write is checked. A stored list with any
+/// entry this version cannot read is never replaced: the change is refused ("the saved mounts
+/// cannot be read (entry 3: unknown protocol "nfs"); nothing was changed — see the log") and a
+/// copy of the list is kept beside the settings file.
+ChangeError changeMounts(const std::function<void(QList<MountSpec>&)>& change);
+ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& change);
+ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change);
+
+/// Where lists that cannot be read are reported (the activity log); each problem once.
+void setProblemReporter(std::function<void(const QString&)> reporter);
 
 /// The default server's host: the first saved server's host, trimmed; may be empty.
 QString host();
@@ -47,8 +65,7 @@ std::optional<quint16> defaultServerPort(NetProtocol proto);
 /// when the list key holds anything, even something unreadable.
 void ensureServersPersisted();
 
-/// The offline-sync jobs; a list with any bad entry reads as no jobs (and is never rewritten
-/// by reading).
+/// The offline-sync jobs; entries that cannot be read are left out and reported once.
 QList<SyncJob> syncJobs();
 void setSyncJobs(const QList<SyncJob>& jobs);
 /// Seconds between automatic runs of a job: the stored value when it is at least 60 (and at

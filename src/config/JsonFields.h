@@ -25,6 +25,7 @@ PortField optionalPort(const QJsonObject& object, const QString& key);
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QList>
+#include <QStringList>
 
 namespace JsonFields {
 
@@ -51,6 +52,42 @@ std::optional<QList<T>> decodeList(const QByteArray& blob, DecodeOne decodeOne)
         records.append(std::move(*record));
     }
     return records;
+}
+
+/// A stored list read entry by entry: the records that decode, and one line for each that
+/// does not ("entry 3: unknown protocol \"nfs\""). `array` is false when the blob is no JSON
+/// array at all.
+template <typename T> struct DecodedEach
+{
+    QList<T> records;
+    QStringList problems;
+    bool array = true;
+};
+
+/// Decodes what it can; `why` says why an object that `decodeOne` refused is not a record.
+template <typename T, typename DecodeOne, typename Why>
+DecodedEach<T> decodeEach(const QByteArray& blob, DecodeOne decodeOne, Why why)
+{
+    DecodedEach<T> result;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(blob, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        result.array = false;
+        result.problems.append(QStringLiteral("not a list"));
+        return result;
+    }
+    const QJsonArray array = document.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonValue element = array.at(i);
+        std::optional<T> record = element.isObject() ? decodeOne(element.toObject()) : std::nullopt;
+        if (record) {
+            result.records.append(std::move(*record));
+        } else {
+            result.problems.append(QStringLiteral("entry %1: ").arg(i + 1) +
+                                   (element.isObject() ? why(element.toObject()) : QStringLiteral("not an object")));
+        }
+    }
+    return result;
 }
 
 /// Compact JSON array of the records' objects.

@@ -87,6 +87,10 @@ void useSettings()
 {
     auto store = openUserSettings();
     Platform::install(PlatformServices::settingsOnly(store));
+    Config::setProblemReporter([](const QString& problem) {
+        DovrelLog::shared().log(problem);
+        DovrelLog::shared().drain();
+    });
 }
 
 QString statusText(const QJsonObject& root)
@@ -148,15 +152,20 @@ int addCommand(const QString& url)
             return fail(reply.value);
         }
     } else {
-        QList<MountSpec> mounts = Config::mounts();
-        for (const MountSpec& existing : mounts) {
-            if (existing.id() == spec.id()) {
-                print(QStringLiteral("already configured: %1\n").arg(spec.id()));
-                return 0;
+        bool already = false;
+        const Config::ChangeError error = Config::changeMounts([&](QList<MountSpec>& mounts) {
+            already = std::any_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == spec.id(); });
+            if (!already) {
+                mounts.append(spec);
             }
+        });
+        if (error) {
+            return fail(*error);
         }
-        mounts.append(spec);
-        Config::setMounts(mounts);
+        if (already) {
+            print(QStringLiteral("already configured: %1\n").arg(spec.id()));
+            return 0;
+        }
     }
     print(QStringLiteral("added %1\n").arg(spec.id()));
     return 0;
@@ -295,7 +304,9 @@ int syncCommand(QStringList rest, bool asJson)
         SyncJob job = SyncJob::create(mountID, QFileInfo(local).fileName(), local, direction);
         job.subpath = subpath;
         job.mirrorDeletes = mirror;
-        Config::setSyncJobs(Config::syncJobs() << job);
+        if (const Config::ChangeError error = Config::changeSyncJobs([&](QList<SyncJob>& jobs) { jobs.append(job); })) {
+            return fail(*error);
+        }
         print(job.id + QLatin1Char('\n'));
         return 0;
     }

@@ -209,26 +209,36 @@ void MountEngine::unmountNow(const QString& specID)
     });
 }
 
-void MountEngine::addMount(const MountSpec& spec)
+Config::ChangeError MountEngine::addMount(const MountSpec& spec)
 {
-    QList<MountSpec> mounts = Config::mounts();
     const QString id = spec.id();
-    if (std::any_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; })) {
-        return;
+    bool added = false;
+    const Config::ChangeError error = Config::changeMounts([&](QList<MountSpec>& mounts) {
+        if (std::none_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; })) {
+            mounts.append(spec);
+            added = true;
+        }
+    });
+    if (error) {
+        log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *error);
+        return error;
     }
-    mounts.append(spec);
-    Config::setMounts(mounts);
-    m_primitives.rebuildShortcuts(mounts);
-    log(QStringLiteral("added ") + spec.proto.displayName() + QStringLiteral(" mount ") + urlOrName(spec));
-    kick(kAddMountDelay);
+    if (added) {
+        m_primitives.rebuildShortcuts(Config::mounts());
+        log(QStringLiteral("added ") + spec.proto.displayName() + QStringLiteral(" mount ") + urlOrName(spec));
+        kick(kAddMountDelay);
+    }
+    return std::nullopt;
 }
 
 void MountEngine::removeMount(const QString& id)
 {
     m_queue.post([this, id] {
-        QList<MountSpec> mounts = Config::mounts();
-        mounts.removeIf([&](const MountSpec& m) { return m.id() == id; });
-        Config::setMounts(mounts);
+        const Config::ChangeError error =
+            Config::changeMounts([&](QList<MountSpec>& mounts) { mounts.removeIf([&](const MountSpec& m) { return m.id() == id; }); });
+        if (error) {
+            log(QStringLiteral("could not remove ") + id + QStringLiteral(": ") + *error);
+        }
         m_primitives.rebuildShortcuts(Config::mounts());
         refreshModel();
     });

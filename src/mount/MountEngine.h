@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/Config.h"
 #include "config/MountSpec.h"
 #include "mount/EngineModel.h"
 #include "mount/MountResult.h"
@@ -63,7 +64,9 @@ public:
     void mountNow(const std::optional<QString>& specID = std::nullopt);
     /// The user's eject: polite only, then a back-off so the share is not mounted straight back.
     void unmountNow(const QString& specID);
-    void addMount(const MountSpec& spec);
+    /// Adds the mount to the stored list (nothing when it is there already); why it could not
+    /// be saved, else none.
+    Config::ChangeError addMount(const MountSpec& spec);
     void removeMount(const QString& id);
 
     /// Waits until the work queued so far has run. For tests and orderly shutdown.

@@ -20,7 +20,9 @@ public:
     virtual QVariant value(const QString& key) const = 0;
     /// Whether the key holds a stored value (registered defaults do not count).
     virtual bool contains(const QString& key) const = 0;
-    virtual void setValue(const QString& key, const QVariant& value) = 0;
+    /// Whether the value reached the persistent store (a full disk or a folder that cannot be
+    /// written say false).
+    virtual bool setValue(const QString& key, const QVariant& value) = 0;
     virtual void remove(const QString& key) = 0;
     /// Replaces the registered defaults. Nothing is written.
     virtual void registerDefaults(const QVariantMap& defaults) = 0;

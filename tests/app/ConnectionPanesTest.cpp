@@ -347,3 +347,40 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     EXPECT_TRUE(Config::syncJobs().isEmpty());
     EXPECT_FALSE(QFile::exists(SyncState::snapshotFile(job.id))) << "a later job must not inherit it";
 }
+
+TEST_F(ConnectionPanes, ChangesMadeElsewhereWhileAPaneIsOpenAreKept)
+{
+    PlatformServices services = Platform::installed();
+    services.mounts = std::make_shared<FakeMountService>();
+    ScopedPlatform scope(services);
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+    const SyncJob first = SyncJob::create(media.id(), QStringLiteral("First"), QStringLiteral("/x/first"), SyncDirection::upload);
+    FakeSettings settings(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({media})},
+                                      {SyncKey::jobs, SyncJob::encodeList({first})},
+                                      {SettingsKey::servers, ServerConnection::encodeList({ServerConnection::create(
+                                                                 QStringLiteral("One"), QStringLiteral("one.lan"),
+                                                                 NetProtocol::smb)})}});
+    SyncEngine sync(&m_log);
+    SyncPane syncPane(nullptr, &sync);
+    ServersPane serversPane(nullptr);
+    flush();
+
+    // dovrelctl adds a job and a server meanwhile.
+    const SyncJob second = SyncJob::create(media.id(), QStringLiteral("Second"), QStringLiteral("/x/second"), SyncDirection::upload);
+    ASSERT_EQ(Config::changeSyncJobs([&](QList<SyncJob>& jobs) { jobs.append(second); }), std::nullopt);
+    ASSERT_EQ(Config::changeServers([](QList<ServerConnection>& servers) {
+                  servers.append(ServerConnection::create(QStringLiteral("Two"), QStringLiteral("two.lan"), NetProtocol::smb));
+              }),
+              std::nullopt);
+
+    child<QCheckBox>(child<QWidget>(&syncPane, QStringLiteral("job-") + first.id), QStringLiteral("enabled"))->click();
+    type(child<QLineEdit>(&serversPane, QStringLiteral("name")), QStringLiteral("Renamed"));
+    flush();
+    ASSERT_EQ(Config::syncJobs().size(), 2);
+    EXPECT_FALSE(Config::syncJobs().at(0).enabled);
+    EXPECT_EQ(Config::syncJobs().at(1).id, second.id);
+    EXPECT_NE(syncPane.findChild<QWidget*>(QStringLiteral("job-") + second.id), nullptr) << "and it is shown";
+    ASSERT_EQ(Config::servers().size(), 2);
+    EXPECT_EQ(Config::servers().at(0).name, QStringLiteral("Renamed"));
+    EXPECT_EQ(Config::servers().at(1).name, QStringLiteral("Two"));
+}

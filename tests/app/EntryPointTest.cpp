@@ -454,3 +454,50 @@ TEST_F(EntryPoint, DovrelctlRejectsUnknownCommandsAndShowsMissingUrls)
     EXPECT_EQ(list.out.split(QLatin1Char('\n')).filter(QStringLiteral("afp||backups")).value(0).simplified(),
               QStringLiteral("afp||backups no URL Backups AFP"));
 }
+
+TEST_F(EntryPoint, ConcurrentAddsLoseNothingAndAListThisVersionCannotReadIsKept)
+{
+    const QString ctl = QStringLiteral(DOVRELCTL_BINARY);
+    // Twenty adds at once, then ten sync jobs at once: every one is saved.
+    const auto together = [&](const std::function<QStringList(int)>& arguments, int count) {
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < count; ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(m_env);
+            process->start(ctl, arguments(i));
+            processes.push_back(std::move(process));
+        }
+        for (auto& process : processes) {
+            ASSERT_TRUE(process->waitForFinished(30000));
+            EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+        }
+    };
+    together([](int i) { return QStringList{QStringLiteral("add"), QStringLiteral("smb://nas/Share%1").arg(i)}; }, 20);
+    const ProcessRun listed = run(ctl, {QStringLiteral("list"), QStringLiteral("--json")}, m_env);
+    EXPECT_EQ(QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("mounts")).toArray().size(), 20)
+        << listed.out.toStdString();
+    together(
+        [this](int i) {
+            return QStringList{QStringLiteral("sync"), QStringLiteral("add"), QStringLiteral("smb|nas|share0"),
+                               m_home.path() + QStringLiteral("/DovrelSync/J%1").arg(i)};
+        },
+        10);
+    EXPECT_EQ(QJsonDocument::fromJson(run(ctl, {QStringLiteral("sync"), QStringLiteral("list"), QStringLiteral("--json")}, m_env)
+                                          .out.toUtf8())
+                  .array()
+                  .size(),
+              10);
+
+    // A mount this version cannot read (a newer version's): the add is refused, the list kept.
+    QSettings settings(m_home.settingsFile(), QSettings::IniFormat);
+    const QByteArray newer = R"([{"proto":"smb","host":"nas","path":"A"},{"proto":"nfs","host":"nas","path":"B"}])";
+    settings.setValue(QStringLiteral("mounts.v2"), newer);
+    settings.sync();
+    const ProcessRun refused = run(ctl, {QStringLiteral("add"), QStringLiteral("smb://nas/C")}, m_env);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("the saved mounts cannot be read (entry 2: unknown protocol \"nfs\"); "
+                                                    "nothing was changed")))
+        << refused.err.toStdString();
+    settings.sync();
+    EXPECT_EQ(settings.value(QStringLiteral("mounts.v2")).toByteArray(), newer);
+}

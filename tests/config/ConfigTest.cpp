@@ -1,11 +1,15 @@
 #include "config/Config.h"
 #include "config/SettingsKey.h"
+#include "platform/Paths.h"
 #include "support/FakeSettings.h"
+#include "support/PrivateHome.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonArray>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cmath>
 #include <functional>
@@ -242,4 +246,53 @@ TEST(Config, HasSmbMount)
         EXPECT_EQ(Config::hasSMBMount(QString(), QStringLiteral(" Media ")), c.expected)
             << "empty host means the default server";
     }
+}
+
+TEST(Config, AListThisVersionCannotReadIsNeverReplaced)
+{
+    PrivateHome home;
+    const QByteArray mounts = json(R"([{"proto":"smb","host":"a","path":"One"},{"proto":"smb","host":"a","path":"Two"},)"
+                                   R"({"proto":"nfs","host":"a","path":"Newer"}])");
+    const QByteArray jobs = json(R"([{"id":"A","name":"n","specID":"s","subpath":"","localPath":"/l","direction":"upload",)"
+                                 R"("mirrorDeletes":true,"enabled":false},{"id":"B","direction":"sideways"}])");
+    FakeSettings settings({{SettingsKey::mounts, mounts}, {SyncKey::jobs, jobs}});
+    QStringList reported;
+    Config::setProblemReporter([&](const QString& problem) { reported.append(problem); });
+
+    // Reading keeps what it can, and says once what it cannot.
+    EXPECT_EQ(Config::mounts().size(), 2);
+    EXPECT_EQ(Config::mounts().size(), 2);
+    EXPECT_EQ(Config::syncJobs().size(), 1);
+    EXPECT_EQ(reported, QStringList({QStringLiteral("the saved mounts: entry 3: unknown protocol \"nfs\" cannot be read by "
+                                                    "this version and is left as it is"),
+                                     QStringLiteral("the saved sync jobs: entry 2: unknown direction \"sideways\" cannot be "
+                                                    "read by this version and is left as it is")}));
+
+    // A change would drop the entry it cannot read: refused, a copy kept beside the settings file.
+    EXPECT_EQ(Config::changeMounts([](QList<MountSpec>& list) { list.append(MountSpec(NetProtocol::smb, "b", "Three")); }),
+              QStringLiteral("the saved mounts cannot be read (entry 3: unknown protocol \"nfs\"); nothing was changed "
+                             "\u2014 see the log"));
+    EXPECT_EQ(Config::changeSyncJobs([](QList<SyncJob>& list) { list.clear(); }),
+              QStringLiteral("the saved sync jobs cannot be read (entry 2: unknown direction \"sideways\"); nothing was "
+                             "changed \u2014 see the log"));
+    EXPECT_EQ(settings.store->stored().value(SettingsKey::mounts).toByteArray(), mounts);
+    EXPECT_EQ(settings.store->stored().value(SyncKey::jobs).toByteArray(), jobs);
+    const QStringList copies = QDir(QFileInfo(Paths::settingsFile()).path()).entryList({QStringLiteral("*.unreadable-*")});
+    EXPECT_EQ(copies.size(), 2) << copies.join(QLatin1Char(' ')).toStdString();
+    Config::setProblemReporter(nullptr);
+}
+
+TEST(Config, AChangeThatCannotBeWrittenSaysSo)
+{
+    PrivateHome home;
+    FakeSettings settings;
+    EXPECT_EQ(Config::changeServers([](QList<ServerConnection>& list) {
+                  list.append(ServerConnection::create(QStringLiteral("n"), QStringLiteral("h"), NetProtocol::smb));
+              }),
+              std::nullopt);
+    settings.store->failWrites = true; // a full disk
+    const Config::ChangeError error = Config::changeServers([](QList<ServerConnection>& list) { list.clear(); });
+    EXPECT_EQ(error, QStringLiteral("the settings file ") + Paths::settingsFile() +
+                         QStringLiteral(" could not be written; nothing was changed"));
+    EXPECT_EQ(Config::servers().size(), 1);
 }

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 
-TEST(SyncJobs, StoredListReadsWholeOrNotAtAll)
+TEST(SyncJobs, StoredListKeepsTheEntriesThatCanBeRead)
 {
     SyncJob job = SyncJob::create(QStringLiteral("smb|nas|media"), QStringLiteral("Photos"),
                                   QStringLiteral("/home/a/DovrelSync/Photos"), SyncDirection::download);
@@ -37,10 +37,10 @@ TEST(SyncJobs, StoredListReadsWholeOrNotAtAll)
         {complete, 1},
         {QByteArray(), 0},
         {"not json", 0},
-        {QByteArray(complete).replace(R"("subpath":"",)", ""), 0}, // a missing key hides every job
+        {QByteArray(complete).replace(R"("subpath":"",)", ""), 0}, // a missing key: not a job
         {QByteArray(complete).replace("upload", "sideways"), 0},
         {QByteArray(complete).replace("true", "1"), 0},
-        {"[" + complete.mid(1, complete.size() - 2) + ",{}]", 0}, // one bad entry hides them all
+        {"[" + complete.mid(1, complete.size() - 2) + ",{}]", 1}, // one bad entry hides only itself
     };
     for (const auto& c : cases) {
         FakeSettings settings({{SyncKey::jobs, c.blob}});

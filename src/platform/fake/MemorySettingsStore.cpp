@@ -23,10 +23,14 @@ bool MemorySettingsStore::contains(const QString& key) const
     return m_stored.contains(key);
 }
 
-void MemorySettingsStore::setValue(const QString& key, const QVariant& value)
+bool MemorySettingsStore::setValue(const QString& key, const QVariant& value)
 {
     QMutexLocker lock(&m_mutex);
+    if (failWrites) {
+        return false;
+    }
     m_stored.insert(key, value);
+    return true;
 }
 
 void MemorySettingsStore::remove(const QString& key)

@@ -4,6 +4,8 @@
 
 #include <QMutex>
 
+#include <atomic>
+
 /// An in-memory settings store for tests, with the same registered-defaults semantics as the
 /// real one. `stored()` shows exactly what would be on disk.
 class MemorySettingsStore : public SettingsStore
@@ -16,9 +18,12 @@ public:
 
     QVariant value(const QString& key) const override;
     bool contains(const QString& key) const override;
-    void setValue(const QString& key, const QVariant& value) override;
+    bool setValue(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
     void registerDefaults(const QVariantMap& defaults) override;
+
+    /// Every write fails, as on a full disk.
+    std::atomic<bool> failWrites = false;
 
 private:
     mutable QMutex m_mutex;

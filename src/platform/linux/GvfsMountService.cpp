@@ -1,6 +1,7 @@
 #include "GvfsMountService.h"
 
 #include "platform/DetachedWork.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/linux/GlibSessionBus.h"
 #include "platform/linux/QuietMount.h"
@@ -37,45 +38,15 @@ constexpr int kSettlePollMs = 20;
 const QStringList kPerMountBackends{QStringLiteral("gvfsd-smb"), QStringLiteral("gvfsd-dav"),
                                     QStringLiteral("gvfsd-afp")};
 
-// Serialises every read-modify-write of the registry file within the process.
-std::mutex& registryMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-/// The registry for one read-modify-write: the process's mutex, and an exclusive `flock` on
-/// `volumes.lock` beside the registry, since `dovrel` and `dovrelctl browse` both register
-/// volumes and two writes at the same moment would lose one entry. The lock goes with the
-/// descriptor when this ends.
+/// The registry for one read-modify-write: `dovrel` and `dovrelctl browse` both register
+/// volumes, and two writes at the same moment would lose one entry.
 class RegistryLock
 {
 public:
-    RegistryLock()
-        : m_guard(registryMutex())
-    {
-        const QString dir = Paths::dovrelRuntimeDir();
-        if (dir.isEmpty()) {
-            return;
-        }
-        QDir().mkpath(dir);
-        m_fd = ::open(QFile::encodeName(dir + QStringLiteral("/volumes.lock")).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~RegistryLock()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
+    RegistryLock() : m_lock(QStringLiteral("volumes")) {}
 
 private:
-    std::lock_guard<std::mutex> m_guard;
-    int m_fd = -1;
+    FileLock m_lock;
 };
 
 QString registryFile()

@@ -77,17 +77,20 @@ void IniSettingsStore::announce(const QString& copy) const
     }
 }
 
-void IniSettingsStore::setValue(const QString& key, const QVariant& value)
+bool IniSettingsStore::setValue(const QString& key, const QVariant& value)
 {
     QString kept;
+    bool written = false;
     {
         QMutexLocker lock(&m_mutex);
         kept = keepBrokenFileOnce();
         QSettings settings(m_filePath, QSettings::IniFormat);
         settings.setValue(key, value);
         settings.sync();
+        written = settings.status() == QSettings::NoError;
     }
     announce(kept);
+    return written;
 }
 
 void IniSettingsStore::remove(const QString& key)

@@ -25,7 +25,7 @@ public:
 
     QVariant value(const QString& key) const override;
     bool contains(const QString& key) const override;
-    void setValue(const QString& key, const QVariant& value) override;
+    bool setValue(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
     void registerDefaults(const QVariantMap& defaults) override;
 

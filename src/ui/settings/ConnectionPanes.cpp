@@ -107,12 +107,8 @@ ServersPane::ServersPane(MountEngine* engine, QWidget* parent)
     QPushButton* add = button(QStringLiteral("Add Server"), QStringLiteral("plus.circle.fill"), card);
     add->setObjectName(QStringLiteral("addServer"));
     connect(add, &QPushButton::clicked, this, [this] {
-        m_servers.append(ServerConnection::create(QStringLiteral("New Server"), QString(), NetProtocol::smb));
-        Config::setServers(m_servers);
-        if (m_engine) {
-            m_engine->kick(kEditKickDelay);
-        }
-        rebuild();
+        const ServerConnection server = ServerConnection::create(QStringLiteral("New Server"), QString(), NetProtocol::smb);
+        save([&](QList<ServerConnection>& servers) { servers.append(server); }, Rebuild::now);
     });
     card->content()->addWidget(add, 0, Qt::AlignLeft);
     layout->addWidget(card);
@@ -148,14 +144,41 @@ void ServersPane::rebuild()
 
 void ServersPane::edit(const QString& id, const std::function<void(ServerConnection&)>& change)
 {
-    for (ServerConnection& server : m_servers) {
-        if (server.id == id) {
-            change(server);
+    save([&](QList<ServerConnection>& servers) {
+        for (ServerConnection& server : servers) {
+            if (server.id == id) {
+                change(server);
+            }
         }
+    });
+}
+
+void ServersPane::save(const std::function<void(QList<ServerConnection>&)>& change, Rebuild rebuildAfter)
+{
+    // Read afresh and changed under the settings lock: a server saved elsewhere meanwhile is
+    // kept, and shown.
+    QList<ServerConnection> expected = m_servers;
+    change(expected);
+    QStringList expectedIDs;
+    for (const ServerConnection& server : expected) {
+        expectedIDs.append(server.id);
     }
-    Config::setServers(m_servers);
-    if (m_engine) {
+    const Config::ChangeError error = Config::changeServers(change);
+    m_servers = Config::servers();
+    QStringList storedIDs;
+    for (const ServerConnection& server : m_servers) {
+        storedIDs.append(server.id);
+    }
+    if (error) {
+        Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
+    } else if (m_engine) {
         m_engine->kick(kEditKickDelay);
+    }
+    if (rebuildAfter == Rebuild::now && storedIDs == expectedIDs && !error) {
+        rebuild();
+    } else if (rebuildAfter == Rebuild::later || storedIDs != expectedIDs || error) {
+        // Rebuilt once this event is over: the control that asked may belong to a block that goes.
+        QMetaObject::invokeMethod(this, &ServersPane::rebuild, Qt::QueuedConnection);
     }
 }
 
@@ -181,13 +204,8 @@ QWidget* ServersPane::serverBlock(const ServerConnection& server)
     QPushButton* remove = button(QStringLiteral("Remove server"), QStringLiteral("trash"), block);
     remove->setObjectName(QStringLiteral("remove"));
     connect(remove, &QPushButton::clicked, this, [this, id] {
-        m_servers.removeIf([&](const ServerConnection& s) { return s.id == id; });
-        Config::setServers(m_servers);
-        if (m_engine) {
-            m_engine->kick(kEditKickDelay);
-        }
-        // Rebuilt once this click is over: the button belongs to the block that goes.
-        QMetaObject::invokeMethod(this, &ServersPane::rebuild, Qt::QueuedConnection);
+        save([&](QList<ServerConnection>& servers) { servers.removeIf([&](const ServerConnection& s) { return s.id == id; }); },
+             Rebuild::later);
     });
     header->addWidget(remove);
     layout->addLayout(header);
@@ -515,7 +533,10 @@ void SharesPane::addMount()
     if (!spec.url() || !m_engine) {
         return; // nothing added; what was typed stays
     }
-    m_engine->addMount(spec);
+    if (const Config::ChangeError error = m_engine->addMount(spec)) {
+        Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
+        return; // what was typed stays
+    }
     m_path->clear();
     m_host->clear();
     m_port->clear();

@@ -37,6 +37,10 @@ private:
     void rebuild();
     QWidget* serverBlock(const ServerConnection& server);
     void edit(const QString& id, const std::function<void(ServerConnection&)>& change);
+    enum class Rebuild { ifChangedElsewhere, now, later };
+    /// Changes the stored servers (read afresh) and shows what is stored: the blocks are rebuilt
+    /// as asked, and whenever servers came or went elsewhere.
+    void save(const std::function<void(QList<ServerConnection>&)>& change, Rebuild rebuildAfter = Rebuild::ifChangedElsewhere);
     void runTest(const QString& id);
     void showTest(const QString& id);
 

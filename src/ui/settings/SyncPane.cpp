@@ -199,22 +199,41 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
     rebuildJobs();
 }
 
-void SyncPane::save()
+void SyncPane::save(const std::function<void(QList<SyncJob>&)>& change, bool rebuild)
 {
-    Config::setSyncJobs(m_jobs);
+    // The stored list is read afresh and changed under the settings lock, so a job added
+    // elsewhere meanwhile (dovrelctl, another window) is kept, and shown.
+    QList<SyncJob> expected = m_jobs;
+    change(expected);
+    QStringList expectedIDs;
+    for (const SyncJob& job : expected) {
+        expectedIDs.append(job.id);
+    }
+    const Config::ChangeError error = Config::changeSyncJobs(change);
+    m_jobs = Config::syncJobs();
+    QStringList storedIDs;
+    for (const SyncJob& job : m_jobs) {
+        storedIDs.append(job.id);
+    }
+    if (error) {
+        Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
+    }
+    if (rebuild || storedIDs != expectedIDs || error) {
+        QMetaObject::invokeMethod(this, &SyncPane::rebuildJobs, Qt::QueuedConnection);
+    }
 }
 
 void SyncPane::edit(const QString& id, const std::function<void(SyncJob&)>& change, bool rebuild)
 {
-    for (SyncJob& job : m_jobs) {
-        if (job.id == id) {
-            change(job);
-        }
-    }
-    save();
-    if (rebuild) {
-        QMetaObject::invokeMethod(this, &SyncPane::rebuildJobs, Qt::QueuedConnection);
-    }
+    save(
+        [&](QList<SyncJob>& jobs) {
+            for (SyncJob& job : jobs) {
+                if (job.id == id) {
+                    change(job);
+                }
+            }
+        },
+        rebuild);
 }
 
 void SyncPane::rebuildJobs()
@@ -345,10 +364,8 @@ QWidget* SyncPane::jobCard(const SyncJob& job)
     remove->setObjectName(QStringLiteral("delete"));
     remove->setStyleSheet(QStringLiteral("color: #d0312d;"));
     connect(remove, &QPushButton::clicked, this, [this, id] {
-        m_jobs.removeIf([&](const SyncJob& j) { return j.id == id; });
+        save([&](QList<SyncJob>& jobs) { jobs.removeIf([&](const SyncJob& j) { return j.id == id; }); }, true);
         SyncState::remove(id); // a later job must not inherit its snapshot
-        save();
-        QMetaObject::invokeMethod(this, &SyncPane::rebuildJobs, Qt::QueuedConnection);
     });
     actions->addWidget(now);
     actions->addWidget(preview);
@@ -466,10 +483,8 @@ void SyncPane::addJob()
     SyncJob job = SyncJob::create(id, name, std::get<LocalFolder>(checked).path(),
                                   *SyncDirection::fromRawValue(m_direction->currentData().toString()));
     job.subpath = subpath;
-    m_jobs.append(job);
-    save();
+    save([&](QList<SyncJob>& jobs) { jobs.append(job); }, true);
     m_subpath->clear();
     m_local->clear();
     m_chosenLocal.clear();
-    rebuildJobs();
 }

@@ -30,7 +30,9 @@ private:
     void rebuildJobs();
     QWidget* jobCard(const SyncJob& job);
     void showStatus(const QString& jobID);
-    void save();
+    /// Changes the stored jobs (read afresh) and shows what is stored; rebuilds the cards when
+    /// asked or when jobs came or went elsewhere.
+    void save(const std::function<void(QList<SyncJob>&)>& change, bool rebuild = false);
     void edit(const QString& id, const std::function<void(SyncJob&)>& change, bool rebuild = false);
     void addJob();
     void defaultLocalIfNeeded();

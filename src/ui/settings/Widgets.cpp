@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPalette>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -57,6 +58,15 @@ QVBoxLayout* paneLayout(QWidget* pane)
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(16);
     return layout;
+}
+
+void showNotSaved(QWidget* parent, const QString& title, const QString& reason)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, reason, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("saveError"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void onSliderValue(QSlider* slider, const std::function<void(int)>& shown, const std::function<void(int)>& settled)

@@ -71,6 +71,8 @@ QLabel* paragraph(const QString& text, QWidget* parent);
 QPushButton* button(const QString& text, const QString& symbol, QWidget* parent);
 /// The outer layout of a pane: its margins and the space between cards.
 QVBoxLayout* paneLayout(QWidget* pane);
+/// Says, in a window-modal box that does not block, why a change was not saved.
+void showNotSaved(QWidget* parent, const QString& title, const QString& reason);
 /// Follows a slider: `shown` at every step, `settled` once a value is chosen (on release of a
 /// drag, at once for keys and the wheel), so a drag writes the setting once, not per step.
 void onSliderValue(QSlider* slider, const std::function<void(int)>& shown, const std::function<void(int)>& settled);
