@@ -36,20 +36,25 @@ bool onlyBlanks(const QString& text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
-// Every folder that is, or leads into, a mounted volume.
-QStringList mountedFolders()
+struct Mounted
 {
-    const QString volumes = Paths::volumesRoot();
-    QStringList mounted{volumes, Paths::runtimeDir().isEmpty() ? QString() : Paths::runtimeDir() + QStringLiteral("/gvfs")};
+    QStringList volumes; ///< every folder that is, or leads into, a network volume
+    QStringList all;     ///< those, and every other mount point (a USB disk, a tmpfs, a bind)
+};
+
+Mounted mountedFolders()
+{
+    Mounted mounted;
+    mounted.volumes = {Paths::volumesRoot(),
+                       Paths::runtimeDir().isEmpty() ? QString() : Paths::runtimeDir() + QStringLiteral("/gvfs")};
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
     if (mountinfo.open(QIODevice::ReadOnly)) {
         for (const MountInfo& mount : GvfsTable::kernelMounts(mountinfo.readAll())) {
-            if (GvfsTable::isNetworkOrFuseType(mount.fsType)) {
-                mounted.append(mount.path);
-            }
+            (GvfsTable::isNetworkOrFuseType(mount.fsType) ? mounted.volumes : mounted.all).append(mount.path);
         }
     }
-    mounted.removeAll(QString());
+    mounted.volumes.removeAll(QString());
+    mounted.all = mounted.volumes + mounted.all;
     return mounted;
 }
 
@@ -84,16 +89,16 @@ std::variant<LocalFolder, QString> LocalFolder::check(const QString& stored)
     if (isInside(standard, shortcuts) || isInside(real, resolved(shortcuts))) {
         return QStringLiteral("local folder can't be in ") + shortcuts + QStringLiteral(", the shortcuts to your shares");
     }
-    const QStringList mounted = mountedFolders();
-    for (const QString& root : mounted) {
+    const Mounted mounted = mountedFolders();
+    for (const QString& root : mounted.volumes) {
         if (isInside(standard, root) || isInside(real, root)) {
             return QStringLiteral("local folder can't be on a mounted volume");
         }
     }
-    // A mount below the folder is another volume: a pass that walked into it would copy or
-    // delete what belongs to it.
-    for (const QString& root : mounted) {
-        if (isInside(root, standard) || isInside(root, real) || isInside(resolved(root), real)) {
+    // A mount below the folder is another volume: a pass would write into it, and one that
+    // walked into it would copy or delete what belongs to it.
+    for (const QString& root : mounted.all) {
+        if (root != standard && root != real && (isInside(root, standard) || isInside(root, real))) {
             return QStringLiteral("local folder contains a mounted volume: ") + root;
         }
     }

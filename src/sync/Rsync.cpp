@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -66,6 +68,9 @@ QStringList arguments(const RsyncPass& pass)
     if (pass.dryRun) {
         args << QStringLiteral("--dry-run");
     }
+    for (const QString& path : pass.excludedPaths) {
+        args << QStringLiteral("--exclude=") + literalPattern(path);
+    }
     for (const QString& name : SyncState::excludedNames()) {
         args << QStringLiteral("--exclude=") + name;
     }
@@ -73,6 +78,19 @@ QStringList arguments(const RsyncPass& pass)
                                                                         : pass.source);
     args << pass.destination;
     return args;
+}
+
+QString literalPattern(const QString& relativePath)
+{
+    // rsync reads a backslash as an escape only in a pattern that holds a wildcard character;
+    // without one, every character is already literal.
+    static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
+    QString pattern = relativePath;
+    if (pattern.contains(wildcard)) {
+        static const QRegularExpression special(QStringLiteral("([*?\\[\\\\])"));
+        pattern.replace(special, QStringLiteral("\\\\1"));
+    }
+    return QLatin1Char('/') + pattern;
 }
 
 std::optional<double> parseFraction(const QString& text)
@@ -157,6 +175,9 @@ QStringList notCopiedNames(const QString& errors, const QString& source, const Q
 RsyncResult run(const RsyncPass& pass, const ProgressHandler& progress, double limitSeconds, const QString& rsync)
 {
     QProcess process;
+    // rsync ends with whoever ran it: an rsync left running after a crash would go on writing
+    // beside the next run of the same job, whose lock its dead parent no longer holds.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process.start(rsync, arguments(pass));
     if (!process.waitForStarted()) {
         return failed(QStringLiteral("could not launch rsync: ") + process.errorString());

@@ -24,6 +24,7 @@ struct RsyncPass
     std::optional<QString> backupTag; ///< files the pass replaces or deletes go to .DovrelConflicts/TAG
     bool dryRun = false;
     Receiver receiver = Receiver::local;
+    QStringList excludedPaths; ///< paths below the source this pass leaves out, taken literally
 };
 
 struct RsyncResult
@@ -45,6 +46,9 @@ inline const QString program = QStringLiteral("/usr/bin/rsync");
 constexpr double maxSeconds = 10800;
 
 QStringList arguments(const RsyncPass& pass);
+/// An exclude pattern that matches exactly this path below the transfer's root and nothing
+/// else: anchored, with rsync's wildcard characters escaped.
+QString literalPattern(const QString& relativePath);
 
 /// Overall progress from the last "to-check=N/T" or "to-chk=N/T" counter in the text.
 std::optional<double> parseFraction(const QString& text);

@@ -76,6 +76,27 @@ std::optional<QDateTime> keptAt(const QString& entry)
     return legacy.isValid() ? std::optional(legacy) : std::nullopt;
 }
 
+// The files below `root` whose paths differ only in case from another's.
+QStringList caseClashes(const QString& root)
+{
+    if (!QFileInfo(root).isDir()) {
+        return {};
+    }
+    const ScanResult scanned = SyncState::scan(root);
+    QHash<QString, QStringList> byFolded;
+    for (auto it = scanned.files.cbegin(); it != scanned.files.cend(); ++it) {
+        byFolded[it.key().toCaseFolded()].append(it.key());
+    }
+    QStringList clashing;
+    for (const QStringList& group : std::as_const(byFolded)) {
+        if (group.size() > 1) {
+            clashing += group;
+        }
+    }
+    clashing.sort();
+    return clashing;
+}
+
 // rename(2) that fails with EEXIST instead of replacing what is there. Where the file system
 // has no such rename (GVfs's FUSE bridge), the target is looked for first.
 bool renameWithoutReplacing(const QString& from, const QString& to)
@@ -258,6 +279,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     const Roots roots{std::get<LocalFolder>(checked).path(),
                       job.subpath.isEmpty() ? *mountPoint : *mountPoint + QLatin1Char('/') + job.subpath};
     const std::optional<Snapshot> snapshot = job.direction.isTwoWay() ? SyncState::load(job.id) : std::nullopt;
+    const bool ranBefore = snapshot || SyncState::hasRun(job.id);
 
     setStatus(job.id, [](SyncJobStatus& s) {
         s.running = true;
@@ -273,22 +295,24 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
 
     // Check both sides before anything changes.
     bool held = false;
-    std::optional<QString> failure = checkBeforeChanging(job, roots, snapshot, request, held);
-    // The local folder is made only for a job that has never run: once it has, a missing
-    // folder is an unplugged disk or a folder moved away, never an empty side.
-    if (!failure && !snapshot && job.direction != SyncDirection::upload) {
-        QDir().mkpath(roots.local);
+    std::optional<QString> failure = checkBeforeChanging(job, roots, ranBefore, request, held);
+    // The destination folders are made only for a job that has never run: once it has, a
+    // missing folder is an unplugged disk or a folder moved away, never an empty side.
+    if (!failure && !ranBefore && !request.dryRun) {
+        QDir().mkpath(job.direction == SyncDirection::upload ? roots.remote : roots.local);
+        if (job.direction.isTwoWay()) {
+            QDir().mkpath(roots.remote);
+        }
     }
-    QString tag;
-    if (!failure && !request.dryRun) {
-        pruneConflicts(roots.local);
-        pruneConflicts(roots.remote);
-        tag = freshTag(roots);
-    }
+    const QString tag = failure || request.dryRun ? QString() : freshTag(roots);
 
     // Propagate: deletions since the last run move aside on the other side.
     if (!failure && job.direction.isTwoWay() && job.mirrorDeletes && !request.dryRun && snapshot) {
         failure = propagateDeletions(job, roots, *snapshot, tag, request.allowMassRemoval, held);
+    }
+    if (!failure && !request.dryRun) {
+        pruneConflicts(roots.local);
+        pruneConflicts(roots.remote);
     }
 
     // Copy: each pass in turn. A pass that could copy only some files lets the next one run;
@@ -305,7 +329,6 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         RsyncPass p;
         p.source = from;
         p.destination = to;
-        p.sourceIsDir = QFileInfo(from).isDir();
         p.mirrorDeletes = !job.direction.isTwoWay() && job.mirrorDeletes;
         p.updateOnly = job.direction.isTwoWay();
         p.dryRun = request.dryRun;
@@ -340,6 +363,22 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
             failure = QStringLiteral("Source not found: ") + p.rsync.source;
             onlySomeFailed = false;
             break;
+        }
+        // Looked at now: the first pass of a two-way job may just have made the other side.
+        p.rsync.sourceIsDir = QFileInfo(p.rsync.source).isDir();
+        // Names that differ only in case are one file on a share that ignores case: neither
+        // is sent, so neither replaces the other (or the other's kept version).
+        if (p.rsync.receiver != Receiver::local) {
+            const QStringList clashing = caseClashes(p.rsync.source);
+            p.rsync.excludedPaths = clashing;
+            for (const QString& name : clashing) {
+                if (!notCopied.contains(name)) {
+                    notCopied.append(name);
+                }
+            }
+            if (!clashing.isEmpty()) {
+                passMessage = passMessage.value_or(QStringLiteral("names that differ only in case"));
+            }
         }
         const QString jobID = job.id;
         const double base = p.base;
@@ -378,6 +417,9 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     if (!failure && passMessage) {
         failure = notCopied.isEmpty() ? *passMessage : QStringLiteral("some files could not be copied: ") + someNames(notCopied);
     }
+    if (!failure && !request.dryRun && !held) {
+        SyncState::markRun(job.id);
+    }
 
     // Record: the outcome, and for two-way jobs the files both sides now hold.
     const QString summary = QString::number(files) + QStringLiteral(" file(s) transferred");
@@ -406,11 +448,21 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     }
 }
 
-std::optional<QString> SyncEngine::checkBeforeChanging(const SyncJob& job, const Roots& roots,
-                                                       const std::optional<Snapshot>& snapshot,
+std::optional<QString> SyncEngine::checkBeforeChanging(const SyncJob& job, const Roots& roots, bool ranBefore,
                                                        const RunRequest& request, bool& heldForMassRemoval) const
 {
-    if (snapshot) {
+    // Kept versions go only into a real folder inside the job's own: a link there would send
+    // them (and their pruning) anywhere.
+    for (const QString& root : {roots.local, roots.remote}) {
+        const QString conflicts = root + QLatin1Char('/') + SyncState::conflictsFolder;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(conflicts).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            return conflicts + QStringLiteral(" is not a folder (a link or a file); nothing was changed");
+        }
+    }
+    if (ranBefore) {
         if (!QFileInfo(roots.local).isDir()) {
             return QStringLiteral("the local folder ") + roots.local + QStringLiteral(" is missing; nothing was changed");
         }
@@ -587,6 +639,13 @@ void SyncEngine::pruneConflicts(const QString& root)
     const QDateTime cutoff = now().addDays(-Config::syncKeepDays());
     QList<std::pair<QDateTime, QString>> expired;
     for (const QString& entry : conflicts.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        // Only folders a run made: never a link, whatever it points to.
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(conflicts.filePath(entry)).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
+        }
         const std::optional<QDateTime> kept = keptAt(entry);
         if (kept && *kept < cutoff) {
             expired.append({*kept, entry});

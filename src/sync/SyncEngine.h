@@ -80,8 +80,7 @@ private:
     void setStatus(const QString& jobID, std::function<void(SyncJobStatus&)> change);
     /// Why the run must not start: a side missing once the job has run before, or more of a
     /// side's files to remove than a run may without being asked.
-    std::optional<QString> checkBeforeChanging(const SyncJob& job, const Roots& roots,
-                                               const std::optional<Snapshot>& snapshot,
+    std::optional<QString> checkBeforeChanging(const SyncJob& job, const Roots& roots, bool ranBefore,
                                                const RunRequest& request, bool& heldForMassRemoval) const;
     /// Carries deletions across since the last snapshot; the error when a side cannot be read.
     std::optional<QString> propagateDeletions(const SyncJob& job, const Roots& roots, const Snapshot& snapshot,

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -234,9 +235,34 @@ bool save(const QString& jobID, const Snapshot& snapshot)
     return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit();
 }
 
+namespace {
+
+QString ranMarker(const QString& jobID)
+{
+    QString file = snapshotFile(jobID);
+    file.chop(int(QStringLiteral(".json").size()));
+    return file + QStringLiteral(".ran");
+}
+
+} // namespace
+
 void remove(const QString& jobID)
 {
     QFile::remove(snapshotFile(jobID));
+    QFile::remove(ranMarker(jobID));
+}
+
+bool hasRun(const QString& jobID)
+{
+    return QFileInfo::exists(ranMarker(jobID));
+}
+
+void markRun(const QString& jobID)
+{
+    if (!hasRun(jobID)) {
+        QFile marker(ranMarker(jobID));
+        marker.open(QIODevice::WriteOnly);
+    }
 }
 
 } // namespace SyncState

@@ -49,6 +49,11 @@ QString snapshotFile(const QString& jobID);
 std::optional<Snapshot> load(const QString& jobID);
 /// Replaces the file in one step: a crash while writing leaves the previous snapshot.
 bool save(const QString& jobID, const Snapshot& snapshot);
+/// Forgets the job: its snapshot and whether it ever ran.
 void remove(const QString& jobID);
+/// Whether a run of the job ever completed: once one has, a missing folder is never taken for
+/// a first run's empty one.
+bool hasRun(const QString& jobID);
+void markRun(const QString& jobID);
 
 } // namespace SyncState

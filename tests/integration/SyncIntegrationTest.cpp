@@ -180,3 +180,20 @@ TEST_F(SyncOnRealServers, ANameTheShareRefusesBlocksOnlyItselfAndAMountBelowIsRe
         << refused.lastError.value_or(QString()).toStdString();
     EXPECT_EQ(read(share + QStringLiteral("/odd/fine.txt")), "fine");
 }
+
+TEST_F(SyncOnRealServers, NamesThatDifferOnlyInCaseNeverReplaceTheSharesFile)
+{
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort());
+    const QString share = mount(docs);
+    const QString local = m_dir.filePath(QStringLiteral("Case"));
+    QDir().mkpath(share + QStringLiteral("/case"));
+    write(share + QStringLiteral("/case/Report.txt"), "a colleague's version", 7200);
+    write(local + QStringLiteral("/Report.txt"), "mine A", 60);
+    write(local + QStringLiteral("/report.txt"), "mine B", 60);
+    for (const SyncDirection direction : {SyncDirection::upload, SyncDirection::twoWay}) {
+        SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Case"), local, direction);
+        job.subpath = QStringLiteral("case");
+        EXPECT_EQ(run(job).lastError, QStringLiteral("some files could not be copied: Report.txt, report.txt"));
+        EXPECT_EQ(read(share + QStringLiteral("/case/Report.txt")), "a colleague's version");
+    }
+}

@@ -106,7 +106,7 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
     };
     // A mirroring one-way pass keeps what it deletes or replaces.
     RsyncPass download{QStringLiteral("/mnt/share"), QStringLiteral("/home/a/Photos"), true, true, false,
-                       QStringLiteral("20261212T101500Z"), false, Receiver::local};
+                       QStringLiteral("20261212T101500Z"), false, Receiver::local, {}};
     const QStringList downloadArgs = common("-rlt", "--chmod=D755,F644") +
                                      QStringList{QStringLiteral("--backup"),
                                                  QStringLiteral("--backup-dir=.DovrelConflicts/20261212T101500Z"),
@@ -116,17 +116,21 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
     EXPECT_EQ(Rsync::arguments(download), downloadArgs);
 
     RsyncPass twoWay{QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share"), true, false, true,
-                     QStringLiteral("20261212-101500"), true, Receiver::networkMount};
+                     QStringLiteral("20261212-101500"), true, Receiver::networkMount,
+                     // Left out exactly, whatever characters they hold.
+                     {QStringLiteral("Report.txt"), QStringLiteral("sub/a*b[c]\\d?"), QStringLiteral("!")}};
     const QStringList twoWayArgs =
         common("-rlt", "--chmod=u=rwx,go=") +
         QStringList{QStringLiteral("--update"), QStringLiteral("--backup"),
-                    QStringLiteral("--backup-dir=.DovrelConflicts/20261212-101500"), QStringLiteral("--dry-run")} +
+                    QStringLiteral("--backup-dir=.DovrelConflicts/20261212-101500"), QStringLiteral("--dry-run"),
+                    QStringLiteral("--exclude=/Report.txt"), QStringLiteral("--exclude=/sub/a\\*b\\[c]\\\\d\\?"),
+                    QStringLiteral("--exclude=/!")} +
         excludes + QStringList{QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share")};
     EXPECT_EQ(Rsync::arguments(twoWay), twoWayArgs);
 
     // WebDAV keeps no times: content decides what changed.
     RsyncPass upload{QStringLiteral("/home/a/file.txt"), QStringLiteral("/mnt/dav"), false, false, false,
-                     std::nullopt, false, Receiver::noTimes};
+                     std::nullopt, false, Receiver::noTimes, {}};
     QStringList uploadArgs = common("-rl", "--chmod=u=rwx,go=");
     uploadArgs.insert(1, QStringLiteral("--checksum"));
     uploadArgs += excludes + QStringList{QStringLiteral("/home/a/file.txt"), QStringLiteral("/mnt/dav")};

@@ -578,7 +578,7 @@ TEST_F(SyncRun, KeptVersionsArePrunedAfterTheKeepPeriodOnly)
     EXPECT_EQ(run(true).lastError, std::nullopt) << "a preview prunes nothing either";
 }
 
-TEST_F(SyncRun, NoPassOrScanCrossesIntoAnotherMount)
+TEST_F(SyncRun, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
 {
     // Another file system below the local folder (here a tmpfs; a USB disk or a bind mount
     // alike): its files belong to no job.
@@ -595,14 +595,76 @@ TEST_F(SyncRun, NoPassOrScanCrossesIntoAnotherMount)
     } unmount{other};
     write(other, QStringLiteral("theirs.txt"), "not this job's", 100);
     write(m_local, QStringLiteral("mine.txt"), "mine", 100);
-    ASSERT_EQ(run().lastError, std::nullopt);
-    EXPECT_EQ(read(m_remote, QStringLiteral("other/theirs.txt")), "<missing>");
-    EXPECT_FALSE(SyncState::load(m_job.id)->contains(QStringLiteral("other/theirs.txt")));
+    write(m_remote, QStringLiteral("other/theirs.txt"), "the server's", 100);
+    for (const SyncDirection direction : SyncDirection::allCases()) {
+        configure([&](SyncJob& job) { job.direction = direction; });
+        EXPECT_EQ(run().lastError, QStringLiteral("Refused: local folder contains a mounted volume: ") + other);
+    }
+    EXPECT_EQ(read(other, QStringLiteral("theirs.txt")), "not this job's");
+    EXPECT_EQ(read(m_remote, QStringLiteral("other/theirs.txt")), "the server's");
+    EXPECT_EQ(read(m_remote, QStringLiteral("mine.txt")), "<missing>");
+    // A mount that appears below a folder is never walked into by a scan either.
+    const ScanResult scanned = SyncState::scan(m_local);
+    EXPECT_EQ(scanned.files.keys(), QStringList{QStringLiteral("mine.txt")});
+}
 
+TEST_F(SyncRun, ConflictFoldersThatAreLinksAreNeverFollowed)
+{
+    // A kept-versions folder that is a link (made by someone with write access to the share)
+    // must neither receive versions nor have its target pruned.
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    write(elsewhere, QStringLiteral("20200101T000000Z/precious.txt"), "precious");
+    QDir().mkpath(m_remote + QLatin1Char('/') + SyncState::conflictsFolder);
+    QFile::link(elsewhere + QStringLiteral("/20200101T000000Z"),
+                m_remote + QLatin1Char('/') + SyncState::conflictsFolder + QStringLiteral("/20200101T000001Z"));
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(read(elsewhere, QStringLiteral("20200101T000000Z/precious.txt")), "precious");
+
+    QDir(m_local + QLatin1Char('/') + SyncState::conflictsFolder).removeRecursively();
+    QFile::link(elsewhere, m_local + QLatin1Char('/') + SyncState::conflictsFolder);
+    EXPECT_EQ(run().lastError, m_local + QLatin1Char('/') + SyncState::conflictsFolder +
+                                   QStringLiteral(" is not a folder (a link or a file); nothing was changed"));
+    EXPECT_EQ(read(elsewhere, QStringLiteral("20200101T000000Z/precious.txt")), "precious");
+}
+
+TEST_F(SyncRun, NamesThatDifferOnlyInCaseAreNotSentToTheShare)
+{
+    // The share ignores case: both would land on one file there, one replacing the other.
+    write(m_remote, QStringLiteral("Report.txt"), "a colleague's", 7200);
+    write(m_local, QStringLiteral("Report.txt"), "mine A", 60);
+    write(m_local, QStringLiteral("report.txt"), "mine B", 60);
+    write(m_local, QStringLiteral("other.txt"), "other", 60);
+    configure([](SyncJob& job) { job.direction = SyncDirection::upload; });
+    EXPECT_EQ(run().lastError, QStringLiteral("some files could not be copied: Report.txt, report.txt"));
+    EXPECT_EQ(read(m_remote, QStringLiteral("Report.txt")), "a colleague's");
+    EXPECT_EQ(read(m_remote, QStringLiteral("report.txt")), "<missing>");
+    EXPECT_EQ(read(m_remote, QStringLiteral("other.txt")), "other");
+}
+
+TEST_F(SyncRun, AOneWayJobThatRanBeforeNeverMakesItsFolderAgain)
+{
+    write(m_remote, QStringLiteral("a.txt"), "a");
     configure([](SyncJob& job) {
         job.direction = SyncDirection::download;
-        job.mirrorDeletes = true;
+        job.mirrorDeletes = false;
     });
+    QDir(m_local).removeRecursively();
+    EXPECT_EQ(run(true).lastError, std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(m_local)) << "a preview makes nothing";
+    EXPECT_EQ(run().lastError, std::nullopt) << "a first run makes its folder";
+    EXPECT_EQ(read(m_local, QStringLiteral("a.txt")), "a");
+    ASSERT_TRUE(QDir(m_local).removeRecursively()); // the disk it was on went away
+    EXPECT_EQ(run().lastError, QStringLiteral("the local folder ") + m_local +
+                                   QStringLiteral(" is missing; nothing was changed"));
+    EXPECT_FALSE(QFileInfo::exists(m_local));
+}
+
+TEST_F(SyncRun, AFirstTwoWayRunIntoAServerFolderNotThereYetNestsNothing)
+{
+    configure([](SyncJob& job) { job.subpath = QStringLiteral("new/folder"); });
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
     EXPECT_EQ(run().lastError, std::nullopt);
-    EXPECT_EQ(read(other, QStringLiteral("theirs.txt")), "not this job's");
+    EXPECT_EQ(read(m_remote, QStringLiteral("new/folder/a.txt")), "a");
+    EXPECT_EQ(tree(m_local).keys(), QStringList{QStringLiteral("a.txt")});
 }
