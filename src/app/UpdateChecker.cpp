@@ -92,6 +92,7 @@ void UpdateChecker::showOutcome(const Outcome& outcome, bool)
 {
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText); // the version and the error come from the feed's server
     box->setWindowTitle(QStringLiteral("Software Update"));
     switch (outcome.kind) {
     case Outcome::Kind::upToDate:

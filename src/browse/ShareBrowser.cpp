@@ -96,15 +96,39 @@ QList<SMBShare> ShareBrowser::parseShares(const QString& output)
 {
     static const QRegularExpression columnGap(QStringLiteral("[ \\t]{2,}"));
     static const QRegularExpression blank(QStringLiteral("[ \\t]"));
-    QList<SMBShare> shares;
-    for (const QString& raw : output.split(QLatin1Char('\n'))) {
-        QString line = raw;
+    static const QRegularExpression header(QStringLiteral("^Share[ \\t]+Type[ \\t]+Comments?$"));
+    static const QRegularExpression separator(QStringLiteral("^-{3,}$"));
+    static const QRegularExpression trailer(QStringLiteral("^[0-9]+ shares? listed$"));
+    QStringList lines;
+    for (QString line : output.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r'))) {
             line.chop(1);
         }
-        line = Config::trimBlanks(line);
-        if (line.isEmpty() || line.startsWith(QLatin1String("---")) ||
-            line.toLower().contains(QLatin1String("shares listed"))) {
+        lines.append(Config::trimBlanks(line));
+    }
+    // The header, its separator and the trailer are known by where they stand and by their
+    // exact form, never by words a share's name or comment may hold too.
+    qsizetype first = 0;
+    qsizetype last = lines.size() - 1;
+    while (first <= last && lines.at(first).isEmpty()) {
+        ++first;
+    }
+    while (last >= first && lines.at(last).isEmpty()) {
+        --last;
+    }
+    if (first <= last && header.match(lines.at(first)).hasMatch()) {
+        ++first;
+    }
+    if (first <= last && separator.match(lines.at(first)).hasMatch()) {
+        ++first;
+    }
+    if (first <= last && trailer.match(lines.at(last)).hasMatch()) {
+        --last;
+    }
+    QList<SMBShare> shares;
+    for (qsizetype i = first; i <= last; ++i) {
+        const QString& line = lines.at(i);
+        if (line.isEmpty()) {
             continue;
         }
         QStringList columns = line.split(columnGap, Qt::SkipEmptyParts);

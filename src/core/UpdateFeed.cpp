@@ -1,5 +1,7 @@
 #include "UpdateFeed.h"
 
+#include "core/PlainText.h"
+
 #include <QHostAddress>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -21,6 +23,9 @@ int compareVersions(const QString& a, const QString& b)
 }
 
 namespace {
+
+constexpr qsizetype kMaxVersionLength = 64;
+
 
 bool webPage(const QUrl& url)
 {
@@ -66,6 +71,8 @@ std::optional<FeedRelease> newest(const QByteArray& feed, QString* error)
             }
         } else if (xml.isEndElement() && xml.qualifiedName() == QLatin1String("item")) {
             inItem = false;
+            // The feed's text is shown and logged, never obeyed: one plain line.
+            current.version = PlainText::withoutControls(current.version).trimmed().left(kMaxVersionLength);
             if (!webPage(current.downloadPage)) {
                 current.downloadPage = enclosure;
             }

@@ -212,7 +212,8 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     const QString lister = m_dir.filePath(QStringLiteral("lister"));
     QFile script(lister);
     script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nprintf 'Media  Disk\\nDocs  Disk  Papers\\n'\n");
+    // A comment is the server's text: shown as it is, never as markup that loads files.
+    script.write("#!/bin/sh\nprintf 'Media  Disk\\nDocs  Disk  <b>Papers</b><img src=\"/dev/zero\">\\n'\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ShareBrowser browser(lister, &m_log);
@@ -226,6 +227,13 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     flush();
     EXPECT_EQ(child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Media")), QStringLiteral("mount"))->text(),
               QStringLiteral("Added"));
+    bool commentShownAsIs = false;
+    for (const QLabel* label : child<QWidget>(&pane, QStringLiteral("share-Docs"))->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("<b>Papers</b><img src=\"/dev/zero\">")) {
+            commentShownAsIs = label->textFormat() == Qt::PlainText;
+        }
+    }
+    EXPECT_TRUE(commentShownAsIs);
     QPushButton* docs = child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"));
     EXPECT_EQ(docs->text(), QStringLiteral("Mount"));
     docs->click();

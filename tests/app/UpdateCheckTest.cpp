@@ -49,6 +49,13 @@ TEST(UpdateFeed, TheNewestItemWithAWebPageWins)
     EXPECT_EQ(release->version, QStringLiteral("1.10"));
     EXPECT_EQ(release->downloadPage, QUrl(QStringLiteral("https://example.org/1.10")));
 
+    // The version is the feed's text: one plain line, whatever it holds.
+    const std::optional<FeedRelease> forged = UpdateFeed::newest(appcast(QStringLiteral(
+        "<item><sparkle:version>&lt;a href=\"file:///etc/passwd\"&gt;9.9&lt;/a&gt;\nfake log line\u0085\tend"
+        "</sparkle:version><link>https://example.org/9.9</link></item>")));
+    ASSERT_TRUE(forged.has_value());
+    EXPECT_EQ(forged->version, QStringLiteral("<a href=\"file:///etc/passwd\">9.9</a> fake log line end"));
+
     QString error;
     EXPECT_FALSE(UpdateFeed::newest("<rss><channel><item>", &error).has_value());
     EXPECT_FALSE(error.isEmpty());

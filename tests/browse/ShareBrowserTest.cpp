@@ -42,14 +42,21 @@ TEST(ShareBrowserParsing, ListerOutput)
         "Laser                             Printer   Office\n"
         "Zebra \t  Disk\n"
         "apple                             Disk\n"
+        // Real shares that only look like the lister's own lines.
+        "---Backup                         Disk\n"
+        "Old shares listed                 Disk\n"
+        "Everything                        Disk      All shares listed here\n"
         "lonely\n"
         "\n"
         "7 shares listed\n");
     const QList<SMBShare> shares = ShareBrowser::parseShares(output);
-    const QList<SMBShare> expected{{QStringLiteral("apple"), QString()},
+    const QList<SMBShare> expected{{QStringLiteral("---Backup"), QString()},
+                                   {QStringLiteral("apple"), QString()},
+                                   {QStringLiteral("Everything"), QStringLiteral("All shares listed here")},
                                    {QStringLiteral("home"), QStringLiteral("Home directories")},
                                    {QStringLiteral("Media"), QString()},
                                    {QStringLiteral("My Files"), QStringLiteral("shared")},
+                                   {QStringLiteral("Old shares listed"), QString()},
                                    {QStringLiteral("Two Words"), QString()},
                                    {QStringLiteral("Zebra"), QString()}};
     EXPECT_EQ(shares, expected);

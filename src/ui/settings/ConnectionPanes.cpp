@@ -191,7 +191,7 @@ QWidget* ServersPane::serverBlock(const ServerConnection& server)
     layout->setContentsMargins(0, 0, 0, 0);
 
     auto* header = new QHBoxLayout;
-    auto* icon = new QLabel(block);
+    auto* icon = Style::plainLabel(block);
     icon->setPixmap(Icons::symbol(QStringLiteral("server.rack"), Style::accent()).pixmap(20));
     header->addWidget(icon);
     auto* name = new QLineEdit(server.name, block);
@@ -334,9 +334,9 @@ void ServersPane::showTest(const QString& id)
         return;
     }
     for (const QString& line : state->lines) {
-        area->addWidget(new QLabel(line, this));
+        area->addWidget(Style::plainLabel(line, this));
     }
-    auto* verdict = new QLabel(state->success ? QStringLiteral("Ready to mount") : QStringLiteral("Not ready"), this);
+    auto* verdict = Style::plainLabel(state->success ? QStringLiteral("Ready to mount") : QStringLiteral("Not ready"), this);
     verdict->setObjectName(QStringLiteral("verdict"));
     QFont bold = verdict->font();
     bold.setBold(true);
@@ -505,7 +505,7 @@ void SharesPane::redrawMounts()
         line->setContentsMargins(0, 0, 0, 0);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(new QLabel(spec.displayName(), row));
+        texts->addWidget(Style::plainLabel(spec.displayName(), row));
         texts->addWidget(Style::caption(spec.proto.displayName() + QStringLiteral(" \u00b7 ") + spec.effectiveHost() +
                                             QStringLiteral(" \u00b7 ") + spec.volumeLeaf(),
                                         row));
@@ -686,12 +686,12 @@ void BrowsePane::redraw()
             row->setObjectName(QStringLiteral("share-") + share.name);
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto* icon = new QLabel(row);
+            auto* icon = Style::plainLabel(row);
             icon->setPixmap(Icons::symbol(QStringLiteral("externaldrive.fill")).pixmap(20));
             line->addWidget(icon);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(1);
-            texts->addWidget(new QLabel(share.name, row));
+            texts->addWidget(Style::plainLabel(share.name, row));
             if (!share.comment.isEmpty()) {
                 texts->addWidget(Style::caption(share.comment, row));
             }
@@ -725,7 +725,7 @@ void BrowsePane::redraw()
         }
     });
     top->addWidget(back);
-    auto* path = new QLabel(b.currentPath(), m_folderCard);
+    auto* path = Style::plainLabel(b.currentPath(), m_folderCard);
     path->setObjectName(QStringLiteral("currentPath"));
     top->addWidget(path, 1);
     QPushButton* mountHere = mountButton(b.currentPath(), QStringLiteral("Mount This Folder"), m_folderCard);
@@ -747,10 +747,10 @@ void BrowsePane::redraw()
             row->setObjectName(QStringLiteral("folder-") + folder);
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto* icon = new QLabel(row);
+            auto* icon = Style::plainLabel(row);
             icon->setPixmap(Icons::symbol(QStringLiteral("folder")).pixmap(18));
             line->addWidget(icon);
-            line->addWidget(new QLabel(folder, row), 1);
+            line->addWidget(Style::plainLabel(folder, row), 1);
             QToolButton* open = iconButton(QStringLiteral("chevron.right"), QStringLiteral("Open ") + folder, row);
             open->setObjectName(QStringLiteral("open"));
             connect(open, &QToolButton::clicked, this, [this, folder] {

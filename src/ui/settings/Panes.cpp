@@ -113,7 +113,7 @@ void StatusPane::redraw()
         row->setObjectName(spec.id());
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, i == 0 ? 0 : 8, 0, 0);
-        auto* icon = new QLabel(row);
+        auto* icon = Style::plainLabel(row);
         icon->setPixmap(Icons::symbol(status.isGood() ? QStringLiteral("externaldrive.fill.badge.checkmark")
                                                       : QStringLiteral("externaldrive"),
                                       status.isGood() ? QColor() : Style::secondary())
@@ -121,7 +121,7 @@ void StatusPane::redraw()
         layout->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(new QLabel(spec.displayName(), row));
+        texts->addWidget(Style::plainLabel(spec.displayName(), row));
         texts->addWidget(Style::caption(status.label(), row));
         layout->addLayout(texts, 1);
         const QString id = spec.id();
@@ -151,7 +151,7 @@ void StatusPane::redraw()
 // --- Behavior -----------------------------------------------------------------------------
 
 BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_login(new QCheckBox(this)), m_loginError(new QLabel(this)),
+    : QWidget(parent), m_engine(engine), m_login(new QCheckBox(this)), m_loginError(Style::plainLabel(this)),
       m_interval(new QSlider(Qt::Horizontal, this))
 {
     QVBoxLayout* layout = paneLayout(this);
@@ -207,7 +207,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     m_interval->setRange(10 / kIntervalStep, 120 / kIntervalStep);
     m_interval->setPageStep(1);
     m_interval->setMinimumWidth(180);
-    auto* intervalValue = new QLabel(intervalControl);
+    auto* intervalValue = Style::plainLabel(intervalControl);
     intervalValue->setObjectName(QStringLiteral("intervalValue"));
     intervalValue->setFixedWidth(42);
     intervalLayout->addWidget(m_interval);
@@ -261,7 +261,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     QVBoxLayout* layout = paneLayout(this);
     auto* card = new GlassCard(QStringLiteral("Activity log"), this);
     auto* header = new QHBoxLayout;
-    auto* path = new QLabel(log->filePath(), card);
+    auto* path = Style::plainLabel(log->filePath(), card);
     path->setFont(QFont(QStringLiteral("monospace"), path->font().pointSize() - 1));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long path must not widen the card past a small window: it gives way, whole in its tooltip.
@@ -298,7 +298,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
                                                         {LineKind::conflict, "conflict kept"},
                                                         {LineKind::problem, "problem"}};
     for (const auto& [kind, text] : entries) {
-        auto* dot = new QLabel(card);
+        auto* dot = Style::plainLabel(card);
         dot->setFixedSize(7, 7);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(colorOf(kind).name()));
         legend->addWidget(dot);
@@ -441,12 +441,12 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
         frame->setStyleSheet(
             QStringLiteral("#Tile { background: %1; border-radius: 8px; }").arg(tint.name(QColor::HexArgb)));
         auto* tileLayout = new QVBoxLayout(frame);
-        auto* badge = new QLabel(tile.badge, frame);
+        auto* badge = Style::plainLabel(tile.badge, frame);
         badge->setStyleSheet(tile.recommended
                                  ? QStringLiteral("color: %1; font-weight: 600;").arg(Style::accent().name())
                                  : QStringLiteral("font-weight: 600;"));
         tileLayout->addWidget(badge);
-        auto* title = new QLabel(tile.title, frame);
+        auto* title = Style::plainLabel(tile.title, frame);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
@@ -472,17 +472,17 @@ AboutPane::AboutPane(const QString& version, QWidget* parent) : QWidget(parent)
 {
     QVBoxLayout* layout = paneLayout(this);
     auto* card = new GlassCard(QString(), this);
-    auto* icon = new QLabel(card);
+    auto* icon = Style::plainLabel(card);
     icon->setPixmap(
         Icons::symbol(QStringLiteral("externaldrive.fill.badge.checkmark"), Style::accent()).pixmap(96));
     icon->setAlignment(Qt::AlignCenter);
-    auto* name = new QLabel(QStringLiteral("Dovrel"), card);
+    auto* name = Style::plainLabel(QStringLiteral("Dovrel"), card);
     QFont big = name->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.6);
     name->setFont(big);
     name->setAlignment(Qt::AlignCenter);
-    auto* versionLine = new QLabel(QStringLiteral("Version ") + version, card);
+    auto* versionLine = Style::plainLabel(QStringLiteral("Version ") + version, card);
     versionLine->setObjectName(QStringLiteral("version"));
     versionLine->setAlignment(Qt::AlignCenter);
     QLabel* tagline = Style::caption(

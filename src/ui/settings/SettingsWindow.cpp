@@ -158,11 +158,11 @@ QWidget* SettingsWindow::buildSidebar()
     m_sidebarLayout = layout;
     layout->setSpacing(2);
 
-    auto* icon = new QLabel(sidebar);
+    auto* icon = Style::plainLabel(sidebar);
     m_logo = icon;
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
-    auto* name = new QLabel(QStringLiteral("Dovrel"), sidebar);
+    auto* name = Style::plainLabel(QStringLiteral("Dovrel"), sidebar);
     m_appName = name;
     QFont bold = name->font();
     bold.setBold(true);

@@ -48,7 +48,7 @@ std::optional<QString> remoteRootOf(const SyncJob& job, const MountEngine* engin
 
 QLabel* iconLabel(const QString& symbol, const QColor& color, QWidget* parent)
 {
-    auto* icon = new QLabel(parent);
+    auto* icon = Style::plainLabel(parent);
     icon->setPixmap(Icons::symbol(symbol, color).pixmap(16));
     return icon;
 }
@@ -87,7 +87,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
     slider->setFixedWidth(220);
     const double stored = Config::syncInterval();
     slider->setValue(int(std::clamp(stored, 60.0, 3600.0) / kIntervalStep));
-    auto* value = new QLabel(intervalText(stored), every);
+    auto* value = Style::plainLabel(intervalText(stored), every);
     value->setObjectName(QStringLiteral("intervalText"));
     value->setFixedWidth(40);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -179,7 +179,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
         });
         connect(m_add, &QPushButton::clicked, this, &SyncPane::addJob);
         add->content()->addWidget(m_add, 0, Qt::AlignLeft);
-        m_addError = new QLabel(add);
+        m_addError = Style::plainLabel(add);
         m_addError->setObjectName(QStringLiteral("addError"));
         m_addError->setWordWrap(true);
         m_addError->setStyleSheet(QStringLiteral("color: #d0312d;"));
@@ -404,7 +404,7 @@ void SyncPane::showStatus(const QString& jobID)
         bar->setValue(int(status.fraction.value_or(0) * 1000));
         bar->setTextVisible(false);
         barLine->addWidget(bar, 1);
-        barLine->addWidget(new QLabel(QString::number(int(status.fraction.value_or(0) * 100)) + QLatin1Char('%'), line));
+        barLine->addWidget(Style::plainLabel(QString::number(int(status.fraction.value_or(0) * 100)) + QLatin1Char('%'), line));
         column->addLayout(barLine);
         auto* progress = Style::caption(status.progress.value_or(QStringLiteral("Preparing\u2026")), line);
         progress->setObjectName(QStringLiteral("progress"));
@@ -412,7 +412,7 @@ void SyncPane::showStatus(const QString& jobID)
         layout->addLayout(column, 1);
     } else if (status.lastError) {
         layout->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xd0, 0x31, 0x2d), line));
-        auto* error = new QLabel(*status.lastError, line);
+        auto* error = Style::plainLabel(*status.lastError, line);
         error->setObjectName(QStringLiteral("error"));
         error->setWordWrap(true);
         error->setStyleSheet(QStringLiteral("color: #d0312d;"));

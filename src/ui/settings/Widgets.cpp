@@ -24,9 +24,22 @@ QColor secondary()
     return text;
 }
 
+QLabel* plainLabel(QWidget* parent)
+{
+    return plainLabel(QString(), parent);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
 QLabel* caption(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     label->setWordWrap(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondary());
@@ -39,7 +52,7 @@ QLabel* caption(const QString& text, QWidget* parent)
 
 QLabel* paragraph(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -91,7 +104,7 @@ GlassCard::GlassCard(const QString& header, QWidget* parent) : QFrame(parent), m
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 14);
     layout->setSpacing(10);
-    m_title = new QLabel(header, this);
+    m_title = Style::plainLabel(header, this);
     QFont font = m_title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.1);
@@ -109,7 +122,7 @@ SettingRow::SettingRow(const QString& title, const QString& subtitle, QWidget* c
     row->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = new QLabel(title, this);
+    m_title = Style::plainLabel(title, this);
     texts->addWidget(m_title);
     if (!subtitle.isEmpty()) {
         texts->addWidget(Style::caption(subtitle, this));

@@ -65,6 +65,10 @@ namespace Style {
 QColor accent();    ///< the one accent colour for selections and highlights
 QColor secondary(); ///< explanatory text
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
+/// A label that shows its text as it is, never as markup: names, comments and messages from
+/// servers and files pass through labels, and rich text there could load files or links.
+QLabel* plainLabel(QWidget* parent);
+QLabel* plainLabel(const QString& text, QWidget* parent);
 /// A paragraph of explanation: wrapped, selectable.
 QLabel* paragraph(const QString& text, QWidget* parent);
 /// A push button with one of our symbols.
