@@ -1,6 +1,7 @@
 #include "LoginItem.h"
 
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QSaveFile>
 
 namespace {
+
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
 
 // The desktop-entry rules for an Exec argument: quote it, escaping what is special inside quotes.
 QString quotedExecArgument(const QString& argument)
@@ -30,20 +33,26 @@ namespace LoginItem {
 
 bool isEnabled()
 {
-    QFile file(Paths::autostartFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+    const RegularFile::Content entry = RegularFile::read(Paths::autostartFile(), kMaxEntryBytes);
+    if (entry.outcome != RegularFile::Outcome::read) {
         return false;
     }
     bool inEntry = false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
+    for (const QByteArray& raw : entry.bytes.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inEntry = line == "[Desktop Entry]";
-        } else if (inEntry && line.startsWith("Hidden")) {
-            const QByteArray value = line.mid(line.indexOf('=') + 1).trimmed();
-            if (line.left(line.indexOf('=')).trimmed() == "Hidden" && value == "true") {
-                return false;
-            }
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inEntry || equals < 0) {
+            continue;
+        }
+        const QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        // Hidden=true is the standard's way off; GNOME's own switch turns it off as well.
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+            return false;
         }
     }
     return true;
@@ -54,7 +63,7 @@ std::optional<QString> set(bool enabled, const QString& executable)
     const QString path = Paths::autostartFile();
     if (!enabled) {
         QFile file(path);
-        if (file.exists() && !file.remove()) {
+        if ((file.exists() || QFileInfo(path).isSymLink()) && !file.remove()) {
             return QStringLiteral("Could not remove %1: %2").arg(path, file.errorString());
         }
         return std::nullopt;
@@ -62,6 +71,10 @@ std::optional<QString> set(bool enabled, const QString& executable)
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         return QStringLiteral("Could not create the folder %1").arg(QFileInfo(path).absolutePath());
+    }
+    // A link standing there is replaced by our own file, never written through.
+    if (!RegularFile::removeLink(path)) {
+        return QStringLiteral("Could not replace the link %1").arg(path);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {

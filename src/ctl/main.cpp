@@ -4,6 +4,7 @@
 #include "ctl/ListCommand.h"
 
 #include "core/DovrelLog.h"
+#include "core/PlainText.h"
 #include "browse/ShareBrowser.h"
 #include "ctl/CtlSettings.h"
 #include "ctl/SftpCommand.h"
@@ -71,15 +72,17 @@ void printUsage(FILE* stream)
     std::fprintf(stream, kUsage, kSftpUsage, Paths::settingsFile().toLocal8Bit().constData());
 }
 
+// Names in the output come from the settings file and the synced copy, which other computers
+// write: no escape sequence in them reaches the terminal.
 void print(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = PlainText::forTerminal(text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 int fail(const QString& message)
 {
-    std::fprintf(stderr, "dovrelctl: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "dovrelctl: %s\n", PlainText::forTerminal(message).toLocal8Bit().constData());
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "CloudStore.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -8,10 +10,12 @@
 
 namespace {
 
+// The synced copy is small; anything larger is not ours.
+constexpr qint64 kMaxBytes = 4 << 20;
+
 QByteArray readAll(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return RegularFile::read(path, kMaxBytes).bytes;
 }
 
 QJsonObject parse(const QByteArray& bytes)
@@ -52,13 +56,28 @@ bool CloudStore::setBlob(const QString& key, const QByteArray& blob)
     if (!QDir().mkpath(m_folder)) {
         return false;
     }
-    QJsonObject object = parse(readAll(file()));
+    // Only a regular file this version can read is ever replaced: a link (which another
+    // computer can aim at any of the user's files), a FIFO, an oversized or undecodable file
+    // stays as it is, and with it every key this write would otherwise have dropped.
+    const RegularFile::Content current = RegularFile::read(file(), kMaxBytes);
+    if (current.outcome == RegularFile::Outcome::refused) {
+        m_problem = current.problem;
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(current.bytes);
+    if (current.outcome == RegularFile::Outcome::read && !current.bytes.trimmed().isEmpty() && !document.isObject()) {
+        m_problem = file() + QStringLiteral(" is not a JSON object");
+        return false;
+    }
+    QJsonObject object = document.object();
     object.insert(key, QString::fromUtf8(blob));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     QSaveFile out(file());
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        m_problem = file() + QStringLiteral(" could not be written");
         return false;
     }
+    m_problem.clear();
     m_lastSeen = bytes;
     watch();
     return true;

@@ -25,8 +25,11 @@ public:
     QString file() const;
 
     std::optional<QByteArray> blob(const QString& key) const;
-    /// False when the file could not be written (a folder that cannot be made, a full disk).
+    /// False when the file could not be written (a folder that cannot be made, a full disk) or
+    /// must not be replaced (a link, not a regular file, too large, not a JSON object); `problem`
+    /// then says why.
     bool setBlob(const QString& key, const QByteArray& blob);
+    QString problem() const { return m_problem; }
     /// The file is written at once; this only picks up what changed meanwhile.
     void synchronize();
 
@@ -39,5 +42,6 @@ private:
 
     QString m_folder;
     QByteArray m_lastSeen;
+    QString m_problem;
     QFileSystemWatcher m_watcher;
 };

@@ -1,6 +1,7 @@
 #include "SyncState.h"
 
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,9 @@
 #include <unistd.h>
 
 namespace {
+
+// A hundred thousand files take about five megabytes.
+constexpr qint64 kMaxSnapshotBytes = qint64(256) << 20;
 
 QString describe(const QByteArray& path, int error)
 {
@@ -195,11 +199,11 @@ QString snapshotFile(const QString& jobID)
 
 std::optional<Snapshot> load(const QString& jobID)
 {
-    QFile file(snapshotFile(jobID));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const RegularFile::Content content = RegularFile::read(snapshotFile(jobID), kMaxSnapshotBytes);
+    if (content.outcome != RegularFile::Outcome::read) {
         return std::nullopt;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(content.bytes);
     if (!document.isObject()) {
         return std::nullopt;
     }
@@ -231,7 +235,11 @@ bool save(const QString& jobID, const Snapshot& snapshot)
         json.append(QByteArray::number(it.value(), 'g', 17));
     }
     json.append('}');
-    QSaveFile file(snapshotFile(jobID));
+    const QString path = snapshotFile(jobID);
+    if (!RegularFile::removeLink(path)) {
+        return false;
+    }
+    QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit();
 }
 

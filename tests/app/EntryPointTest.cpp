@@ -501,3 +501,15 @@ TEST_F(EntryPoint, ConcurrentAddsLoseNothingAndAListThisVersionCannotReadIsKept)
     settings.sync();
     EXPECT_EQ(settings.value(QStringLiteral("mounts.v2")).toByteArray(), newer);
 }
+
+TEST_F(EntryPoint, NamesReachTheTerminalWithoutControlCharacters)
+{
+    const QString ctl = QStringLiteral(DOVRELCTL_BINARY);
+    ASSERT_EQ(run(ctl, {QStringLiteral("add"), QStringLiteral("smb://nas/Media")}, m_env).exitCode, 0);
+    const QString folder = m_home.path() + QStringLiteral("/DovrelSync/evil\u001b]0;owned\u0007\u001b[2J");
+    ASSERT_EQ(run(ctl, {QStringLiteral("sync"), QStringLiteral("add"), QStringLiteral("smb|nas|media"), folder}, m_env).exitCode, 0);
+    const ProcessRun listed = run(ctl, {QStringLiteral("sync"), QStringLiteral("list")}, m_env);
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_FALSE(listed.out.contains(QChar(0x1b)) || listed.out.contains(QChar(0x07))) << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("evil]0;owned[2J")));
+}

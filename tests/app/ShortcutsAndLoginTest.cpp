@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -82,6 +84,37 @@ TEST(LoginItem, AutostartEntry)
     EXPECT_EQ(LoginItem::set(false), std::nullopt);
     EXPECT_FALSE(LoginItem::isEnabled());
     EXPECT_EQ(LoginItem::set(false), std::nullopt) << "already off is fine";
+
+    // GNOME's own switch turns it off too.
+    ASSERT_EQ(LoginItem::set(true), std::nullopt);
+    QFile gnome(Paths::autostartFile());
+    ASSERT_TRUE(gnome.open(QIODevice::ReadWrite));
+    const QByteArray turnedOff = gnome.readAll().replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
+    gnome.resize(0);
+    gnome.write(turnedOff);
+    gnome.close();
+    EXPECT_FALSE(LoginItem::isEnabled());
+
+    // A link where the entry goes is replaced by our own entry, never written through; a FIFO
+    // there reads as off without waiting for a writer.
+    const QString notes = home.path() + QStringLiteral("/notes.txt");
+    QFile note(notes);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("my notes");
+    note.close();
+    QFile::remove(Paths::autostartFile());
+    ASSERT_TRUE(QFile::link(notes, Paths::autostartFile()));
+    EXPECT_FALSE(LoginItem::isEnabled()) << "a link is not our entry";
+    EXPECT_EQ(LoginItem::set(true), std::nullopt);
+    EXPECT_FALSE(QFileInfo(Paths::autostartFile()).isSymLink());
+    EXPECT_TRUE(LoginItem::isEnabled());
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_EQ(note.readAll(), "my notes");
+    note.close();
+    QFile::remove(Paths::autostartFile());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Paths::autostartFile()).constData(), 0600), 0);
+    EXPECT_FALSE(LoginItem::isEnabled());
+    QFile::remove(Paths::autostartFile());
 
     // The autostart folder cannot be made: the error comes back and the state stays off.
     QFile::remove(home.configHome() + QStringLiteral("/autostart"));

@@ -1,8 +1,10 @@
 // Sync jobs as stored, the rsync command line and output, and the local-folder safety check.
 
 #include "config/Config.h"
+#include "platform/CloudStore.h"
 #include "sync/Rsync.h"
 #include "sync/SyncEngine.h"
+#include "sync/SyncState.h"
 #include "support/FakeSettings.h"
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
@@ -11,6 +13,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <sys/stat.h>
 
 TEST(SyncJobs, StoredListKeepsTheEntriesThatCanBeRead)
 {
@@ -223,4 +229,58 @@ TEST(Rsync, NamesItCouldNotCopy)
     EXPECT_TRUE(Rsync::notCopiedNames(QStringLiteral("rsync error: some files could not be transferred\n"), QString(),
                                       QString())
                     .isEmpty());
+}
+
+TEST(SyncSafety, StateFilesFromOutsideAreReadOnlyWhenRegularAndSmall)
+{
+    PrivateHome home;
+    const QString notes = home.path() + QStringLiteral("/notes.txt");
+    QFile note(notes);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(R"({"a.txt":1})");
+    note.close();
+
+    // A snapshot that is a link is no snapshot, and saving replaces the link, not its target.
+    const QString snapshot = SyncState::snapshotFile(QStringLiteral("job"));
+    ASSERT_TRUE(QFile::link(notes, snapshot));
+    EXPECT_FALSE(SyncState::load(QStringLiteral("job")).has_value());
+    ASSERT_TRUE(SyncState::save(QStringLiteral("job"), {{QStringLiteral("b.txt"), 2.0}}));
+    EXPECT_FALSE(QFileInfo(snapshot).isSymLink());
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_EQ(note.readAll(), R"({"a.txt":1})");
+    note.close();
+
+    // The synced copy: a link, a FIFO, a device or something undecodable is never replaced,
+    // and reading one neither hangs nor fills the memory.
+    const QString folder = home.path() + QStringLiteral("/cloud");
+    QDir().mkpath(folder);
+    CloudStore store(folder);
+    const struct
+    {
+        std::function<void()> make;
+        QString problem;
+    } cases[] = {
+        {[&] { QFile::link(notes, store.file()); }, store.file() + QStringLiteral(" is a link")},
+        {[&] { ::mkfifo(QFile::encodeName(store.file()).constData(), 0600); },
+         store.file() + QStringLiteral(" is not a regular file")},
+        {[&] { QFile::link(QStringLiteral("/dev/zero"), store.file()); }, store.file() + QStringLiteral(" is a link")},
+        {[&] {
+             QFile garbage(store.file());
+             garbage.open(QIODevice::WriteOnly);
+             garbage.write("[1,2,3]");
+         },
+         store.file() + QStringLiteral(" is not a JSON object")},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(store.file());
+        c.make();
+        EXPECT_EQ(store.blob(QStringLiteral("k")), std::nullopt);
+        EXPECT_FALSE(store.setBlob(QStringLiteral("k"), "v"));
+        EXPECT_EQ(store.problem(), c.problem);
+    }
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_EQ(note.readAll(), R"({"a.txt":1})");
+    QFile::remove(store.file());
+    EXPECT_TRUE(store.setBlob(QStringLiteral("k"), "v"));
+    EXPECT_EQ(store.blob(QStringLiteral("k")), QByteArray("v"));
 }
