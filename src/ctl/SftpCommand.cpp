@@ -244,13 +244,20 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
                                          {QStringLiteral("isDirectory"), f.isDirectory},
                                          {QStringLiteral("isSymlink"), f.isSymlink},
                                          {QStringLiteral("size"), f.size},
-                                         {QStringLiteral("detail"), f.detail}});
+                                         {QStringLiteral("detail"), f.detail},
+                                         {QStringLiteral("exact"), f.exact}});
             }
             out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
             return 0;
         }
         for (const RemoteFile& f : listing.files) {
-            out(QStringLiteral("%1 %2 %3\n").arg(f.detail).arg(f.size, 12).arg(f.name));
+            QString name = f.name;
+            name.replace(QLatin1Char('\n'), QChar(0x2424));
+            name.replace(QLatin1Char('\r'), QChar(0x240D));
+            out(QStringLiteral("%1 %2 %3%4\n")
+                    .arg(f.detail)
+                    .arg(f.size, 12)
+                    .arg(name, f.exact ? QString() : QStringLiteral("    [") + kInexactNameMessage + QLatin1Char(']')));
         }
         return 0;
     }

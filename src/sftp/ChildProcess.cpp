@@ -58,13 +58,16 @@ std::vector<QByteArray> environmentWith(const QList<QPair<QByteArray, QByteArray
     return entries;
 }
 
-void drain(int fd, QByteArray& into)
+void drain(int fd, QByteArray& into, QByteArray* alsoInto = nullptr)
 {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             into.append(buffer, n);
+            if (alsoInto) {
+                alsoInto->append(buffer, n);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -271,7 +274,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         }
         pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {exitFd.fd, POLLIN, 0}};
         ::poll(fds, exitFd.fd >= 0 ? 3 : 2, kPollMs);
-        drain(outRead.fd, outcome.output);
+        drain(outRead.fd, outcome.output, &outcome.standardOutput);
         drain(errRead.fd, outcome.output);
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
@@ -288,7 +291,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
             }
         }
     }
-    drain(outRead.fd, outcome.output);
+    drain(outRead.fd, outcome.output, &outcome.standardOutput);
     drain(errRead.fd, outcome.output);
     outcome.code = (!outcome.stopped && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return outcome;

@@ -75,9 +75,19 @@ void SFTPBrowserModel::refresh()
                      });
 }
 
+bool SFTPBrowserModel::refuseInexact(const RemoteFile& file)
+{
+    if (file.exact) {
+        return false;
+    }
+    m_error = kInexactNameMessage;
+    Q_EMIT changed();
+    return true;
+}
+
 void SFTPBrowserModel::open(const RemoteFile& file)
 {
-    if (!file.isDirectory) {
+    if (!file.isDirectory || refuseInexact(file)) {
         return;
     }
     m_path = join(file.name);
@@ -126,6 +136,9 @@ SFTPProgress SFTPBrowserModel::progressFor(const QString& verb, const QString& n
 
 void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
 {
+    if (refuseInexact(file)) {
+        return;
+    }
     m_status = QStringLiteral("Downloading ") + file.name + QStringLiteral("\u2026");
     m_error.reset();
     Q_EMIT changed();
@@ -179,6 +192,9 @@ void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>()> wo
 
 void SFTPBrowserModel::remove(const RemoteFile& file)
 {
+    if (refuseInexact(file)) {
+        return;
+    }
     changeFolder([remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
         return remote.remove(connection, path, directory);
     });
@@ -195,8 +211,12 @@ void SFTPBrowserModel::makeFolder(const QString& name)
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
 {
-    const QString target = Config::trimBlanks(newName);
-    if (target.isEmpty() || target == file.name) {
+    if (refuseInexact(file)) {
+        return;
+    }
+    // The new name is taken as typed: a blank at either end is part of a name.
+    const QString& target = newName;
+    if (Config::trimBlanks(target).isEmpty() || target == file.name) {
         return;
     }
     if (target.contains(QLatin1Char('/'))) {

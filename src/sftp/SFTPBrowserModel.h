@@ -74,6 +74,8 @@ private:
     template <typename R>
     void run(std::function<R()> work, std::function<void(R)> done);
     SFTPProgress progressFor(const QString& verb, const QString& name);
+    /// Shows why nothing is done with an entry whose name the listing could not give exactly.
+    bool refuseInexact(const RemoteFile& file);
     /// Runs a change of the current folder; its error is shown, or the folder is listed again.
     void changeFolder(std::function<std::optional<SFTPError>()> work);
 

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -254,6 +256,13 @@ RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transf
     return {outcome, timedOut};
 }
 
+/// sftp prints names in the character set of its locale and writes every byte that set cannot
+/// show as an escape: under UTF-8 a non-ASCII name lists as itself.
+QPair<QByteArray, QByteArray> utf8Locale()
+{
+    return {QByteArrayLiteral("LC_ALL"), QByteArrayLiteral("C.UTF-8")};
+}
+
 /// Why a key connection needs expect: a passphrase is saved for it.
 std::optional<QString> savedSecret(const SSHConnection& connection)
 {
@@ -266,27 +275,29 @@ std::optional<QString> savedSecret(const SSHConnection& connection)
 SFTPOutcome execute(const SSHConnection& connection, const QString& commands, const TransferWatch* transfer)
 {
     if (const std::optional<SFTPError> problem = connectionProblem(connection)) {
-        return {problem, {}};
+        return {problem, {}, {}};
     }
     if (const std::optional<SFTPError> problem = commandsProblem(commands)) {
-        return {problem, {}};
+        return {problem, {}, {}};
     }
     const std::optional<QString> secret = savedSecret(connection);
     if (connection.authKind == SSHAuthKind::password && (!secret || secret->isEmpty())) {
-        return {SFTPError::auth(), {}};
+        return {SFTPError::auth(), {}, {}};
     }
     const bool direct = connection.authKind == SSHAuthKind::agent || !secret || secret->isEmpty();
     if (direct) {
-        ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(), {}};
+        ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(),
+                                {utf8Locale()}};
         const RunResult result = runWatched(spec, transfer);
         if (!result.outcome.launchError.isEmpty()) {
-            return {SFTPError::failed(result.outcome.launchError), {}};
+            return {SFTPError::failed(result.outcome.launchError), {}, {}};
         }
         const QString output = decode(result.outcome.output);
+        const QString printed = decode(result.outcome.standardOutput);
         if (result.timedOut) {
-            return {SFTPError::timeout(), output};
+            return {SFTPError::timeout(), output, printed};
         }
-        return {checkFailure(result.outcome.code, output), output};
+        return {checkFailure(result.outcome.code, output), output, printed};
     }
 
     const QString dir = privateTempDir();
@@ -294,39 +305,43 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
         return {SFTPError::failed(QStringLiteral("No private runtime folder for the transfer's files (%1).")
                                       .arg(Paths::runtimeDirProblem().isEmpty() ? Paths::dovrelRuntimeDir()
                                                                                 : Paths::runtimeDirProblem())),
-                {}};
+                {}, {}};
     }
     PrivateFile batch(dir, QStringLiteral(".cmds"));
     if (const QString error = batch.write((commands + QStringLiteral("bye\n")).toUtf8()); !error.isEmpty()) {
-        return {SFTPError::failed(error), {}};
+        return {SFTPError::failed(error), {}, {}};
     }
     PrivateFile script(dir, QStringLiteral(".exp"));
     if (const QString error = script.write(expectScript().toUtf8()); !error.isEmpty()) {
-        return {SFTPError::failed(error), {}};
+        return {SFTPError::failed(error), {}, {}};
     }
     QStringList arguments{QStringLiteral("-f"), script.path(), QStringLiteral("--")};
     arguments += passwordArguments(connection, batch.path());
     QByteArray password = secret->toUtf8();
-    ChildProcess::Spec spec{expectBinary, arguments, std::nullopt, {{QByteArrayLiteral("DOVREL_SSH_PW"), password}}};
+    ChildProcess::Spec spec{expectBinary, arguments, std::nullopt,
+                            {{QByteArrayLiteral("DOVREL_SSH_PW"), password}, utf8Locale()}};
     password.fill('\0');
     const RunResult result = runWatched(spec, transfer);
     spec.environment.clear();
     if (!result.outcome.launchError.isEmpty()) {
-        return {SFTPError::failed(result.outcome.launchError), {}};
+        return {SFTPError::failed(result.outcome.launchError), {}, {}};
     }
     const QString output = decode(result.outcome.output);
+    // Through expect's terminal every line of sftp ends in "\r\n"; one "\r" more belongs to a name.
+    QString printed = decode(result.outcome.standardOutput);
+    printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (result.timedOut) {
         const QStringList lines = nonEmptyLines(output);
         const QString seen = printable(Config::trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
         if (transfer) {
-            return {SFTPError::timeout(), output};
+            return {SFTPError::timeout(), output, printed};
         }
         return {SFTPError::failed(QStringLiteral("Timed out connecting") +
                                   (seen.isEmpty() ? QStringLiteral(".")
                                                   : QStringLiteral(" \u2014 last saw: ") + seen.left(kMessageLimit))),
-                output};
+                output, printed};
     }
-    return {checkFailure(result.outcome.code, output), output};
+    return {checkFailure(result.outcome.code, output), output, printed};
 }
 
 std::optional<SFTPError> pathsProblem(std::initializer_list<QString> paths)
@@ -346,6 +361,76 @@ QString lastComponent(const QString& path)
         trimmed.chop(1);
     }
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+
+/// The permission string that starts every long-listing line.
+bool startsWithMode(const QString& line)
+{
+    static const QString typeChars = QStringLiteral("dlbcps-");
+    static const QString modeChars = QStringLiteral("rwxsStT-");
+    if (line.size() < 10 || !typeChars.contains(line.at(0))) {
+        return false;
+    }
+    for (int i = 1; i < 10; ++i) {
+        if (!modeChars.contains(line.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Whether a name taken from a listing line is the name the server holds. sftp writes a byte
+/// it cannot print as a backslash and three octal digits, and a backslash as itself, so such
+/// text may stand for either; it passes a tab and a carriage return as they are, and a name
+/// holds no "/".
+bool listedExactly(const QString& name)
+{
+    static const QRegularExpression escaped(QStringLiteral("\\\\[0-7]{3}"));
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(escaped)) {
+        return false;
+    }
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c != QLatin1Char('\t') && (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter);
+    });
+}
+
+/// One line of `ls -la` as OpenSSH's client lays it out (`ls_file`): the permission string
+/// (and one character more), links, owner, group, the size, a date of twelve characters (none
+/// when the time cannot be shown), one blank, and then the name, every character of it, blanks
+/// included. A line that starts with a permission string but not in this layout is kept with
+/// its name marked as not exact. None for any other line.
+std::optional<RemoteFile> listedEntry(const QString& line)
+{
+    if (!startsWithMode(line)) {
+        return std::nullopt;
+    }
+    static const QRegularExpression layout(
+        QStringLiteral("^([dlbcps-][rwxsStT-]{9})\\S* +\\S+ +\\S+ +\\S+ +([0-9]+) "
+                       "((?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] "
+                       "(?:[0-9]{2}:[0-9]{2}| [0-9]{4})|) (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    RemoteFile file;
+    file.detail = line.left(10);
+    file.isDirectory = file.detail.startsWith(QLatin1Char('d'));
+    file.isSymlink = file.detail.startsWith(QLatin1Char('l'));
+    const QRegularExpressionMatch match = layout.match(line);
+    if (match.hasMatch()) {
+        bool sizeOk = false;
+        file.size = match.captured(2).toLongLong(&sizeOk);
+        file.size = sizeOk ? file.size : 0;
+        file.name = match.captured(4);
+        // Without a date the blanks before the name do not say where it starts; a link's
+        // listed " -> " may be its target, which OpenSSH's layout never shows, or its name.
+        file.exact = !match.captured(3).isEmpty() && listedExactly(file.name) &&
+                     !(file.isSymlink && file.name.contains(QLatin1String(" -> ")));
+        return file;
+    }
+    const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    file.size = pieces.size() > 4 ? pieces.at(4).toLongLong() : 0;
+    file.name = pieces.size() > 8 ? pieces.mid(8).join(QLatin1Char(' ')) : line;
+    file.exact = false;
+    return file;
 }
 
 } // namespace
@@ -528,56 +613,44 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
 
 QList<RemoteFile> parseListing(const QString& output)
 {
-    static const QRegularExpression escapes(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]"));
-    QString text = output;
-    text.remove(escapes);
-    text.remove(QLatin1Char('\r'));
-    static const QString typeChars = QStringLiteral("dlbcps-");
-    static const QString modeChars = QStringLiteral("rwxsStT-");
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    // The entries are the lines between the echo of the listing command and that of the last
+    // command; before the first entry, anything else (a banner) is passed over.
+    qsizetype first = lines.indexOf(QStringLiteral("sftp> ls -la"));
+    first = first < 0 ? 0 : first + 1;
+    qsizetype end = lines.lastIndexOf(QStringLiteral("sftp> bye"));
+    end = end < first ? lines.size() : end;
     QList<RemoteFile> files;
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.size() < 10 || !typeChars.contains(line.at(0))) {
-            continue;
+    for (qsizetype i = first; i < end; ++i) {
+        const QString& line = lines.at(i);
+        if (const std::optional<RemoteFile> entry = listedEntry(line)) {
+            files.append(*entry);
+        } else if (!files.isEmpty()) {
+            // A line break in a name: the rest of the name is on the lines that follow.
+            files.last().name += QLatin1Char('\n') + line;
+            files.last().exact = false;
         }
-        bool modeOk = true;
-        for (int i = 1; i < 10; ++i) {
-            modeOk = modeOk && modeChars.contains(line.at(i));
-        }
-        const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (!modeOk || pieces.size() < 9) {
-            continue;
-        }
-        const QString permissions = line.left(10);
-        bool sizeOk = false;
-        QString sizeText = pieces.at(4);
-        if (sizeText.startsWith(QLatin1Char('+'))) {
-            sizeText.remove(0, 1);
-        }
-        qint64 size = sizeText.toLongLong(&sizeOk);
-        if (!sizeOk) {
-            size = 0;
-        }
-        QString name = Config::trimBlanks(pieces.mid(8).join(QLatin1Char(' ')));
-        if (permissions.startsWith(QLatin1Char('l'))) {
-            const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
-            if (arrow >= 0) {
-                name = name.left(arrow);
-            }
-        }
-        name = name == QLatin1String("/") ? name : name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name == QLatin1String("/")) {
-            continue;
-        }
-        files.append({name, permissions.startsWith(QLatin1Char('d')), permissions.startsWith(QLatin1Char('l')), size,
-                      permissions});
     }
-    std::stable_sort(files.begin(), files.end(), [](const RemoteFile& a, const RemoteFile& b) {
+    QHash<QString, int> seen;
+    for (const RemoteFile& file : files) {
+        ++seen[file.name];
+    }
+    QList<RemoteFile> entries;
+    for (RemoteFile& file : files) {
+        // Two entries that read the same cannot both be the name they show.
+        file.exact = file.exact && seen.value(file.name) == 1;
+        if (file.exact && (file.name == QLatin1String(".") || file.name == QLatin1String(".."))) {
+            continue;
+        }
+        entries.append(file);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const RemoteFile& a, const RemoteFile& b) {
         if (a.isDirectory != b.isDirectory) {
             return a.isDirectory;
         }
         return a.name.toLower() < b.name.toLower();
     });
-    return files;
+    return entries;
 }
 
 SFTPListing list(const SSHConnection& connection, const QString& path)
@@ -589,7 +662,7 @@ SFTPListing list(const SSHConnection& connection, const QString& path)
     if (outcome.error) {
         return {outcome.error, {}, {}};
     }
-    return {std::nullopt, parseListing(outcome.output), outcome.output};
+    return {std::nullopt, parseListing(outcome.standardOutput), outcome.output};
 }
 
 std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,

@@ -17,14 +17,22 @@
 /// One entry of a remote folder listing.
 struct RemoteFile
 {
-    QString name;
+    QString name;   ///< exactly as the listing gave it
     bool isDirectory = false;
     bool isSymlink = false;
     qint64 size = 0;
     QString detail; ///< the ten-character permission string
+    /// False when the listing cannot tell which name the server holds (sftp wrote a byte of it
+    /// as an escape, a line break split its line, or another entry reads the same): such an
+    /// entry is shown as listed and no action is taken on it.
+    bool exact = true;
 
     bool operator==(const RemoteFile&) const = default;
 };
+
+/// What every action on an entry whose name is not exact says.
+inline const QString kInexactNameMessage =
+    QStringLiteral("This name cannot be handled over SFTP; rename it on the server.");
 
 /// Why a remote operation failed.
 struct SFTPError
@@ -44,7 +52,8 @@ struct SFTPError
 struct SFTPOutcome
 {
     std::optional<SFTPError> error;
-    QString output;
+    QString output;         ///< everything the client printed, for messages and the raw response
+    QString standardOutput; ///< what sftp itself printed (commands echoed, listings), lines ending in "\n"
     bool ok() const { return !error; }
 };
 
@@ -101,6 +110,9 @@ QStringList passwordArguments(const SSHConnection& connection, const QString& ba
 QString expectScript();
 
 std::optional<SFTPError> checkFailure(int code, const QString& output);
+/// The entries of `ls -la` in what sftp printed: each line as OpenSSH's client lays it out, the
+/// name everything after the one blank that follows the date. Names the text cannot give
+/// exactly are kept, marked (`RemoteFile::exact`).
 QList<RemoteFile> parseListing(const QString& output);
 
 SFTPListing list(const SSHConnection& connection, const QString& path);

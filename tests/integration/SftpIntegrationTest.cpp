@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QTcpServer>
@@ -211,6 +212,68 @@ TEST_F(SftpOnRealServer, NamesMeanExactlyTheNamedFile)
     }
     EXPECT_FALSE(QFile::exists(QDir::currentPath() + QStringLiteral("/pwned")));
     EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/pwned")));
+}
+
+TEST_F(SftpOnRealServer, ListedNamesAreTheServersOwnAndActionsTouchOnlyThem)
+{
+    const QString dir = remoteFolder(QStringLiteral("exact"));
+    const QString remote = m_home + QStringLiteral("/exact");
+    // Names that differ only in their blanks, each with its own content; a tab; and names the
+    // listing cannot give exactly (an escape byte, a backslash written out, a line break).
+    const QList<QPair<QString, bool>> names{
+        {QStringLiteral("a b"), true},          {QStringLiteral("a  b"), true},
+        {QStringLiteral(" lead"), true},        {QStringLiteral("lead"), true},
+        {QStringLiteral("trail "), true},       {QStringLiteral("tab\there"), true},
+        {QStringLiteral("Grüße ñ"), true},      {QStringLiteral("esc\x1b[31mred"), false},
+        {QStringLiteral("back\\033lit"), false}, {QStringLiteral("nl\nsecond"), false},
+    };
+    for (const auto& [name, exact] : names) {
+        writeFile(remote + QLatin1Char('/') + name, "content of " + name.toUtf8());
+    }
+    for (SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        SCOPED_TRACE(SSHAuth::id(kind).toStdString());
+        const SSHConnection c = connection(kind);
+        const SFTPListing listing = SFTPService::list(c, dir);
+        ASSERT_EQ(listing.error, std::nullopt) << text(listing.error);
+        QMap<QString, bool> listed;
+        for (const RemoteFile& file : listing.files) {
+            listed.insert(file.name, file.exact);
+        }
+        EXPECT_EQ(listed.size(), names.size()) << listing.raw.toStdString();
+        for (const auto& [name, exact] : names) {
+            if (exact) {
+                EXPECT_EQ(listed.value(name, false), true) << "listed as itself: [" << name.toStdString() << "]";
+            }
+        }
+        EXPECT_EQ(std::count(listed.cbegin(), listed.cend(), false), 3) << "the three unknowable names are marked";
+        SSHSecret::remove(c.id);
+    }
+
+    // The row of "a  b", as the browser would act on it: download, rename and delete reach
+    // that file and no other.
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const SFTPListing listing = SFTPService::list(c, dir);
+    const auto row = std::find_if(listing.files.cbegin(), listing.files.cend(),
+                                  [](const RemoteFile& f) { return f.size == qint64(sizeof("content of a  b") - 1); });
+    ASSERT_NE(row, listing.files.cend());
+    ASSERT_EQ(row->name, QStringLiteral("a  b"));
+    const QString into = m_local.filePath(QStringLiteral("down"));
+    QDir().mkpath(into);
+    EXPECT_EQ(SFTPService::download(c, dir + QLatin1Char('/') + row->name, into), std::nullopt);
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("a  b")});
+    EXPECT_EQ(readFile(into + QStringLiteral("/a  b")), "content of a  b");
+    EXPECT_EQ(SFTPService::rename(c, dir + QLatin1Char('/') + row->name, dir + QStringLiteral("/moved")), std::nullopt);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/moved")), "content of a  b");
+    EXPECT_EQ(SFTPService::rename(c, dir + QStringLiteral("/moved"), dir + QLatin1Char('/') + row->name), std::nullopt);
+    EXPECT_EQ(SFTPService::remove(c, dir + QLatin1Char('/') + row->name, false), std::nullopt);
+    for (const auto& [name, exact] : names) {
+        EXPECT_EQ(readFile(remote + QLatin1Char('/') + name), name == QLatin1String("a  b") ? QByteArray("<missing>")
+                                                                                          : "content of " + name.toUtf8())
+            << "[" << name.toStdString() << "]";
+    }
+    // A tab is listed as it is, so its file can be fetched by the listed name.
+    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/tab\there"), into), std::nullopt);
+    EXPECT_EQ(readFile(into + QStringLiteral("/tab\there")), "content of tab\there");
 }
 
 TEST_F(SftpOnRealServer, LineBreaksAndBadFieldsAreRefusedBeforeAnythingRuns)

@@ -59,6 +59,11 @@ struct ScriptedServer
             calls << QStringLiteral("mkdir ") + path;
             return failure;
         };
+        r.rename = [this](const SSHConnection&, const QString& from, const QString& to) {
+            QMutexLocker lock(&mutex);
+            calls << QStringLiteral("mv [%1] [%2]").arg(from, to);
+            return failure;
+        };
         return r;
     }
 };
@@ -153,6 +158,36 @@ TEST(SftpBrowserModel, TransfersReportAndRefreshOnlyWhereTheFolderChanged)
     settle(model, [&] { model.download(file(QStringLiteral("a.txt")), QStringLiteral("/tmp/in")); });
     EXPECT_EQ(model.status(), std::nullopt);
     EXPECT_EQ(model.error(), QStringLiteral("Authentication failed \u2014 check the username, key or password."));
+}
+
+TEST(SftpBrowserModel, NoActionOnANameTheListingCouldNotGiveExactly)
+{
+    ScriptedServer server;
+    SFTPBrowserModel model(SSHConnection::make(), server.remote());
+    RemoteFile escaped = file(QStringLiteral("esc\\033[31mred"));
+    escaped.exact = false;
+    RemoteFile split = folder(QStringLiteral("nl\nsecond"));
+    split.exact = false;
+    const QList<std::function<void()>> actions{
+        [&] { model.download(escaped, QStringLiteral("/tmp")); },
+        [&] { model.remove(escaped); },
+        [&] { model.rename(escaped, QStringLiteral("fixed")); },
+        [&] { model.open(split); },
+        [&] { model.remove(split); },
+    };
+    for (const auto& action : actions) {
+        settle(model, [&] { model.refresh(); });
+        ASSERT_EQ(model.error(), std::nullopt);
+        settle(model, action);
+        EXPECT_EQ(model.error(), QStringLiteral("This name cannot be handled over SFTP; rename it on the server."));
+    }
+    EXPECT_TRUE(server.calls.isEmpty()) << server.calls.join(QLatin1String(", ")).toStdString();
+    EXPECT_EQ(model.path(), QStringLiteral(".")) << "a marked folder is not entered";
+
+    // A new name is taken as typed: the blanks at its ends are part of it.
+    settle(model, [&] { model.rename(file(QStringLiteral("a  b")), QStringLiteral(" a  b ")); });
+    settle(model, [&] { model.rename(file(QStringLiteral("x")), QStringLiteral("   ")); });
+    EXPECT_EQ(server.calls, QStringList{"mv [a  b] [ a  b ]"});
 }
 
 TEST(SftpBrowserModel, LargeTransfersShowBytesDoneInTheStatus)
