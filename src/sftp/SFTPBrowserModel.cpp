@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <algorithm>
+
 SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, QObject* parent)
     : SFTPBrowserModel(std::move(connection), Remote{}, parent)
 {
@@ -221,6 +223,12 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
     }
     if (target.contains(QLatin1Char('/'))) {
         m_error = QStringLiteral("A name cannot contain \u201c/\u201d.");
+        Q_EMIT changed();
+        return;
+    }
+    // The server's rename replaces an existing file of the new name: that file would be gone.
+    if (std::any_of(m_files.cbegin(), m_files.cend(), [&target](const RemoteFile& f) { return f.name == target; })) {
+        m_error = QStringLiteral("\u201c%1\u201d already exists here; choose another name.").arg(target);
         Q_EMIT changed();
         return;
     }

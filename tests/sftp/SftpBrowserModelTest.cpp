@@ -188,6 +188,12 @@ TEST(SftpBrowserModel, NoActionOnANameTheListingCouldNotGiveExactly)
     settle(model, [&] { model.rename(file(QStringLiteral("a  b")), QStringLiteral(" a  b ")); });
     settle(model, [&] { model.rename(file(QStringLiteral("x")), QStringLiteral("   ")); });
     EXPECT_EQ(server.calls, QStringList{"mv [a  b] [ a  b ]"});
+
+    // A rename onto a listed name would replace that file: refused.
+    settle(model, [&] { model.refresh(); });
+    settle(model, [&] { model.rename(folder(QStringLiteral("etc")), QStringLiteral("a.txt")); });
+    EXPECT_EQ(model.error(), QStringLiteral("\u201ca.txt\u201d already exists here; choose another name."));
+    EXPECT_EQ(server.calls.size(), 1);
 }
 
 TEST(SftpBrowserModel, LargeTransfersShowBytesDoneInTheStatus)
