@@ -244,7 +244,10 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
     errWrite.reset();
     inRead.reset();
 
-    QByteArray pending = spec.input.value_or(QByteArray());
+    // Written from an offset, never copied or changed: the input may be a secret, which the
+    // caller wipes from its one copy afterwards.
+    const QByteArray input = spec.input.value_or(QByteArray());
+    qsizetype inputDone = 0;
     if (inWrite.fd >= 0) {
         ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
         // A child that ends before reading its input must not take this process with it.
@@ -261,15 +264,16 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
     bool exited = false;
     auto lastWatch = std::chrono::steady_clock::now();
     while (!exited) {
-        if (inWrite.fd >= 0 && !pending.isEmpty()) {
-            const ssize_t written = ::write(inWrite.fd, pending.constData(), size_t(pending.size()));
+        if (inWrite.fd >= 0 && inputDone < input.size()) {
+            const ssize_t written =
+                ::write(inWrite.fd, input.constData() + inputDone, size_t(input.size() - inputDone));
             if (written > 0) {
-                pending.remove(0, written);
+                inputDone += written;
             } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                pending.clear();
+                inputDone = input.size();
             }
         }
-        if (inWrite.fd >= 0 && pending.isEmpty()) {
+        if (inWrite.fd >= 0 && inputDone >= input.size()) {
             inWrite.reset();
         }
         pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {exitFd.fd, POLLIN, 0}};

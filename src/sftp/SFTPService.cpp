@@ -41,6 +41,7 @@ namespace {
 /// longer line as the next command: no line may come near it.
 constexpr qsizetype kMaxCommandBytes = 2000;
 constexpr int kMessageLimit = 120;
+const QString kSecretShownAs = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
 
 QString decode(const QByteArray& bytes)
 {
@@ -317,18 +318,20 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     }
     QStringList arguments{QStringLiteral("-f"), script.path(), QStringLiteral("--")};
     arguments += passwordArguments(connection, batch.path());
+    // The secret goes to expect's standard input: in an environment it would be inherited by
+    // sftp, ssh and whatever ssh starts (a ProxyCommand, a LocalCommand), and readable there.
     QByteArray password = secret->toUtf8();
-    ChildProcess::Spec spec{expectBinary, arguments, std::nullopt,
-                            {{QByteArrayLiteral("DOVREL_SSH_PW"), password}, utf8Locale()}};
-    password.fill('\0');
+    ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale()}};
     const RunResult result = runWatched(spec, transfer);
-    spec.environment.clear();
+    spec.input.reset();
+    password.fill('\0');
     if (!result.outcome.launchError.isEmpty()) {
         return {SFTPError::failed(result.outcome.launchError), {}, {}};
     }
-    const QString output = decode(result.outcome.output);
+    // Never shown back, even if a terminal echoed it.
+    const QString output = decode(result.outcome.output).replace(*secret, kSecretShownAs);
     // Through expect's terminal every line of sftp ends in "\r\n"; one "\r" more belongs to a name.
-    QString printed = decode(result.outcome.standardOutput);
+    QString printed = decode(result.outcome.standardOutput).replace(*secret, kSecretShownAs);
     printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (result.timedOut) {
         const QStringList lines = nonEmptyLines(output);
@@ -544,13 +547,17 @@ QString expectScript()
     return QStringLiteral(
         "set timeout 30\n"
         "log_user 1\n"
+        "# The secret comes on standard input, so it is in no environment (sftp, ssh and what ssh\n"
+        "# starts would inherit expect's) and in no file.\n"
+        "fconfigure stdin -translation binary\n"
+        "set secret [encoding convertfrom utf-8 [read stdin]]\n"
         "spawn -noecho /usr/bin/sftp {*}$argv\n"
         "# Authenticate: answer the password/passphrase prompt, accept a new\n"
         "# host key if asked, and stop once sftp starts on its batch.\n"
         "expect {\n"
         "  -nocase -re \"are you sure you want to continue\" { send -- \"yes\\r\"; exp_continue }\n"
-        "  -nocase -re \"password:\" { send -- \"$env(DOVREL_SSH_PW)\\r\"; exp_continue }\n"
-        "  -nocase -re \"passphrase\" { send -- \"$env(DOVREL_SSH_PW)\\r\"; exp_continue }\n"
+        "  -nocase -re \"password:\" { send -- \"$secret\\r\"; exp_continue }\n"
+        "  -nocase -re \"passphrase\" { send -- \"$secret\\r\"; exp_continue }\n"
         "  -nocase -re \"permission denied\" { exit 5 }\n"
         "  -re \"sftp>\" {}\n"
         "  timeout { exit 6 }\n"

@@ -99,6 +99,40 @@ protected:
         return name;
     }
 
+    /// A 4 GiB file in a fresh remote folder, sparse, so it costs the server nothing to hold.
+    QString bigRemoteFile(const QString& folder)
+    {
+        const QString dir = remoteFolder(folder);
+        QFile big(m_home + QLatin1Char('/') + dir + QStringLiteral("/large.bin"));
+        EXPECT_TRUE(big.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(big.resize(qint64(1) << 32));
+        return dir + QStringLiteral("/large.bin");
+    }
+
+    /// Waits (boundedly) until a file in `dir` has data: a transfer into it is past its login.
+    static bool dataArrivesIn(const QString& dir)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+                if (info.size() > 0) {
+                    return true;
+                }
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    /// The server side of every open connection goes away.
+    static void cutSessions()
+    {
+        QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+        for (pid_t session : ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()))) {
+            ::kill(session, SIGKILL);
+        }
+    }
+
     QString m_home;
     QTemporaryDir m_local;
 };
@@ -344,35 +378,73 @@ TEST_F(SftpOnRealServer, ALongListingArrivesWhole)
 TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
 {
     const SSHConnection c = connection(SSHAuthKind::agent);
-    const QString dir = remoteFolder(QStringLiteral("big"));
-    QFile big(m_home + QStringLiteral("/big/large.bin"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(qint64(1) << 32)); // sparse: costs the server nothing to hold
-    big.close();
+    const QString large = bigRemoteFile(QStringLiteral("big"));
     const QString into = m_local.filePath(QStringLiteral("in"));
     QDir().mkpath(into);
 
     std::optional<SFTPError> result;
-    std::thread download([&] { result = SFTPService::download(c, dir + QStringLiteral("/large.bin"), into); });
+    std::thread download([&] { result = SFTPService::download(c, large, into); });
     // Once data is arriving, the server side of the connection goes away.
-    bool arriving = false;
-    for (int i = 0; i < 1000 && !arriving; ++i) {
-        for (const QFileInfo& info : QDir(into).entryInfoList(QDir::Files | QDir::Hidden)) {
-            arriving = arriving || info.size() > 0;
-        }
-        QThread::msleep(10);
-    }
-    QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    const QList<pid_t> sessions = ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()));
-    for (pid_t session : sessions) {
-        ::kill(session, SIGKILL);
-    }
+    const bool arriving = dataArrivesIn(into);
+    cutSessions();
     download.join();
     EXPECT_TRUE(arriving);
     ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
     EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
 }
+
+class SftpSecretLogin : public SftpOnRealServer, public ::testing::WithParamInterface<SSHAuthKind>
+{
+};
+
+TEST_P(SftpSecretLogin, TheSecretIsInNoEnvironmentCommandLineOrFile)
+{
+    const SSHConnection c = connection(GetParam());
+    const QByteArray secret =
+        env(GetParam() == SSHAuthKind::password ? "WORLD_SSH_PASSWORD" : "WORLD_SSH_KEY_PASSPHRASE").toUtf8();
+    ASSERT_FALSE(secret.isEmpty());
+    const QString large = bigRemoteFile(QStringLiteral("secret"));
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    // The world hands this process its fixtures' secrets in the environment; Dovrel would not
+    // have them there.
+    const QList<QByteArray> fixtures{"WORLD_SSH_PASSWORD", "WORLD_SSH_KEY_PASSPHRASE"};
+    QList<QByteArray> saved;
+    for (const QByteArray& name : fixtures) {
+        saved << qgetenv(name.constData());
+        qunsetenv(name.constData());
+    }
+
+    std::optional<SFTPError> result;
+    std::thread download([&] { result = SFTPService::download(c, large, into); });
+    // Data moving means sftp and ssh are past the login and running: what does each process
+    // this one started hold?
+    EXPECT_TRUE(dataArrivesIn(into));
+    QStringList programs;
+    for (pid_t pid : ChildProcess::descendants(::getpid())) {
+        const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+        const QByteArray program = readFile(proc + QStringLiteral("comm")).trimmed();
+        programs << QString::fromUtf8(program);
+        EXPECT_FALSE(readFile(proc + QStringLiteral("environ")).contains(secret)) << "in the environment of " << program.toStdString();
+        EXPECT_FALSE(readFile(proc + QStringLiteral("cmdline")).contains(secret)) << "on the command line of " << program.toStdString();
+    }
+    for (const QString& file : tree(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp"))) {
+        EXPECT_FALSE(readFile(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp/") + file).contains(secret)) << file.toStdString();
+    }
+    cutSessions();
+    download.join();
+    for (qsizetype i = 0; i < fixtures.size(); ++i) {
+        qputenv(fixtures.at(i).constData(), saved.at(i));
+    }
+    EXPECT_TRUE(programs.contains(QStringLiteral("expect")) && programs.contains(QStringLiteral("sftp")) &&
+                programs.contains(QStringLiteral("ssh")))
+        << programs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(result.has_value());
+    SSHSecret::remove(c.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SftpSecretLogin, ::testing::Values(SSHAuthKind::key, SSHAuthKind::password),
+                         [](const ::testing::TestParamInfo<SSHAuthKind>& param) { return SSHAuth::id(param.param).toStdString(); });
 
 TEST_F(SftpOnRealServer, FailuresSayWhatHappened)
 {

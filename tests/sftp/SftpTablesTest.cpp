@@ -72,6 +72,7 @@ TEST(SftpCommands, LaunchArgumentsKeepConnectionFieldsOutOfOptionsAndScript)
     EXPECT_FALSE(script.contains(QLatin1String("me@"))) << "no connection field in the script";
     EXPECT_TRUE(script.contains(QLatin1String("spawn -noecho /usr/bin/sftp {*}$argv")));
     EXPECT_FALSE(script.contains(QLatin1String("(?i)")));
+    EXPECT_FALSE(script.contains(QLatin1String("env("))) << "the secret comes on standard input, not in an environment";
 
     for (const auto& [user, host] : QList<QPair<QString, QString>>{{"-oProxyCommand=x", "h"},
                                                                    {"u", "-oProxyCommand=x"},
