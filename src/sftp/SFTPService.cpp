@@ -357,6 +357,24 @@ std::optional<SFTPError> pathsProblem(std::initializer_list<QString> paths)
     return std::nullopt;
 }
 
+/// sftp fetches regular files only and says so ("download PATH: not a regular file"), naming a
+/// folder with a "/" at its end.
+std::optional<SFTPError> notAFileError(const QString& name, const QString& output)
+{
+    for (const QString& line : nonEmptyLines(output)) {
+        if (!line.endsWith(QLatin1String(": not a regular file"))) {
+            continue;
+        }
+        if (line.endsWith(QLatin1String("/: not a regular file"))) {
+            return SFTPError::failed(
+                QStringLiteral("%1 is a folder; downloading folders is not supported").arg(printable(name)));
+        }
+        return SFTPError::failed(
+            QStringLiteral("%1 is not a regular file; only files can be downloaded").arg(printable(name)));
+    }
+    return std::nullopt;
+}
+
 QString lastComponent(const QString& path)
 {
     QString trimmed = path;
@@ -544,31 +562,57 @@ QString expectScript()
 {
     // Nothing of the connection is pasted in here: the script's arguments are sftp's own, each
     // one word of `spawn`. Patterns ignore case with -nocase: expect's -re does not honour (?i).
-    return QStringLiteral(
-        "set timeout 30\n"
-        "log_user 1\n"
-        "# The secret comes on standard input, so it is in no environment (sftp, ssh and what ssh\n"
-        "# starts would inherit expect's) and in no file.\n"
-        "fconfigure stdin -translation binary\n"
-        "set secret [encoding convertfrom utf-8 [read stdin]]\n"
-        "spawn -noecho /usr/bin/sftp {*}$argv\n"
-        "# Authenticate: answer the password/passphrase prompt, accept a new\n"
-        "# host key if asked, and stop once sftp starts on its batch.\n"
-        "expect {\n"
-        "  -nocase -re \"are you sure you want to continue\" { send -- \"yes\\r\"; exp_continue }\n"
-        "  -nocase -re \"password:\" { send -- \"$secret\\r\"; exp_continue }\n"
-        "  -nocase -re \"passphrase\" { send -- \"$secret\\r\"; exp_continue }\n"
-        "  -nocase -re \"permission denied\" { exit 5 }\n"
-        "  -re \"sftp>\" {}\n"
-        "  timeout { exit 6 }\n"
-        "  eof { exit 7 }\n"
-        "}\n"
-        "# sftp reads the batch itself and stops at the first failing command; the time limit\n"
-        "# of a long transfer is the caller's.\n"
-        "set timeout -1\n"
-        "expect eof\n"
-        "catch wait result\n"
-        "exit [lindex $result 3]");
+    //
+    // A server's banner is printed before the prompt and may say anything ("Permission denied",
+    // "sftp>", "password:"): a prompt counts only as the end of what was printed so far (the
+    // prompt waits there for its answer), the verdict of a failed login is read only from what
+    // came after the last answer (or at the end of a login that asked nothing), and every
+    // prompt is answered until sftp starts on its batch, so nothing a banner says leaves one
+    // unanswered or turns a good login into a failed one.
+    return QStringLiteral(R"tcl(set timeout 30
+log_user 1
+# The secret comes on standard input, so it is in no environment (sftp, ssh and what ssh
+# starts would inherit expect's) and in no file.
+fconfigure stdin -translation binary
+set secret [encoding convertfrom utf-8 [read stdin]]
+spawn -noecho /usr/bin/sftp {*}$argv
+set answers 0
+set echoed 0
+set ended 0
+expect {
+  -nocase -re {(password|passphrase)[^
+]*: *$} {
+    if {[incr answers] > 3} { exit 5 }
+    send -- "$secret
+"
+    exp_continue
+  }
+  -re {(^|
+)sftp> } {
+    # sftp echoes each command of its batch. Before any answer this may still be a banner's
+    # text (or a login that asked nothing): keep answering prompts, but a quiet transfer is
+    # no longer a stalled login.
+    set echoed 1
+    if {$answers == 0} { exp_continue }
+  }
+  timeout { if {$echoed} { exp_continue }; exit 6 }
+  eof { set ended 1 }
+}
+unset secret
+# sftp reads the batch itself and stops at the first failing command; the time limit of a
+# long transfer is the caller's.
+if {!$ended} {
+  set timeout -1
+  expect eof
+}
+catch wait result
+set code [lindex $result 3]
+if {$code != 0 && !$echoed} {
+  if {[info exists expect_out(buffer)] &&
+      [regexp -nocase {permission denied|authentication failed} $expect_out(buffer)]} { exit 5 }
+  exit 7
+}
+exit $code)tcl");
 }
 
 std::optional<SFTPError> checkFailure(int code, const QString& output)
@@ -596,9 +640,19 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
         return SFTPError::failed(
             QStringLiteral("Could not connect \u2014 check the host, port and that the server is reachable."));
     }
-    const QString lower = output.toLower();
-    if (lower.contains(QLatin1String("permission denied")) || lower.contains(QLatin1String("authentication failed"))) {
-        return SFTPError::auth();
+    // sftp ends with 255 when its connection could not be set up; ssh's verdict on a refused
+    // login ("user@host: Permission denied (publickey).") is then among its last lines. Only
+    // there: a banner may say the same, and a file the server refuses says "Permission denied"
+    // too.
+    if (code == 255) {
+        static const QRegularExpression refused(
+            QStringLiteral("permission denied \\(|authentication failed|too many authentication failures"),
+            QRegularExpression::CaseInsensitiveOption);
+        for (const QString& line : lines.mid(std::max<qsizetype>(0, lines.size() - 2))) {
+            if (line.contains(refused)) {
+                return SFTPError::auth();
+            }
+        }
     }
     static const QStringList keywords{QStringLiteral("error"),     QStringLiteral("not found"),
                                       QStringLiteral("failure"),   QStringLiteral("failed"),
@@ -606,7 +660,8 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
                                       QStringLiteral("not known"), QStringLiteral("could not resolve"),
                                       QStringLiteral("no route"),  QStringLiteral("no such file"),
                                       QStringLiteral("not a directory"), QStringLiteral("couldn't"),
-                                      QStringLiteral("can't")};
+                                      QStringLiteral("can't"),     QStringLiteral("permission denied"),
+                                      QStringLiteral("not a regular file")};
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         const QString lowerLine = line->toLower();
         for (const QString& keyword : keywords) {
@@ -702,6 +757,9 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
             return SFTPError::failed(QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
                                          .arg(printable(name))
                                          .arg(kRunLimit.count()));
+        }
+        if (const std::optional<SFTPError> notAFile = notAFileError(name, outcome.output)) {
+            return notAFile;
         }
         return outcome.error;
     }

@@ -17,10 +17,13 @@
 #include <QProcess>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void PrintTo(const SFTPError& error, std::ostream* os)
 {
@@ -58,6 +61,77 @@ QSet<QString> tree(const QString& dir)
     }
     return names;
 }
+
+/// A second sshd on the world's host key, keys, user and home, for what the world's own server
+/// does not do: each port gets its own lines in a Match block (a banner built to fool a login,
+/// a server that refuses POSIX rename). Ended with everything it started.
+class ExtraSshd
+{
+public:
+    explicit ExtraSshd(const QList<QStringList>& portSettings)
+    {
+        const QString world = env("WORLD_DIR");
+        QString config = QStringLiteral("ListenAddress 127.0.0.1\nHostKey %1/ssh/host_ed25519\nPidFile %2/sshd.pid\n"
+                                        "UsePAM no\nPermitRootLogin no\nPasswordAuthentication yes\n"
+                                        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                                        "AuthorizedKeysFile %1/ssh/authorized_keys\nStrictModes no\nAllowUsers %3\n"
+                                        "Subsystem sftp internal-sftp\n")
+                             .arg(world, m_dir.path(), env("WORLD_SSH_USER"));
+        QString blocks;
+        for (const QStringList& settings : portSettings) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            m_ports << probe.serverPort();
+            config += QStringLiteral("Port %1\n").arg(m_ports.last());
+            blocks += QStringLiteral("Match User %1 LocalPort %2\n  ForceCommand internal-sftp -d %3\n")
+                          .arg(env("WORLD_SSH_USER"))
+                          .arg(m_ports.last())
+                          .arg(env("WORLD_SSH_HOME"));
+            for (const QString& line : settings) {
+                blocks += QStringLiteral("  ") + line + QLatin1Char('\n');
+            }
+        }
+        QFile file(m_dir.filePath(QStringLiteral("sshd_config")));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file.write((config + blocks).toUtf8());
+        file.close();
+        m_sshd.setProgram(QStringLiteral("/usr/sbin/sshd"));
+        m_sshd.setArguments({QStringLiteral("-D"), QStringLiteral("-f"), file.fileName(), QStringLiteral("-E"),
+                             m_dir.filePath(QStringLiteral("sshd.log"))});
+        // Its own session, so every connection's process can be ended with it.
+        m_sshd.setChildProcessModifier([] { ::setsid(); });
+        m_sshd.start();
+        m_sshd.waitForStarted();
+        for (int i = 0; i < 200 && !listening(); ++i) {
+            QThread::msleep(25);
+        }
+    }
+    ~ExtraSshd()
+    {
+        if (m_sshd.processId() > 0) {
+            ::kill(-pid_t(m_sshd.processId()), SIGKILL);
+        }
+        m_sshd.waitForFinished();
+    }
+    ExtraSshd(const ExtraSshd&) = delete;
+    ExtraSshd& operator=(const ExtraSshd&) = delete;
+
+    quint16 port(int index) const { return m_ports.at(index); }
+    QString dir() const { return m_dir.path(); }
+    bool listening() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_ports.last());
+        return socket.waitForConnected(200);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QList<quint16> m_ports;
+    QProcess m_sshd;
+};
 
 class SftpOnRealServer : public RealServersTest
 {
@@ -308,6 +382,64 @@ TEST_F(SftpOnRealServer, ListedNamesAreTheServersOwnAndActionsTouchOnlyThem)
     // A tab is listed as it is, so its file can be fetched by the listed name.
     EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/tab\there"), into), std::nullopt);
     EXPECT_EQ(readFile(into + QStringLiteral("/tab\there")), "content of tab\there");
+}
+
+TEST_F(SftpOnRealServer, WhatABannerSaysFoolsNoLogin)
+{
+    // Banners that say what a login waits for: a refused login, sftp's prompt, a password
+    // prompt; ssh prints them before it asks for the password.
+    const QList<QByteArray> banners{
+        "Notice: unauthorised use gives Permission denied (publickey,password).\n",
+        "Type your commands at the\nsftp> \nprompt once logged in.\n",
+        "sftp> ls\nEnter your password: \n",
+    };
+    QTemporaryDir bannerDir;
+    QList<QStringList> settings;
+    for (qsizetype i = 0; i < banners.size(); ++i) {
+        const QString file = bannerDir.filePath(QStringLiteral("banner%1").arg(i));
+        writeFile(file, banners.at(i));
+        QFile::setPermissions(file, QFile::Permissions(0x4444));
+        settings << QStringList{QStringLiteral("Banner ") + file};
+    }
+    ::chmod(QFile::encodeName(bannerDir.path()).constData(), 0755);
+    ExtraSshd server(settings);
+    ASSERT_TRUE(server.listening());
+    const QString dir = remoteFolder(QStringLiteral("banner"));
+    writeFile(m_home + QStringLiteral("/banner/here.txt"), "here");
+    for (qsizetype i = 0; i < banners.size(); ++i) {
+        for (SSHAuthKind kind : SSHAuth::all()) {
+            SCOPED_TRACE(banners.at(i).toStdString() + " " + SSHAuth::id(kind).toStdString());
+            SSHConnection c = connection(kind);
+            c.port = server.port(int(i));
+            EXPECT_EQ(SFTPService::test(c), std::nullopt);
+            const SFTPListing listing = SFTPService::list(c, dir);
+            EXPECT_EQ(listing.error, std::nullopt) << text(listing.error);
+            EXPECT_EQ(listing.files.size(), 1) << listing.raw.toStdString();
+            // A failing command is that command's failure, whatever the banner said.
+            const std::optional<SFTPError> missing = SFTPService::remove(c, dir + QStringLiteral("/missing"), false);
+            ASSERT_TRUE(missing.has_value());
+            EXPECT_TRUE(missing->description().contains(QLatin1String("No such file"))) << text(missing);
+            SSHSecret::remove(c.id);
+        }
+        // A wrong password is still a refused login.
+        SSHConnection wrong = connection(SSHAuthKind::password);
+        wrong.port = server.port(int(i));
+        ASSERT_TRUE(SSHSecret::set(wrong.id, QStringLiteral("not the password")));
+        EXPECT_EQ(SFTPService::test(wrong), SFTPError::auth());
+        SSHSecret::remove(wrong.id);
+    }
+}
+
+TEST_F(SftpOnRealServer, AFolderIsNotDownloaded)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("folders"));
+    QDir().mkpath(m_home + QStringLiteral("/folders/sub dir"));
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const std::optional<SFTPError> refused = SFTPService::download(c, dir + QStringLiteral("/sub dir"), into);
+    EXPECT_EQ(refused, SFTPError::failed(QStringLiteral("sub dir is a folder; downloading folders is not supported")));
+    EXPECT_TRUE(tree(into).isEmpty());
 }
 
 TEST_F(SftpOnRealServer, LineBreaksAndBadFieldsAreRefusedBeforeAnythingRuns)
