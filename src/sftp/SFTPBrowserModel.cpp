@@ -65,7 +65,7 @@ void SFTPBrowserModel::refresh()
     m_loading = true;
     m_error.reset();
     Q_EMIT changed();
-    run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path] { return remote.list(connection, path); },
+    run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path] { return remote.list(connection, path, nullptr); },
                      [this](SFTPListing listing) {
                          if (listing.error) {
                              m_error = listing.error->description();
@@ -147,7 +147,7 @@ void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
     run<std::optional<SFTPError>>(
         [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
          progress = progressFor(QStringLiteral("Downloading"), file.name)] {
-            return remote.download(connection, path, toDir, progress, size);
+            return remote.download(connection, path, toDir, progress, size, nullptr);
         },
         [this, name = file.name](std::optional<SFTPError> error) {
             if (error) {
@@ -168,7 +168,7 @@ void SFTPBrowserModel::upload(const QString& localPath)
     run<std::optional<SFTPError>>(
         [remote = m_remote, connection = m_connection, localPath, path = m_path,
          progress = progressFor(QStringLiteral("Uploading"), name)] {
-            return remote.upload(connection, localPath, path, progress);
+            return remote.upload(connection, localPath, path, progress, nullptr);
         },
         [this, name](std::optional<SFTPError> error) {
             if (error) {
@@ -198,7 +198,7 @@ void SFTPBrowserModel::remove(const RemoteFile& file)
         return;
     }
     changeFolder([remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
-        return remote.remove(connection, path, directory);
+        return remote.remove(connection, path, directory, nullptr);
     });
 }
 
@@ -208,7 +208,7 @@ void SFTPBrowserModel::makeFolder(const QString& name)
         return;
     }
     changeFolder(
-        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path); });
+        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path, nullptr); });
 }
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
@@ -233,6 +233,6 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
         return;
     }
     changeFolder([remote = m_remote, connection = m_connection, from = join(file.name), to = join(target)] {
-        return remote.rename(connection, from, to);
+        return remote.rename(connection, from, to, nullptr);
     });
 }

@@ -19,17 +19,19 @@ public:
     /// The remote work, replaceable in tests; by default `SFTPService`'s operations.
     struct Remote
     {
-        std::function<SFTPListing(const SSHConnection&, const QString&)> list = SFTPService::list;
+        std::function<SFTPListing(const SSHConnection&, const QString&, const SFTPCancel*)> list = SFTPService::list;
         std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
-                                               const SFTPProgress&, qint64)>
+                                               const SFTPProgress&, qint64, const SFTPCancel*)>
             download = SFTPService::download;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&, const SFTPProgress&)>
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
+                                               const SFTPProgress&, const SFTPCancel*)>
             upload = SFTPService::upload;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, bool)> remove = SFTPService::remove;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&)> makeDirectory =
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, bool, const SFTPCancel*)> remove =
+            SFTPService::remove;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const SFTPCancel*)> makeDirectory =
             SFTPService::makeDirectory;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&)> rename =
-            SFTPService::rename;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&, const SFTPCancel*)>
+            rename = SFTPService::rename;
     };
 
     /// Transfers smaller than this show no byte count.

@@ -227,19 +227,36 @@ struct RunResult
 {
     ChildProcess::Outcome outcome;
     bool timedOut = false;
+    bool cancelled = false;
 };
 
-RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transfer)
+/// When a run is given up besides its own end: a request of the caller, and a time limit.
+struct Stop
+{
+    const SFTPCancel* cancel = nullptr;
+    /// A clean-up after a stop: a shorter limit, and only a second request ends it early.
+    bool cleanup = false;
+
+    bool now() const { return cancel && (cleanup ? cancel->insisted() : cancel->requested()); }
+    std::chrono::seconds limit() const { return cleanup ? kCleanupLimit : kRunLimit; }
+};
+
+RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transfer, Stop stop)
 {
     using Clock = std::chrono::steady_clock;
     const auto startedAt = Clock::now();
     auto lastMove = startedAt;
     qint64 lastIo = -1;
     bool timedOut = false;
+    bool cancelled = false;
     const ChildProcess::Outcome outcome = ChildProcess::run(spec, [&](pid_t pid) {
         const auto now = Clock::now();
+        if (stop.now()) {
+            cancelled = true;
+            return false;
+        }
         if (!transfer) {
-            timedOut = now - startedAt >= kRunLimit;
+            timedOut = now - startedAt >= stop.limit();
             return !timedOut;
         }
         const qint64 io = ChildProcess::treeIo(pid);
@@ -251,10 +268,10 @@ RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transf
             const qint64 done = transfer->bytesDone(pid);
             transfer->progress(transfer->total > 0 ? std::min(done, transfer->total) : done, transfer->total);
         }
-        timedOut = now - lastMove >= kRunLimit;
+        timedOut = now - lastMove >= stop.limit();
         return !timedOut;
     });
-    return {outcome, timedOut};
+    return {outcome, timedOut, cancelled};
 }
 
 /// sftp prints names in the character set of its locale and writes every byte that set cannot
@@ -273,10 +290,14 @@ std::optional<QString> savedSecret(const SSHConnection& connection)
     return SSHSecret::get(connection.id);
 }
 
-SFTPOutcome execute(const SSHConnection& connection, const QString& commands, const TransferWatch* transfer)
+SFTPOutcome execute(const SSHConnection& connection, const QString& commands, const TransferWatch* transfer,
+                    Stop stop = {})
 {
     if (const std::optional<SFTPError> problem = connectionProblem(connection)) {
         return {problem, {}, {}};
+    }
+    if (stop.now()) {
+        return {SFTPError::cancelled(), {}, {}};
     }
     if (const std::optional<SFTPError> problem = commandsProblem(commands)) {
         return {problem, {}, {}};
@@ -289,12 +310,15 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     if (direct) {
         ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(),
                                 {utf8Locale()}};
-        const RunResult result = runWatched(spec, transfer);
+        const RunResult result = runWatched(spec, transfer, stop);
         if (!result.outcome.launchError.isEmpty()) {
             return {SFTPError::failed(result.outcome.launchError), {}, {}};
         }
         const QString output = decode(result.outcome.output);
         const QString printed = decode(result.outcome.standardOutput);
+        if (result.cancelled) {
+            return {SFTPError::cancelled(), output, printed};
+        }
         if (result.timedOut) {
             return {SFTPError::timeout(), output, printed};
         }
@@ -322,7 +346,7 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     // sftp, ssh and whatever ssh starts (a ProxyCommand, a LocalCommand), and readable there.
     QByteArray password = secret->toUtf8();
     ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale()}};
-    const RunResult result = runWatched(spec, transfer);
+    const RunResult result = runWatched(spec, transfer, stop);
     spec.input.reset();
     password.fill('\0');
     if (!result.outcome.launchError.isEmpty()) {
@@ -333,6 +357,9 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     // Through expect's terminal every line of sftp ends in "\r\n"; one "\r" more belongs to a name.
     QString printed = decode(result.outcome.standardOutput).replace(*secret, kSecretShownAs);
     printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (result.cancelled) {
+        return {SFTPError::cancelled(), output, printed};
+    }
     if (result.timedOut) {
         const QStringList lines = nonEmptyLines(output);
         const QString seen = printable(Config::trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
@@ -488,10 +515,23 @@ QString downloadCommands(const QString& remote, const QString& localTarget)
     return QStringLiteral("get -p ") + q(remote) + QLatin1Char(' ') + q(localTarget) + QLatin1Char('\n');
 }
 
-QString uploadCommands(const QString& localPath, const QString& remoteDir)
+QString partialUploadName(const QString& name)
 {
-    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') +
-           q(remoteDir.isEmpty() ? QStringLiteral(".") : remoteDir) + QStringLiteral("/\n");
+    return QLatin1Char('.') + name + QStringLiteral(".dovrel-part");
+}
+
+QString uploadCommands(const QString& localPath, const QString& partial, const QString& target)
+{
+    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QLatin1Char('\n') +
+           renameCommands(partial, target);
+}
+
+QString placeUploadCommands(const QString& partial, const QString& target)
+{
+    // "-": a target that is not there yet is no failure. "-l": the protocol's own rename, which
+    // replaces nothing.
+    return QStringLiteral("-rm ") + q(target) + QStringLiteral("\nrename -l ") + q(partial) + QLatin1Char(' ') +
+           q(target) + QLatin1Char('\n');
 }
 
 QString deleteCommands(const QString& path, bool isDirectory)
@@ -715,12 +755,12 @@ QList<RemoteFile> parseListing(const QString& output)
     return entries;
 }
 
-SFTPListing list(const SSHConnection& connection, const QString& path)
+SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
         return {problem, {}, {}};
     }
-    const SFTPOutcome outcome = execute(connection, listCommands(path), nullptr);
+    const SFTPOutcome outcome = execute(connection, listCommands(path), nullptr, {cancel});
     if (outcome.error) {
         return {outcome.error, {}, {}};
     }
@@ -728,7 +768,7 @@ SFTPListing list(const SSHConnection& connection, const QString& path)
 }
 
 std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,
-                                  const SFTPProgress& progress, qint64 knownSize)
+                                  const SFTPProgress& progress, qint64 knownSize, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({remote, localDir})) {
         return problem;
@@ -749,10 +789,14 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     watch.total = std::max<qint64>(knownSize, 0);
     watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
     watch.progress = progress;
-    const SFTPOutcome outcome = execute(connection, downloadCommands(remote, partial), &watch);
+    const SFTPOutcome outcome = execute(connection, downloadCommands(remote, partial), &watch, {cancel});
     const QByteArray partialPath = QFile::encodeName(partial);
     if (outcome.error) {
         ::unlink(partialPath.constData());
+        if (outcome.error->kind == SFTPError::Kind::cancelled) {
+            return SFTPError::cancelled(
+                QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(printable(name)));
+        }
         if (outcome.error->kind == SFTPError::Kind::timeout) {
             return SFTPError::failed(QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
                                          .arg(printable(name))
@@ -771,8 +815,24 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     return std::nullopt;
 }
 
+namespace {
+
+/// `name` in the remote folder `dir`, as the browser joins them ("." is the login folder).
+QString remoteJoin(const QString& dir, const QString& name)
+{
+    if (dir.isEmpty() || dir == QLatin1String(".")) {
+        return name;
+    }
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+/// A server file name has at most this many bytes.
+constexpr qsizetype kMaxNameBytes = 255;
+
+} // namespace
+
 std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,
-                                const SFTPProgress& progress)
+                                const SFTPProgress& progress, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({localPath, remoteDir})) {
         return problem;
@@ -781,47 +841,81 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     if (!info.isFile()) {
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
     }
+    const QString name = info.fileName();
+    if (partialUploadName(name).toUtf8().size() > kMaxNameBytes) {
+        return SFTPError::failed(
+            QStringLiteral("The name %1 is too long to upload safely (at most %2 bytes).").arg(name).arg(kMaxNameBytes - 13));
+    }
+    const QString target = remoteJoin(remoteDir, name);
+    const QString partial = remoteJoin(remoteDir, partialUploadName(name));
     TransferWatch watch;
     watch.total = info.size();
     watch.bytesDone = [](pid_t pid) { return ChildProcess::mostRead(pid); };
     watch.progress = progress;
-    const SFTPOutcome outcome = execute(connection, uploadCommands(info.absoluteFilePath(), remoteDir), &watch);
-    if (outcome.error && outcome.error->kind == SFTPError::Kind::timeout) {
-        return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. "
-                                                "A partial copy may be left on the server.")
-                                     .arg(info.fileName())
-                                     .arg(kRunLimit.count()));
+    const SFTPOutcome sent = execute(connection, uploadCommands(info.absoluteFilePath(), partial, target), &watch, {cancel});
+    if (!sent.error) {
+        return std::nullopt;
     }
-    return outcome.error;
+    const QString unchanged = QStringLiteral("%1 on the server was not changed").arg(name);
+    switch (sent.error->kind) {
+    case SFTPError::Kind::cancelled:
+        // Stopped on purpose: nothing of it is kept, if the server still answers.
+        execute(connection, deleteCommands(partial, false), nullptr, {cancel, true});
+        return SFTPError::cancelled(QStringLiteral("The upload of %1 was stopped; %2.").arg(name, unchanged));
+    case SFTPError::Kind::timeout:
+        return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. %3; "
+                                                "the part sent is kept there as %4.")
+                                     .arg(name)
+                                     .arg(kRunLimit.count())
+                                     .arg(unchanged, partialUploadName(name)));
+    case SFTPError::Kind::auth:
+        return sent.error;
+    case SFTPError::Kind::failed:
+        break;
+    }
+    // sftp stops at the first failing command: its echo of the rename means the file is whole
+    // under its partial name, and only the rename failed. A server without POSIX rename cannot
+    // rename onto an existing file; the old file goes now that the new one is whole.
+    if (!sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
+        return sent.error;
+    }
+    const SFTPOutcome placed = execute(connection, placeUploadCommands(partial, target), nullptr, {cancel});
+    if (placed.error) {
+        return SFTPError::failed(QStringLiteral("%1 The uploaded file is kept on the server as %2.")
+                                     .arg(placed.error->description(), partialUploadName(name)));
+    }
+    return std::nullopt;
 }
 
-std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory)
+std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory,
+                                const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
         return problem;
     }
-    return execute(connection, deleteCommands(path, isDirectory), nullptr).error;
+    return execute(connection, deleteCommands(path, isDirectory), nullptr, {cancel}).error;
 }
 
-std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path)
+std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
         return problem;
     }
-    return execute(connection, makeDirectoryCommands(path), nullptr).error;
+    return execute(connection, makeDirectoryCommands(path), nullptr, {cancel}).error;
 }
 
-std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to)
+std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to,
+                                const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({from, to})) {
         return problem;
     }
-    return execute(connection, renameCommands(from, to), nullptr).error;
+    return execute(connection, renameCommands(from, to), nullptr, {cancel}).error;
 }
 
-std::optional<SFTPError> test(const SSHConnection& connection)
+std::optional<SFTPError> test(const SSHConnection& connection, const SFTPCancel* cancel)
 {
-    return execute(connection, QStringLiteral("pwd\n"), nullptr).error;
+    return execute(connection, QStringLiteral("pwd\n"), nullptr, {cancel}).error;
 }
 
 } // namespace SFTPService
@@ -833,6 +927,8 @@ QString SFTPError::description() const
         return QStringLiteral("Authentication failed \u2014 check the username, key or password.");
     case Kind::timeout:
         return QStringLiteral("The server didn't respond in time.");
+    case Kind::cancelled:
+        return message.isEmpty() ? QStringLiteral("Stopped.") : message;
     case Kind::failed:
         break;
     }

@@ -43,12 +43,13 @@ protected:
         m_window = std::make_unique<TransferWindow>(*m_store);
         m_window->makeBrowser = [this](const SSHConnection& c, QWidget* owner) {
             SFTPBrowserModel::Remote remote;
-            remote.list = [this](const SSHConnection&, const QString& path) {
+            remote.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
                 QMutexLocker lock(&m_mutex);
                 m_listed << path;
                 return SFTPListing{std::nullopt, m_files, QStringLiteral("sftp> ls -la\r\n")};
             };
-            remote.upload = [this](const SSHConnection&, const QString& local, const QString&, const SFTPProgress&) {
+            remote.upload = [this](const SSHConnection&, const QString& local, const QString&, const SFTPProgress&,
+                                   const SFTPCancel*) {
                 QMutexLocker lock(&m_mutex);
                 m_uploaded << local;
                 return std::optional<SFTPError>();

@@ -62,13 +62,20 @@ QSet<QString> tree(const QString& dir)
     return names;
 }
 
+/// One port of an `ExtraSshd`: lines for its Match block, and options for its SFTP server.
+struct ExtraPort
+{
+    QStringList settings;
+    QString sftpOptions;
+};
+
 /// A second sshd on the world's host key, keys, user and home, for what the world's own server
-/// does not do: each port gets its own lines in a Match block (a banner built to fool a login,
-/// a server that refuses POSIX rename). Ended with everything it started.
+/// does not do: each port gets its own Match block (a banner built to fool a login, an SFTP
+/// server that refuses POSIX rename). Ended with everything it started.
 class ExtraSshd
 {
 public:
-    explicit ExtraSshd(const QList<QStringList>& portSettings)
+    explicit ExtraSshd(const QList<ExtraPort>& ports)
     {
         const QString world = env("WORLD_DIR");
         QString config = QStringLiteral("ListenAddress 127.0.0.1\nHostKey %1/ssh/host_ed25519\nPidFile %2/sshd.pid\n"
@@ -78,16 +85,16 @@ public:
                                         "Subsystem sftp internal-sftp\n")
                              .arg(world, m_dir.path(), env("WORLD_SSH_USER"));
         QString blocks;
-        for (const QStringList& settings : portSettings) {
+        for (const ExtraPort& port : ports) {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost);
             m_ports << probe.serverPort();
             config += QStringLiteral("Port %1\n").arg(m_ports.last());
-            blocks += QStringLiteral("Match User %1 LocalPort %2\n  ForceCommand internal-sftp -d %3\n")
+            blocks += QStringLiteral("Match User %1 LocalPort %2\n  ForceCommand internal-sftp -d %3 %4\n")
                           .arg(env("WORLD_SSH_USER"))
                           .arg(m_ports.last())
-                          .arg(env("WORLD_SSH_HOME"));
-            for (const QString& line : settings) {
+                          .arg(env("WORLD_SSH_HOME"), port.sftpOptions);
+            for (const QString& line : port.settings) {
                 blocks += QStringLiteral("  ") + line + QLatin1Char('\n');
             }
         }
@@ -191,6 +198,18 @@ protected:
                 if (info.size() > 0) {
                     return true;
                 }
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    /// Waits (boundedly) until `file` exists and has data.
+    static bool hasData(const QString& file)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            if (QFileInfo(file).size() > 0) {
+                return true;
             }
             QThread::msleep(10);
         }
@@ -394,15 +413,15 @@ TEST_F(SftpOnRealServer, WhatABannerSaysFoolsNoLogin)
         "sftp> ls\nEnter your password: \n",
     };
     QTemporaryDir bannerDir;
-    QList<QStringList> settings;
+    QList<ExtraPort> ports;
     for (qsizetype i = 0; i < banners.size(); ++i) {
         const QString file = bannerDir.filePath(QStringLiteral("banner%1").arg(i));
         writeFile(file, banners.at(i));
         QFile::setPermissions(file, QFile::Permissions(0x4444));
-        settings << QStringList{QStringLiteral("Banner ") + file};
+        ports << ExtraPort{{QStringLiteral("Banner ") + file}, {}};
     }
     ::chmod(QFile::encodeName(bannerDir.path()).constData(), 0755);
-    ExtraSshd server(settings);
+    ExtraSshd server(ports);
     ASSERT_TRUE(server.listening());
     const QString dir = remoteFolder(QStringLiteral("banner"));
     writeFile(m_home + QStringLiteral("/banner/here.txt"), "here");
@@ -523,6 +542,73 @@ TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
     EXPECT_TRUE(arriving);
     ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
     EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
+}
+
+TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("replace"));
+    const QString remote = m_home + QStringLiteral("/replace");
+    const QString local = m_local.filePath(QStringLiteral("doc.bin"));
+    QFile big(local);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(1) << 30)); // sparse here; real data on the server
+    big.close();
+
+    // Cut off once data arrives: the old version stays, the part sent keeps its hidden name.
+    writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
+    const QString partial = remote + QStringLiteral("/.doc.bin.dovrel-part");
+    std::optional<SFTPError> result;
+    std::thread cut([&] { result = SFTPService::upload(c, local, dir); });
+    const bool arriving = hasData(partial);
+    cutSessions();
+    cut.join();
+    EXPECT_TRUE(arriving);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
+    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QStringLiteral(".doc.bin.dovrel-part")}));
+
+    // Stopped on purpose: the old version stays and nothing of the new one is kept.
+    QFile::remove(partial);
+    SFTPCancel cancel;
+    std::thread stopped([&] { result = SFTPService::upload(c, local, dir, {}, &cancel); });
+    EXPECT_TRUE(hasData(partial));
+    cancel.request();
+    stopped.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, SFTPError::Kind::cancelled) << text(result);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
+    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
+
+    // Complete: the new version replaces the old in one step, and no part is left.
+    writeFile(local, "the new version");
+    EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the new version");
+    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
+}
+
+TEST_F(SftpOnRealServer, AServerWithoutPosixRenameGetsTheWholeFileBeforeTheOldGoes)
+{
+    ExtraSshd server({ExtraPort{{}, QStringLiteral("-P posix-rename")}});
+    ASSERT_TRUE(server.listening());
+    const QString dir = remoteFolder(QStringLiteral("legacy"));
+    const QString remote = m_home + QStringLiteral("/legacy");
+    for (SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        SCOPED_TRACE(SSHAuth::id(kind).toStdString());
+        SSHConnection c = connection(kind);
+        c.port = server.port(0);
+        writeFile(remote + QStringLiteral("/doc.txt"), "the old version");
+        const QString local = m_local.filePath(QStringLiteral("doc.txt"));
+        writeFile(local, "the new version by " + SSHAuth::id(kind).toUtf8());
+        EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+        EXPECT_EQ(readFile(remote + QStringLiteral("/doc.txt")), "the new version by " + SSHAuth::id(kind).toUtf8());
+        const QString fresh = m_local.filePath(QStringLiteral("fresh.txt"));
+        writeFile(fresh, "fresh");
+        EXPECT_EQ(SFTPService::upload(c, fresh, dir), std::nullopt);
+        EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.txt"), QStringLiteral("fresh.txt")}));
+        QFile::remove(remote + QStringLiteral("/fresh.txt"));
+        SSHSecret::remove(c.id);
+    }
 }
 
 class SftpSecretLogin : public SftpOnRealServer, public ::testing::WithParamInterface<SSHAuthKind>

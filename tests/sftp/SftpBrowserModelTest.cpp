@@ -34,32 +34,34 @@ struct ScriptedServer
     SFTPBrowserModel::Remote remote()
     {
         SFTPBrowserModel::Remote r;
-        r.list = [this](const SSHConnection&, const QString& path) {
+        r.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             listed << path;
             return failure ? SFTPListing{failure, {}, {}} : SFTPListing{std::nullopt, files, QStringLiteral("raw ") + path};
         };
-        r.download = [this](const SSHConnection&, const QString& path, const QString& dir, const SFTPProgress&, qint64) {
+        r.download = [this](const SSHConnection&, const QString& path, const QString& dir, const SFTPProgress&, qint64,
+                            const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("get %1 %2").arg(path, dir);
             return failure;
         };
-        r.upload = [this](const SSHConnection&, const QString& local, const QString& dir, const SFTPProgress&) {
+        r.upload = [this](const SSHConnection&, const QString& local, const QString& dir, const SFTPProgress&,
+                          const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("put %1 %2").arg(local, dir);
             return failure;
         };
-        r.remove = [this](const SSHConnection&, const QString& path, bool directory) {
+        r.remove = [this](const SSHConnection&, const QString& path, bool directory, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("%1 %2").arg(directory ? "rmdir" : "rm", path);
             return failure;
         };
-        r.makeDirectory = [this](const SSHConnection&, const QString& path) {
+        r.makeDirectory = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("mkdir ") + path;
             return failure;
         };
-        r.rename = [this](const SSHConnection&, const QString& from, const QString& to) {
+        r.rename = [this](const SSHConnection&, const QString& from, const QString& to, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("mv [%1] [%2]").arg(from, to);
             return failure;
@@ -201,7 +203,8 @@ TEST(SftpBrowserModel, LargeTransfersShowBytesDoneInTheStatus)
     ScriptedServer server;
     SFTPBrowserModel::Remote remote = server.remote();
     QStringList seen;
-    remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size) {
+    remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size,
+                          const SFTPCancel*) {
         progress(std::min<qint64>(50 * 1024 * 1024, size), size);
         QThread::msleep(200);        // the report arrives while the transfer still runs
         return std::optional<SFTPError>();

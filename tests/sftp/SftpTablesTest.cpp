@@ -41,7 +41,11 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
     EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\nls -la\n"));
-    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QString()), QStringLiteral("put -p \"/l/f\" \".\"/\n"));
+    EXPECT_EQ(SFTPService::partialUploadName(QStringLiteral("f")), QStringLiteral(".f.dovrel-part"));
+    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QStringLiteral("d/.f.dovrel-part"), QStringLiteral("d/f")),
+              QStringLiteral("put -p \"/l/f\" \"d/.f.dovrel-part\"\nrename \"d/.f.dovrel-part\" \"d/f\"\n"));
+    EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part"), QStringLiteral("-f")),
+              QStringLiteral("-rm \"./-f\"\nrename -l \".-f.dovrel-part\" \"./-f\"\n"));
     EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("r"), QStringLiteral("/l/.p")),
               QStringLiteral("get -p \"r\" \"/l/.p\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("d"), true), QStringLiteral("rmdir \"d\"\n"));
