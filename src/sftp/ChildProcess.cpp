@@ -103,7 +103,9 @@ void endTree(pid_t pid, int& status)
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     signalBelow(SIGKILL);
-    ::waitpid(pid, &status, 0);
+    // A signal the caller handles (dovrelctl's Ctrl+C) may interrupt the wait.
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     for (int fd : below) {
         ::close(fd);
     }

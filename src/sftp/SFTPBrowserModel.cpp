@@ -49,15 +49,20 @@ std::optional<QString> SFTPBrowserModel::parentOf(const QString& path)
 }
 
 template <typename R>
-void SFTPBrowserModel::run(std::function<R()> work, std::function<void(R)> done)
+void SFTPBrowserModel::run(std::function<R(const SFTPCancel*)> work, std::function<void(R)> done)
 {
     ++m_running;
-    SFTPService::start<R>(this, std::move(work), [this, done = std::move(done)](R result) {
-        --m_running;
-        done(std::move(result));
-        Q_EMIT changed();
-        Q_EMIT finished();
-    });
+    const std::shared_ptr<SFTPCalls> calls = m_calls;
+    const std::shared_ptr<SFTPCancel> cancel = calls->begin();
+    SFTPService::start<R>(
+        this, [work = std::move(work), cancel] { return work(cancel.get()); },
+        [this, done = std::move(done)](R result) {
+            --m_running;
+            done(std::move(result));
+            Q_EMIT changed();
+            Q_EMIT finished();
+        },
+        [calls, cancel] { calls->end(cancel); });
 }
 
 void SFTPBrowserModel::refresh()
@@ -65,9 +70,12 @@ void SFTPBrowserModel::refresh()
     m_loading = true;
     m_error.reset();
     Q_EMIT changed();
-    run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path] { return remote.list(connection, path, nullptr); },
+    run<SFTPListing>([remote = m_remote, connection = m_connection,
+                      path = m_path](const SFTPCancel* cancel) { return remote.list(connection, path, cancel); },
                      [this](SFTPListing listing) {
-                         if (listing.error) {
+                         if (listing.error && listing.error->kind == SFTPError::Kind::cancelled) {
+                             // Stopped with its window: nothing went wrong with the folder.
+                         } else if (listing.error) {
                              m_error = listing.error->description();
                          } else {
                              m_files = listing.files;
@@ -146,8 +154,8 @@ void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
     Q_EMIT changed();
     run<std::optional<SFTPError>>(
         [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
-         progress = progressFor(QStringLiteral("Downloading"), file.name)] {
-            return remote.download(connection, path, toDir, progress, size, nullptr);
+         progress = progressFor(QStringLiteral("Downloading"), file.name)](const SFTPCancel* cancel) {
+            return remote.download(connection, path, toDir, progress, size, cancel);
         },
         [this, name = file.name](std::optional<SFTPError> error) {
             if (error) {
@@ -167,8 +175,8 @@ void SFTPBrowserModel::upload(const QString& localPath)
     Q_EMIT changed();
     run<std::optional<SFTPError>>(
         [remote = m_remote, connection = m_connection, localPath, path = m_path,
-         progress = progressFor(QStringLiteral("Uploading"), name)] {
-            return remote.upload(connection, localPath, path, progress, nullptr);
+         progress = progressFor(QStringLiteral("Uploading"), name)](const SFTPCancel* cancel) {
+            return remote.upload(connection, localPath, path, progress, cancel);
         },
         [this, name](std::optional<SFTPError> error) {
             if (error) {
@@ -181,7 +189,7 @@ void SFTPBrowserModel::upload(const QString& localPath)
         });
 }
 
-void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>()> work)
+void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>(const SFTPCancel*)> work)
 {
     run<std::optional<SFTPError>>(std::move(work), [this](std::optional<SFTPError> error) {
         if (error) {
@@ -197,8 +205,9 @@ void SFTPBrowserModel::remove(const RemoteFile& file)
     if (refuseInexact(file)) {
         return;
     }
-    changeFolder([remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
-        return remote.remove(connection, path, directory, nullptr);
+    changeFolder([remote = m_remote, connection = m_connection, path = join(file.name),
+                  directory = file.isDirectory](const SFTPCancel* cancel) {
+        return remote.remove(connection, path, directory, cancel);
     });
 }
 
@@ -207,8 +216,9 @@ void SFTPBrowserModel::makeFolder(const QString& name)
     if (name.isEmpty()) {
         return;
     }
-    changeFolder(
-        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path, nullptr); });
+    changeFolder([remote = m_remote, connection = m_connection, path = join(name)](const SFTPCancel* cancel) {
+        return remote.makeDirectory(connection, path, cancel);
+    });
 }
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
@@ -232,7 +242,8 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
         Q_EMIT changed();
         return;
     }
-    changeFolder([remote = m_remote, connection = m_connection, from = join(file.name), to = join(target)] {
-        return remote.rename(connection, from, to, nullptr);
+    changeFolder([remote = m_remote, connection = m_connection, from = join(file.name),
+                  to = join(target)](const SFTPCancel* cancel) {
+        return remote.rename(connection, from, to, cancel);
     });
 }

@@ -169,12 +169,14 @@ std::optional<SFTPError> rename(const SSHConnection& connection, const QString& 
 std::optional<SFTPError> test(const SSHConnection& connection, const SFTPCancel* cancel = nullptr);
 
 /// Runs `work` on a thread of its own and hands its result to `done` on the main thread,
-/// unless `context` (a main-thread object) is gone by then.
+/// unless `context` (a main-thread object) is gone by then. `ended`, if given, is called on
+/// that thread once the result is on its way.
 template <typename R>
-void start(QObject* context, std::function<R()> work, std::function<void(R)> done)
+void start(QObject* context, std::function<R()> work, std::function<void(R)> done,
+           std::function<void()> ended = {})
 {
     QPointer<QObject> guard(context);
-    std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
+    std::thread([guard, work = std::move(work), done = std::move(done), ended = std::move(ended)]() mutable {
         R result = work();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -184,6 +186,9 @@ void start(QObject* context, std::function<R()> work, std::function<void(R)> don
                 }
             },
             Qt::QueuedConnection);
+        if (ended) {
+            ended();
+        }
     }).detach();
 }
 

@@ -793,4 +793,64 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Key box")}).code, 0);
 }
 
+/// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
+bool gone(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat == "<missing>" || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+TEST_F(SftpOnRealServer, DovrelctlStoppedBySignalLeavesNothingBehind)
+{
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + env("WORLD_SSH_PORT");
+    Ctl added = dovrelctl({QStringLiteral("add"), QStringLiteral("Stop box"), target, QStringLiteral("--password")},
+                          env("WORLD_SSH_PASSWORD").toUtf8() + '\n');
+    ASSERT_EQ(added.code, 0) << added.err.toStdString();
+    const QString large = bigRemoteFile(QStringLiteral("ctlstop"));
+    const QString dir = QStringLiteral("ctlstop");
+    const QString remote = m_home + QStringLiteral("/ctlstop");
+    writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
+    const QString local = m_local.filePath(QStringLiteral("doc.bin"));
+    {
+        QFile big(local);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(1) << 30));
+    }
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const QString runtimeFiles = Paths::dovrelRuntimeDir() + QStringLiteral("/tmp");
+
+    struct Case
+    {
+        int signal;
+        QString verb;
+    };
+    for (const Case& c : {Case{SIGINT, QStringLiteral("get")}, Case{SIGTERM, QStringLiteral("put")},
+                          Case{SIGHUP, QStringLiteral("get")}, Case{SIGINT, QStringLiteral("put")}}) {
+        SCOPED_TRACE(c.verb.toStdString() + " stopped by signal " + std::to_string(c.signal));
+        QProcess ctl;
+        const bool get = c.verb == QLatin1String("get");
+        ctl.start(QStringLiteral(DOVRELCTL_BINARY),
+                  {QStringLiteral("sftp"), QStringLiteral("Stop box"), c.verb, get ? large : local, get ? into : dir});
+        ctl.closeWriteChannel();
+        // Stopped while the data moves.
+        ASSERT_TRUE(get ? dataArrivesIn(into) : hasData(remote + QStringLiteral("/.doc.bin.dovrel-part")));
+        const QList<pid_t> clients = ChildProcess::descendants(pid_t(ctl.processId()));
+        EXPECT_GE(clients.size(), 3) << "expect, sftp and ssh";
+        ::kill(pid_t(ctl.processId()), c.signal);
+        ASSERT_TRUE(ctl.waitForFinished(60000));
+        EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ctl.exitCode(), 128 + c.signal) << ctl.readAllStandardError().toStdString();
+        for (pid_t client : clients) {
+            EXPECT_TRUE(gone(client)) << "client " << client << " still runs";
+        }
+        EXPECT_TRUE(tree(into).isEmpty()) << "no partial download";
+        EXPECT_TRUE(tree(runtimeFiles).isEmpty()) << "no command files";
+        EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QStringLiteral("large.bin")}))
+            << "no part of an upload on the server";
+        EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
+    }
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Stop box")}).code, 0);
+}
+
 } // namespace
