@@ -402,6 +402,38 @@ std::optional<SFTPError> notAFileError(const QString& name, const QString& outpu
     return std::nullopt;
 }
 
+/// A download never replaces a file of the user's: the one already there is kept.
+QString alreadyThere(const QString& name, const QString& folder)
+{
+    return QStringLiteral("%1 already exists in %2; it was left as it is and nothing was downloaded.")
+        .arg(printable(name), folder);
+}
+
+/// Gives the complete file its name unless something already has it (errno EEXIST then). A
+/// file system without an exclusive rename gets a hard link, or last a check before the rename.
+bool placeWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return false;
+    }
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
 QString lastComponent(const QString& path)
 {
     QString trimmed = path;
@@ -785,6 +817,10 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     const QString partial =
         folder + QStringLiteral("/.dovrel-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
     const QString target = folder + QLatin1Char('/') + name;
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(target).constData(), &existing) == 0) {
+        return SFTPError::failed(alreadyThere(name, folder));
+    }
     TransferWatch watch;
     watch.total = std::max<qint64>(knownSize, 0);
     watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
@@ -807,10 +843,14 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
         }
         return outcome.error;
     }
-    if (::rename(partialPath.constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (!placeWithoutReplacing(partialPath, QFile::encodeName(target))) {
+        const int error = errno;
         ::unlink(partialPath.constData());
-        return SFTPError::failed(QStringLiteral("Could not put %1 in place: %2").arg(target, reason));
+        if (error == EEXIST) {
+            return SFTPError::failed(alreadyThere(name, folder));
+        }
+        return SFTPError::failed(QStringLiteral("Could not put %1 in place: %2")
+                                     .arg(target, QString::fromLocal8Bit(std::strerror(error))));
     }
     return std::nullopt;
 }

@@ -449,6 +449,21 @@ TEST_F(SftpOnRealServer, WhatABannerSaysFoolsNoLogin)
     }
 }
 
+TEST_F(SftpOnRealServer, ADownloadNeverReplacesALocalFile)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("again"));
+    writeFile(m_home + QStringLiteral("/again/report.txt"), "the server's version");
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    writeFile(into + QStringLiteral("/report.txt"), "my own version");
+    const std::optional<SFTPError> refused = SFTPService::download(c, dir + QStringLiteral("/report.txt"), into);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->description().startsWith(QLatin1String("report.txt already exists in "))) << text(refused);
+    EXPECT_EQ(readFile(into + QStringLiteral("/report.txt")), "my own version");
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("report.txt")});
+}
+
 TEST_F(SftpOnRealServer, AFolderIsNotDownloaded)
 {
     const SSHConnection c = connection(SSHAuthKind::agent);
