@@ -443,7 +443,6 @@ QString lastComponent(const QString& path)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-
 /// The permission string that starts every long-listing line.
 bool startsWithMode(const QString& line)
 {
@@ -899,8 +898,14 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     const QString unchanged = QStringLiteral("%1 on the server was not changed").arg(name);
     switch (sent.error->kind) {
     case SFTPError::Kind::cancelled:
-        // Stopped on purpose: nothing of it is kept, if the server still answers.
+        // Stopped on purpose: nothing of it is kept, if the server still answers. Stopped while
+        // the rename ran, the new version may already be in place.
         execute(connection, deleteCommands(partial, false), nullptr, {cancel, true});
+        if (sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
+            return SFTPError::cancelled(
+                QStringLiteral("The upload of %1 was stopped as it ended; %1 on the server may be the new version.")
+                    .arg(name));
+        }
         return SFTPError::cancelled(QStringLiteral("The upload of %1 was stopped; %2.").arg(name, unchanged));
     case SFTPError::Kind::timeout:
         return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. %3; "
@@ -917,7 +922,7 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     // under its partial name, and only the rename failed. A server without POSIX rename cannot
     // rename onto an existing file; the old file goes now that the new one is whole.
     if (!sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
-        return sent.error;
+        return SFTPError::failed(sent.error->description() + QStringLiteral(" (%1.)").arg(unchanged));
     }
     const SFTPOutcome placed = execute(connection, placeUploadCommands(partial, target), nullptr, {cancel});
     if (placed.error) {
