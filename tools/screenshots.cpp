@@ -180,7 +180,7 @@ int main(int argc, char** argv)
     TransferWindow transfer(SSHStore::shared());
     transfer.makeBrowser = [](const SSHConnection& c, QWidget* owner) {
         SFTPBrowserModel::Remote remote;
-        remote.list = [](const SSHConnection&, const QString&) {
+        remote.list = [](const SSHConnection&, const QString&, const SFTPCancel*) {
             const QString listing = QStringLiteral(
                 "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 Backups\n"
                 "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 Photos\n"

@@ -18,6 +18,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -174,8 +177,62 @@ int addConnection(const QStringList& rest)
     return 0;
 }
 
+/// The call a signal stops, and the first signal that came.
+std::atomic<SFTPCancel*> g_stopping{nullptr};
+volatile std::sig_atomic_t g_signal = 0;
+
+void stopOnSignal(int signal)
+{
+    if (g_signal == 0) {
+        g_signal = signal;
+    }
+    if (SFTPCancel* cancel = g_stopping.load()) {
+        cancel->request();
+    }
+}
+
+/// While it lives, SIGINT, SIGTERM and SIGHUP stop the remote call instead of ending this
+/// process at once: sftp runs in a process group of its own, which a terminal's Ctrl+C does
+/// not reach, so it would go on unseen. The call's clients end, what it made so far is removed
+/// (a partial download, an upload's hidden part, the command files), and the command exits
+/// with 128 + the signal. A second signal also gives up the clean-up on the server.
+class StopOnSignals
+{
+public:
+    StopOnSignals()
+    {
+        g_stopping.store(&m_cancel);
+        struct sigaction action {};
+        action.sa_handler = stopOnSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], &action, &m_saved[i]);
+        }
+    }
+    ~StopOnSignals()
+    {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], &m_saved[i], nullptr);
+        }
+        g_stopping.store(nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    const SFTPCancel* cancel() const { return &m_cancel; }
+
+private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    SFTPCancel m_cancel;
+    std::array<struct sigaction, 3> m_saved{};
+};
+
 int report(const std::optional<SFTPError>& error, const QString& done)
 {
+    if (error && error->kind == SFTPError::Kind::cancelled && g_signal != 0) {
+        fail(error->description());
+        return 128 + g_signal;
+    }
     if (error) {
         return fail(error->description());
     }
@@ -229,13 +286,15 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
 {
     const bool progress = args.removeAll(QStringLiteral("--progress")) > 0 || ::isatty(STDERR_FILENO) == 1;
     const auto needs = [&](int count) { return args.size() == count; };
+    const StopOnSignals onSignals;
+    const SFTPCancel* cancel = onSignals.cancel();
     if (verb == QLatin1String("test") && needs(0)) {
-        return report(SFTPService::test(c), QStringLiteral("connected to %1").arg(c.displayHost()));
+        return report(SFTPService::test(c, cancel), QStringLiteral("connected to %1").arg(c.displayHost()));
     }
     if (verb == QLatin1String("ls") && args.size() <= 1) {
-        const SFTPListing listing = SFTPService::list(c, args.value(0, c.remotePath));
+        const SFTPListing listing = SFTPService::list(c, args.value(0, c.remotePath), cancel);
         if (listing.error) {
-            return fail(listing.error->description());
+            return report(listing.error, {});
         }
         if (asJson) {
             QJsonArray array;
@@ -244,13 +303,20 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
                                          {QStringLiteral("isDirectory"), f.isDirectory},
                                          {QStringLiteral("isSymlink"), f.isSymlink},
                                          {QStringLiteral("size"), f.size},
-                                         {QStringLiteral("detail"), f.detail}});
+                                         {QStringLiteral("detail"), f.detail},
+                                         {QStringLiteral("exact"), f.exact}});
             }
             out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
             return 0;
         }
         for (const RemoteFile& f : listing.files) {
-            out(QStringLiteral("%1 %2 %3\n").arg(f.detail).arg(f.size, 12).arg(f.name));
+            QString name = f.name;
+            name.replace(QLatin1Char('\n'), QChar(0x2424));
+            name.replace(QLatin1Char('\r'), QChar(0x240D));
+            out(QStringLiteral("%1 %2 %3%4\n")
+                    .arg(f.detail)
+                    .arg(f.size, 12)
+                    .arg(name, f.exact ? QString() : QStringLiteral("    [") + kInexactNameMessage + QLatin1Char(']')));
         }
         return 0;
     }
@@ -259,7 +325,7 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
         std::optional<SFTPError> error;
         {
             TransferProgress shown(name, progress); // its line ends before a message follows
-            error = SFTPService::download(c, args.at(0), args.at(1), shown.callback());
+            error = SFTPService::download(c, args.at(0), args.at(1), shown.callback(), 0, cancel);
             if (!error) {
                 shown.show(QFileInfo(QDir(args.at(1)).filePath(name)).size(), 0);
             }
@@ -270,7 +336,7 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
         std::optional<SFTPError> error;
         {
             TransferProgress shown(QFileInfo(args.at(0)).fileName(), progress);
-            error = SFTPService::upload(c, args.at(0), args.at(1), shown.callback());
+            error = SFTPService::upload(c, args.at(0), args.at(1), shown.callback(), cancel);
             if (!error) {
                 const qint64 size = QFileInfo(args.at(0)).size();
                 shown.show(size, size);
@@ -279,13 +345,13 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
         return report(error, {});
     }
     if ((verb == QLatin1String("rm") || verb == QLatin1String("rmdir")) && needs(1)) {
-        return report(SFTPService::remove(c, args.at(0), verb == QLatin1String("rmdir")), {});
+        return report(SFTPService::remove(c, args.at(0), verb == QLatin1String("rmdir"), cancel), {});
     }
     if (verb == QLatin1String("mkdir") && needs(1)) {
-        return report(SFTPService::makeDirectory(c, args.at(0)), {});
+        return report(SFTPService::makeDirectory(c, args.at(0), cancel), {});
     }
     if (verb == QLatin1String("mv") && needs(2)) {
-        return report(SFTPService::rename(c, args.at(0), args.at(1)), {});
+        return report(SFTPService::rename(c, args.at(0), args.at(1), cancel), {});
     }
     return fail(QStringLiteral("unknown sftp command: %1 %2").arg(verb, args.join(QLatin1Char(' '))), 2);
 }

@@ -58,13 +58,16 @@ std::vector<QByteArray> environmentWith(const QList<QPair<QByteArray, QByteArray
     return entries;
 }
 
-void drain(int fd, QByteArray& into)
+void drain(int fd, QByteArray& into, QByteArray* alsoInto = nullptr)
 {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             into.append(buffer, n);
+            if (alsoInto) {
+                alsoInto->append(buffer, n);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -100,7 +103,9 @@ void endTree(pid_t pid, int& status)
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     signalBelow(SIGKILL);
-    ::waitpid(pid, &status, 0);
+    // A signal the caller handles (dovrelctl's Ctrl+C) may interrupt the wait.
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     for (int fd : below) {
         ::close(fd);
     }
@@ -241,7 +246,10 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
     errWrite.reset();
     inRead.reset();
 
-    QByteArray pending = spec.input.value_or(QByteArray());
+    // Written from an offset, never copied or changed: the input may be a secret, which the
+    // caller wipes from its one copy afterwards.
+    const QByteArray input = spec.input.value_or(QByteArray());
+    qsizetype inputDone = 0;
     if (inWrite.fd >= 0) {
         ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
         // A child that ends before reading its input must not take this process with it.
@@ -258,20 +266,21 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
     bool exited = false;
     auto lastWatch = std::chrono::steady_clock::now();
     while (!exited) {
-        if (inWrite.fd >= 0 && !pending.isEmpty()) {
-            const ssize_t written = ::write(inWrite.fd, pending.constData(), size_t(pending.size()));
+        if (inWrite.fd >= 0 && inputDone < input.size()) {
+            const ssize_t written =
+                ::write(inWrite.fd, input.constData() + inputDone, size_t(input.size() - inputDone));
             if (written > 0) {
-                pending.remove(0, written);
+                inputDone += written;
             } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                pending.clear();
+                inputDone = input.size();
             }
         }
-        if (inWrite.fd >= 0 && pending.isEmpty()) {
+        if (inWrite.fd >= 0 && inputDone >= input.size()) {
             inWrite.reset();
         }
         pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {exitFd.fd, POLLIN, 0}};
         ::poll(fds, exitFd.fd >= 0 ? 3 : 2, kPollMs);
-        drain(outRead.fd, outcome.output);
+        drain(outRead.fd, outcome.output, &outcome.standardOutput);
         drain(errRead.fd, outcome.output);
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
@@ -288,7 +297,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
             }
         }
     }
-    drain(outRead.fd, outcome.output);
+    drain(outRead.fd, outcome.output, &outcome.standardOutput);
     drain(errRead.fd, outcome.output);
     outcome.code = (!outcome.stopped && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return outcome;

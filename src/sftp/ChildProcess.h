@@ -26,6 +26,7 @@ struct Outcome
 {
     int code = -1;          ///< exit status; -1 when it was ended by a signal or by us
     QByteArray output;      ///< standard output and error as they came
+    QByteArray standardOutput; ///< standard output alone, in its own order
     bool stopped = false;   ///< ended because `keepGoing` said so
     QString launchError;    ///< set when the program could not be started
 };

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <algorithm>
+
 SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, QObject* parent)
     : SFTPBrowserModel(std::move(connection), Remote{}, parent)
 {
@@ -47,15 +49,20 @@ std::optional<QString> SFTPBrowserModel::parentOf(const QString& path)
 }
 
 template <typename R>
-void SFTPBrowserModel::run(std::function<R()> work, std::function<void(R)> done)
+void SFTPBrowserModel::run(std::function<R(const SFTPCancel*)> work, std::function<void(R)> done)
 {
     ++m_running;
-    SFTPService::start<R>(this, std::move(work), [this, done = std::move(done)](R result) {
-        --m_running;
-        done(std::move(result));
-        Q_EMIT changed();
-        Q_EMIT finished();
-    });
+    const std::shared_ptr<SFTPCalls> calls = m_calls;
+    const std::shared_ptr<SFTPCancel> cancel = calls->begin();
+    SFTPService::start<R>(
+        this, [work = std::move(work), cancel] { return work(cancel.get()); },
+        [this, done = std::move(done)](R result) {
+            --m_running;
+            done(std::move(result));
+            Q_EMIT changed();
+            Q_EMIT finished();
+        },
+        [calls, cancel] { calls->end(cancel); });
 }
 
 void SFTPBrowserModel::refresh()
@@ -63,9 +70,12 @@ void SFTPBrowserModel::refresh()
     m_loading = true;
     m_error.reset();
     Q_EMIT changed();
-    run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path] { return remote.list(connection, path); },
+    run<SFTPListing>([remote = m_remote, connection = m_connection,
+                      path = m_path](const SFTPCancel* cancel) { return remote.list(connection, path, cancel); },
                      [this](SFTPListing listing) {
-                         if (listing.error) {
+                         if (listing.error && listing.error->kind == SFTPError::Kind::cancelled) {
+                             // Stopped with its window: nothing went wrong with the folder.
+                         } else if (listing.error) {
                              m_error = listing.error->description();
                          } else {
                              m_files = listing.files;
@@ -75,9 +85,19 @@ void SFTPBrowserModel::refresh()
                      });
 }
 
+bool SFTPBrowserModel::refuseInexact(const RemoteFile& file)
+{
+    if (file.exact) {
+        return false;
+    }
+    m_error = kInexactNameMessage;
+    Q_EMIT changed();
+    return true;
+}
+
 void SFTPBrowserModel::open(const RemoteFile& file)
 {
-    if (!file.isDirectory) {
+    if (!file.isDirectory || refuseInexact(file)) {
         return;
     }
     m_path = join(file.name);
@@ -126,13 +146,16 @@ SFTPProgress SFTPBrowserModel::progressFor(const QString& verb, const QString& n
 
 void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
 {
+    if (refuseInexact(file)) {
+        return;
+    }
     m_status = QStringLiteral("Downloading ") + file.name + QStringLiteral("\u2026");
     m_error.reset();
     Q_EMIT changed();
     run<std::optional<SFTPError>>(
         [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
-         progress = progressFor(QStringLiteral("Downloading"), file.name)] {
-            return remote.download(connection, path, toDir, progress, size);
+         progress = progressFor(QStringLiteral("Downloading"), file.name)](const SFTPCancel* cancel) {
+            return remote.download(connection, path, toDir, progress, size, cancel);
         },
         [this, name = file.name](std::optional<SFTPError> error) {
             if (error) {
@@ -152,8 +175,8 @@ void SFTPBrowserModel::upload(const QString& localPath)
     Q_EMIT changed();
     run<std::optional<SFTPError>>(
         [remote = m_remote, connection = m_connection, localPath, path = m_path,
-         progress = progressFor(QStringLiteral("Uploading"), name)] {
-            return remote.upload(connection, localPath, path, progress);
+         progress = progressFor(QStringLiteral("Uploading"), name)](const SFTPCancel* cancel) {
+            return remote.upload(connection, localPath, path, progress, cancel);
         },
         [this, name](std::optional<SFTPError> error) {
             if (error) {
@@ -166,7 +189,7 @@ void SFTPBrowserModel::upload(const QString& localPath)
         });
 }
 
-void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>()> work)
+void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>(const SFTPCancel*)> work)
 {
     run<std::optional<SFTPError>>(std::move(work), [this](std::optional<SFTPError> error) {
         if (error) {
@@ -179,8 +202,12 @@ void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>()> wo
 
 void SFTPBrowserModel::remove(const RemoteFile& file)
 {
-    changeFolder([remote = m_remote, connection = m_connection, path = join(file.name), directory = file.isDirectory] {
-        return remote.remove(connection, path, directory);
+    if (refuseInexact(file)) {
+        return;
+    }
+    changeFolder([remote = m_remote, connection = m_connection, path = join(file.name),
+                  directory = file.isDirectory](const SFTPCancel* cancel) {
+        return remote.remove(connection, path, directory, cancel);
     });
 }
 
@@ -189,14 +216,19 @@ void SFTPBrowserModel::makeFolder(const QString& name)
     if (name.isEmpty()) {
         return;
     }
-    changeFolder(
-        [remote = m_remote, connection = m_connection, path = join(name)] { return remote.makeDirectory(connection, path); });
+    changeFolder([remote = m_remote, connection = m_connection, path = join(name)](const SFTPCancel* cancel) {
+        return remote.makeDirectory(connection, path, cancel);
+    });
 }
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
 {
-    const QString target = Config::trimBlanks(newName);
-    if (target.isEmpty() || target == file.name) {
+    if (refuseInexact(file)) {
+        return;
+    }
+    // The new name is taken as typed: a blank at either end is part of a name.
+    const QString& target = newName;
+    if (Config::trimBlanks(target).isEmpty() || target == file.name) {
         return;
     }
     if (target.contains(QLatin1Char('/'))) {
@@ -204,7 +236,14 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
         Q_EMIT changed();
         return;
     }
-    changeFolder([remote = m_remote, connection = m_connection, from = join(file.name), to = join(target)] {
-        return remote.rename(connection, from, to);
+    // The server's rename replaces an existing file of the new name: that file would be gone.
+    if (std::any_of(m_files.cbegin(), m_files.cend(), [&target](const RemoteFile& f) { return f.name == target; })) {
+        m_error = QStringLiteral("\u201c%1\u201d already exists here; choose another name.").arg(target);
+        Q_EMIT changed();
+        return;
+    }
+    changeFolder([remote = m_remote, connection = m_connection, from = join(file.name),
+                  to = join(target)](const SFTPCancel* cancel) {
+        return remote.rename(connection, from, to, cancel);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sftp/SFTPCalls.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHConnection.h"
 
@@ -11,7 +12,8 @@
 /// What the remote browser of one connection shows: the current remote folder, its entries,
 /// the last error and the state of the last transfer. Lives on the main thread; every remote
 /// call runs on a worker (`SFTPService::start`) and its result is applied here when it ends,
-/// in the order they end. Nothing is queued or cancelled.
+/// in the order they end. Nothing is queued; every call is registered in `calls()`, through
+/// which its owner stops them (a closed window, a quit).
 class SFTPBrowserModel : public QObject
 {
     Q_OBJECT
@@ -19,17 +21,19 @@ public:
     /// The remote work, replaceable in tests; by default `SFTPService`'s operations.
     struct Remote
     {
-        std::function<SFTPListing(const SSHConnection&, const QString&)> list = SFTPService::list;
+        std::function<SFTPListing(const SSHConnection&, const QString&, const SFTPCancel*)> list = SFTPService::list;
         std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
-                                               const SFTPProgress&, qint64)>
+                                               const SFTPProgress&, qint64, const SFTPCancel*)>
             download = SFTPService::download;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&, const SFTPProgress&)>
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
+                                               const SFTPProgress&, const SFTPCancel*)>
             upload = SFTPService::upload;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, bool)> remove = SFTPService::remove;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&)> makeDirectory =
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, bool, const SFTPCancel*)> remove =
+            SFTPService::remove;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const SFTPCancel*)> makeDirectory =
             SFTPService::makeDirectory;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&)> rename =
-            SFTPService::rename;
+        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&, const SFTPCancel*)>
+            rename = SFTPService::rename;
     };
 
     /// Transfers smaller than this show no byte count.
@@ -49,6 +53,13 @@ public:
     QString rawResponse() const { return m_raw; }
     /// How many remote calls are running.
     int running() const { return m_running; }
+    /// Where this model's remote calls are registered; an owner of several browsers gives them
+    /// one, before any call starts.
+    const std::shared_ptr<SFTPCalls>& calls() const { return m_calls; }
+    void shareCalls(std::shared_ptr<SFTPCalls> calls) { m_calls = std::move(calls); }
+    /// Stops every running call of this model: a transfer's client ends and what it had made
+    /// so far is removed.
+    void cancelAll() { m_calls->cancelAll(); }
 
     /// `path` joined with a name: the name alone at ".", else path + "/" + name.
     QString join(const QString& name) const;
@@ -72,10 +83,12 @@ Q_SIGNALS:
 
 private:
     template <typename R>
-    void run(std::function<R()> work, std::function<void(R)> done);
+    void run(std::function<R(const SFTPCancel*)> work, std::function<void(R)> done);
     SFTPProgress progressFor(const QString& verb, const QString& name);
+    /// Shows why nothing is done with an entry whose name the listing could not give exactly.
+    bool refuseInexact(const RemoteFile& file);
     /// Runs a change of the current folder; its error is shown, or the folder is listed again.
-    void changeFolder(std::function<std::optional<SFTPError>()> work);
+    void changeFolder(std::function<std::optional<SFTPError>(const SFTPCancel*)> work);
 
     SSHConnection m_connection;
     Remote m_remote;
@@ -87,4 +100,5 @@ private:
     std::optional<QString> m_selection;
     QString m_raw;
     int m_running = 0;
+    std::shared_ptr<SFTPCalls> m_calls = std::make_shared<SFTPCalls>();
 };

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -39,6 +41,7 @@ namespace {
 /// longer line as the next command: no line may come near it.
 constexpr qsizetype kMaxCommandBytes = 2000;
 constexpr int kMessageLimit = 120;
+const QString kSecretShownAs = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
 
 QString decode(const QByteArray& bytes)
 {
@@ -224,19 +227,36 @@ struct RunResult
 {
     ChildProcess::Outcome outcome;
     bool timedOut = false;
+    bool cancelled = false;
 };
 
-RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transfer)
+/// When a run is given up besides its own end: a request of the caller, and a time limit.
+struct Stop
+{
+    const SFTPCancel* cancel = nullptr;
+    /// A clean-up after a stop: a shorter limit, and only a second request ends it early.
+    bool cleanup = false;
+
+    bool now() const { return cancel && (cleanup ? cancel->insisted() : cancel->requested()); }
+    std::chrono::seconds limit() const { return cleanup ? kCleanupLimit : kRunLimit; }
+};
+
+RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transfer, Stop stop)
 {
     using Clock = std::chrono::steady_clock;
     const auto startedAt = Clock::now();
     auto lastMove = startedAt;
     qint64 lastIo = -1;
     bool timedOut = false;
+    bool cancelled = false;
     const ChildProcess::Outcome outcome = ChildProcess::run(spec, [&](pid_t pid) {
         const auto now = Clock::now();
+        if (stop.now()) {
+            cancelled = true;
+            return false;
+        }
         if (!transfer) {
-            timedOut = now - startedAt >= kRunLimit;
+            timedOut = now - startedAt >= stop.limit();
             return !timedOut;
         }
         const qint64 io = ChildProcess::treeIo(pid);
@@ -248,10 +268,17 @@ RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transf
             const qint64 done = transfer->bytesDone(pid);
             transfer->progress(transfer->total > 0 ? std::min(done, transfer->total) : done, transfer->total);
         }
-        timedOut = now - lastMove >= kRunLimit;
+        timedOut = now - lastMove >= stop.limit();
         return !timedOut;
     });
-    return {outcome, timedOut};
+    return {outcome, timedOut, cancelled};
+}
+
+/// sftp prints names in the character set of its locale and writes every byte that set cannot
+/// show as an escape: under UTF-8 a non-ASCII name lists as itself.
+QPair<QByteArray, QByteArray> utf8Locale()
+{
+    return {QByteArrayLiteral("LC_ALL"), QByteArrayLiteral("C.UTF-8")};
 }
 
 /// Why a key connection needs expect: a passphrase is saved for it.
@@ -263,30 +290,39 @@ std::optional<QString> savedSecret(const SSHConnection& connection)
     return SSHSecret::get(connection.id);
 }
 
-SFTPOutcome execute(const SSHConnection& connection, const QString& commands, const TransferWatch* transfer)
+SFTPOutcome execute(const SSHConnection& connection, const QString& commands, const TransferWatch* transfer,
+                    Stop stop = {})
 {
     if (const std::optional<SFTPError> problem = connectionProblem(connection)) {
-        return {problem, {}};
+        return {problem, {}, {}};
+    }
+    if (stop.now()) {
+        return {SFTPError::cancelled(), {}, {}};
     }
     if (const std::optional<SFTPError> problem = commandsProblem(commands)) {
-        return {problem, {}};
+        return {problem, {}, {}};
     }
     const std::optional<QString> secret = savedSecret(connection);
     if (connection.authKind == SSHAuthKind::password && (!secret || secret->isEmpty())) {
-        return {SFTPError::auth(), {}};
+        return {SFTPError::auth(), {}, {}};
     }
     const bool direct = connection.authKind == SSHAuthKind::agent || !secret || secret->isEmpty();
     if (direct) {
-        ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(), {}};
-        const RunResult result = runWatched(spec, transfer);
+        ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(),
+                                {utf8Locale()}};
+        const RunResult result = runWatched(spec, transfer, stop);
         if (!result.outcome.launchError.isEmpty()) {
-            return {SFTPError::failed(result.outcome.launchError), {}};
+            return {SFTPError::failed(result.outcome.launchError), {}, {}};
         }
         const QString output = decode(result.outcome.output);
-        if (result.timedOut) {
-            return {SFTPError::timeout(), output};
+        const QString printed = decode(result.outcome.standardOutput);
+        if (result.cancelled) {
+            return {SFTPError::cancelled(), output, printed};
         }
-        return {checkFailure(result.outcome.code, output), output};
+        if (result.timedOut) {
+            return {SFTPError::timeout(), output, printed};
+        }
+        return {checkFailure(result.outcome.code, output), output, printed};
     }
 
     const QString dir = privateTempDir();
@@ -294,39 +330,48 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
         return {SFTPError::failed(QStringLiteral("No private runtime folder for the transfer's files (%1).")
                                       .arg(Paths::runtimeDirProblem().isEmpty() ? Paths::dovrelRuntimeDir()
                                                                                 : Paths::runtimeDirProblem())),
-                {}};
+                {}, {}};
     }
     PrivateFile batch(dir, QStringLiteral(".cmds"));
     if (const QString error = batch.write((commands + QStringLiteral("bye\n")).toUtf8()); !error.isEmpty()) {
-        return {SFTPError::failed(error), {}};
+        return {SFTPError::failed(error), {}, {}};
     }
     PrivateFile script(dir, QStringLiteral(".exp"));
     if (const QString error = script.write(expectScript().toUtf8()); !error.isEmpty()) {
-        return {SFTPError::failed(error), {}};
+        return {SFTPError::failed(error), {}, {}};
     }
     QStringList arguments{QStringLiteral("-f"), script.path(), QStringLiteral("--")};
     arguments += passwordArguments(connection, batch.path());
+    // The secret goes to expect's standard input: in an environment it would be inherited by
+    // sftp, ssh and whatever ssh starts (a ProxyCommand, a LocalCommand), and readable there.
     QByteArray password = secret->toUtf8();
-    ChildProcess::Spec spec{expectBinary, arguments, std::nullopt, {{QByteArrayLiteral("DOVREL_SSH_PW"), password}}};
+    ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale()}};
+    const RunResult result = runWatched(spec, transfer, stop);
+    spec.input.reset();
     password.fill('\0');
-    const RunResult result = runWatched(spec, transfer);
-    spec.environment.clear();
     if (!result.outcome.launchError.isEmpty()) {
-        return {SFTPError::failed(result.outcome.launchError), {}};
+        return {SFTPError::failed(result.outcome.launchError), {}, {}};
     }
-    const QString output = decode(result.outcome.output);
+    // Never shown back, even if a terminal echoed it.
+    const QString output = decode(result.outcome.output).replace(*secret, kSecretShownAs);
+    // Through expect's terminal every line of sftp ends in "\r\n"; one "\r" more belongs to a name.
+    QString printed = decode(result.outcome.standardOutput).replace(*secret, kSecretShownAs);
+    printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (result.cancelled) {
+        return {SFTPError::cancelled(), output, printed};
+    }
     if (result.timedOut) {
         const QStringList lines = nonEmptyLines(output);
         const QString seen = printable(Config::trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
         if (transfer) {
-            return {SFTPError::timeout(), output};
+            return {SFTPError::timeout(), output, printed};
         }
         return {SFTPError::failed(QStringLiteral("Timed out connecting") +
                                   (seen.isEmpty() ? QStringLiteral(".")
                                                   : QStringLiteral(" \u2014 last saw: ") + seen.left(kMessageLimit))),
-                output};
+                output, printed};
     }
-    return {checkFailure(result.outcome.code, output), output};
+    return {checkFailure(result.outcome.code, output), output, printed};
 }
 
 std::optional<SFTPError> pathsProblem(std::initializer_list<QString> paths)
@@ -339,6 +384,56 @@ std::optional<SFTPError> pathsProblem(std::initializer_list<QString> paths)
     return std::nullopt;
 }
 
+/// sftp fetches regular files only and says so ("download PATH: not a regular file"), naming a
+/// folder with a "/" at its end.
+std::optional<SFTPError> notAFileError(const QString& name, const QString& output)
+{
+    for (const QString& line : nonEmptyLines(output)) {
+        if (!line.endsWith(QLatin1String(": not a regular file"))) {
+            continue;
+        }
+        if (line.endsWith(QLatin1String("/: not a regular file"))) {
+            return SFTPError::failed(
+                QStringLiteral("%1 is a folder; downloading folders is not supported").arg(printable(name)));
+        }
+        return SFTPError::failed(
+            QStringLiteral("%1 is not a regular file; only files can be downloaded").arg(printable(name)));
+    }
+    return std::nullopt;
+}
+
+/// A download never replaces a file of the user's: the one already there is kept.
+QString alreadyThere(const QString& name, const QString& folder)
+{
+    return QStringLiteral("%1 already exists in %2; it was left as it is and nothing was downloaded.")
+        .arg(printable(name), folder);
+}
+
+/// Gives the complete file its name unless something already has it (errno EEXIST then). A
+/// file system without an exclusive rename gets a hard link, or last a check before the rename.
+bool placeWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return false;
+    }
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
 QString lastComponent(const QString& path)
 {
     QString trimmed = path;
@@ -346,6 +441,75 @@ QString lastComponent(const QString& path)
         trimmed.chop(1);
     }
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+/// The permission string that starts every long-listing line.
+bool startsWithMode(const QString& line)
+{
+    static const QString typeChars = QStringLiteral("dlbcps-");
+    static const QString modeChars = QStringLiteral("rwxsStT-");
+    if (line.size() < 10 || !typeChars.contains(line.at(0))) {
+        return false;
+    }
+    for (int i = 1; i < 10; ++i) {
+        if (!modeChars.contains(line.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Whether a name taken from a listing line is the name the server holds. sftp writes a byte
+/// it cannot print as a backslash and three octal digits, and a backslash as itself, so such
+/// text may stand for either; it passes a tab and a carriage return as they are, and a name
+/// holds no "/".
+bool listedExactly(const QString& name)
+{
+    static const QRegularExpression escaped(QStringLiteral("\\\\[0-7]{3}"));
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(escaped)) {
+        return false;
+    }
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c != QLatin1Char('\t') && (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter);
+    });
+}
+
+/// One line of `ls -la` as OpenSSH's client lays it out (`ls_file`): the permission string
+/// (and one character more), links, owner, group, the size, a date of twelve characters (none
+/// when the time cannot be shown), one blank, and then the name, every character of it, blanks
+/// included. A line that starts with a permission string but not in this layout is kept with
+/// its name marked as not exact. None for any other line.
+std::optional<RemoteFile> listedEntry(const QString& line)
+{
+    if (!startsWithMode(line)) {
+        return std::nullopt;
+    }
+    static const QRegularExpression layout(
+        QStringLiteral("^([dlbcps-][rwxsStT-]{9})\\S* +\\S+ +\\S+ +\\S+ +([0-9]+) "
+                       "((?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] "
+                       "(?:[0-9]{2}:[0-9]{2}| [0-9]{4})|) (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    RemoteFile file;
+    file.detail = line.left(10);
+    file.isDirectory = file.detail.startsWith(QLatin1Char('d'));
+    file.isSymlink = file.detail.startsWith(QLatin1Char('l'));
+    const QRegularExpressionMatch match = layout.match(line);
+    if (match.hasMatch()) {
+        bool sizeOk = false;
+        file.size = match.captured(2).toLongLong(&sizeOk);
+        file.size = sizeOk ? file.size : 0;
+        file.name = match.captured(4);
+        // Without a date the blanks before the name do not say where it starts; a link's
+        // listed " -> " may be its target, which OpenSSH's layout never shows, or its name.
+        file.exact = !match.captured(3).isEmpty() && listedExactly(file.name) &&
+                     !(file.isSymlink && file.name.contains(QLatin1String(" -> ")));
+        return file;
+    }
+    const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    file.size = pieces.size() > 4 ? pieces.at(4).toLongLong() : 0;
+    file.name = pieces.size() > 8 ? pieces.mid(8).join(QLatin1Char(' ')) : line;
+    file.exact = false;
+    return file;
 }
 
 } // namespace
@@ -382,10 +546,23 @@ QString downloadCommands(const QString& remote, const QString& localTarget)
     return QStringLiteral("get -p ") + q(remote) + QLatin1Char(' ') + q(localTarget) + QLatin1Char('\n');
 }
 
-QString uploadCommands(const QString& localPath, const QString& remoteDir)
+QString partialUploadName(const QString& name)
 {
-    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') +
-           q(remoteDir.isEmpty() ? QStringLiteral(".") : remoteDir) + QStringLiteral("/\n");
+    return QLatin1Char('.') + name + QStringLiteral(".dovrel-part");
+}
+
+QString uploadCommands(const QString& localPath, const QString& partial, const QString& target)
+{
+    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QLatin1Char('\n') +
+           renameCommands(partial, target);
+}
+
+QString placeUploadCommands(const QString& partial, const QString& target)
+{
+    // "-": a target that is not there yet is no failure. "-l": the protocol's own rename, which
+    // replaces nothing.
+    return QStringLiteral("-rm ") + q(target) + QStringLiteral("\nrename -l ") + q(partial) + QLatin1Char(' ') +
+           q(target) + QLatin1Char('\n');
 }
 
 QString deleteCommands(const QString& path, bool isDirectory)
@@ -456,27 +633,57 @@ QString expectScript()
 {
     // Nothing of the connection is pasted in here: the script's arguments are sftp's own, each
     // one word of `spawn`. Patterns ignore case with -nocase: expect's -re does not honour (?i).
-    return QStringLiteral(
-        "set timeout 30\n"
-        "log_user 1\n"
-        "spawn -noecho /usr/bin/sftp {*}$argv\n"
-        "# Authenticate: answer the password/passphrase prompt, accept a new\n"
-        "# host key if asked, and stop once sftp starts on its batch.\n"
-        "expect {\n"
-        "  -nocase -re \"are you sure you want to continue\" { send -- \"yes\\r\"; exp_continue }\n"
-        "  -nocase -re \"password:\" { send -- \"$env(DOVREL_SSH_PW)\\r\"; exp_continue }\n"
-        "  -nocase -re \"passphrase\" { send -- \"$env(DOVREL_SSH_PW)\\r\"; exp_continue }\n"
-        "  -nocase -re \"permission denied\" { exit 5 }\n"
-        "  -re \"sftp>\" {}\n"
-        "  timeout { exit 6 }\n"
-        "  eof { exit 7 }\n"
-        "}\n"
-        "# sftp reads the batch itself and stops at the first failing command; the time limit\n"
-        "# of a long transfer is the caller's.\n"
-        "set timeout -1\n"
-        "expect eof\n"
-        "catch wait result\n"
-        "exit [lindex $result 3]");
+    //
+    // A server's banner is printed before the prompt and may say anything ("Permission denied",
+    // "sftp>", "password:"): a prompt counts only as the end of what was printed so far (the
+    // prompt waits there for its answer), the verdict of a failed login is read only from what
+    // came after the last answer (or at the end of a login that asked nothing), and every
+    // prompt is answered until sftp starts on its batch, so nothing a banner says leaves one
+    // unanswered or turns a good login into a failed one.
+    return QStringLiteral(R"tcl(set timeout 30
+log_user 1
+# The secret comes on standard input, so it is in no environment (sftp, ssh and what ssh
+# starts would inherit expect's) and in no file.
+fconfigure stdin -translation binary
+set secret [encoding convertfrom utf-8 [read stdin]]
+spawn -noecho /usr/bin/sftp {*}$argv
+set answers 0
+set echoed 0
+set ended 0
+expect {
+  -nocase -re {(password|passphrase)[^
+]*: *$} {
+    if {[incr answers] > 3} { exit 5 }
+    send -- "$secret
+"
+    exp_continue
+  }
+  -re {(^|
+)sftp> } {
+    # sftp echoes each command of its batch. Before any answer this may still be a banner's
+    # text (or a login that asked nothing): keep answering prompts, but a quiet transfer is
+    # no longer a stalled login.
+    set echoed 1
+    if {$answers == 0} { exp_continue }
+  }
+  timeout { if {$echoed} { exp_continue }; exit 6 }
+  eof { set ended 1 }
+}
+unset secret
+# sftp reads the batch itself and stops at the first failing command; the time limit of a
+# long transfer is the caller's.
+if {!$ended} {
+  set timeout -1
+  expect eof
+}
+catch wait result
+set code [lindex $result 3]
+if {$code != 0 && !$echoed} {
+  if {[info exists expect_out(buffer)] &&
+      [regexp -nocase {permission denied|authentication failed} $expect_out(buffer)]} { exit 5 }
+  exit 7
+}
+exit $code)tcl");
 }
 
 std::optional<SFTPError> checkFailure(int code, const QString& output)
@@ -504,9 +711,19 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
         return SFTPError::failed(
             QStringLiteral("Could not connect \u2014 check the host, port and that the server is reachable."));
     }
-    const QString lower = output.toLower();
-    if (lower.contains(QLatin1String("permission denied")) || lower.contains(QLatin1String("authentication failed"))) {
-        return SFTPError::auth();
+    // sftp ends with 255 when its connection could not be set up; ssh's verdict on a refused
+    // login ("user@host: Permission denied (publickey).") is then among its last lines. Only
+    // there: a banner may say the same, and a file the server refuses says "Permission denied"
+    // too.
+    if (code == 255) {
+        static const QRegularExpression refused(
+            QStringLiteral("permission denied \\(|authentication failed|too many authentication failures"),
+            QRegularExpression::CaseInsensitiveOption);
+        for (const QString& line : lines.mid(std::max<qsizetype>(0, lines.size() - 2))) {
+            if (line.contains(refused)) {
+                return SFTPError::auth();
+            }
+        }
     }
     static const QStringList keywords{QStringLiteral("error"),     QStringLiteral("not found"),
                                       QStringLiteral("failure"),   QStringLiteral("failed"),
@@ -514,7 +731,8 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
                                       QStringLiteral("not known"), QStringLiteral("could not resolve"),
                                       QStringLiteral("no route"),  QStringLiteral("no such file"),
                                       QStringLiteral("not a directory"), QStringLiteral("couldn't"),
-                                      QStringLiteral("can't")};
+                                      QStringLiteral("can't"),     QStringLiteral("permission denied"),
+                                      QStringLiteral("not a regular file")};
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         const QString lowerLine = line->toLower();
         for (const QString& keyword : keywords) {
@@ -528,72 +746,60 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
 
 QList<RemoteFile> parseListing(const QString& output)
 {
-    static const QRegularExpression escapes(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]"));
-    QString text = output;
-    text.remove(escapes);
-    text.remove(QLatin1Char('\r'));
-    static const QString typeChars = QStringLiteral("dlbcps-");
-    static const QString modeChars = QStringLiteral("rwxsStT-");
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    // The entries are the lines between the echo of the listing command and that of the last
+    // command; before the first entry, anything else (a banner) is passed over.
+    qsizetype first = lines.indexOf(QStringLiteral("sftp> ls -la"));
+    first = first < 0 ? 0 : first + 1;
+    qsizetype end = lines.lastIndexOf(QStringLiteral("sftp> bye"));
+    end = end < first ? lines.size() : end;
     QList<RemoteFile> files;
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.size() < 10 || !typeChars.contains(line.at(0))) {
-            continue;
+    for (qsizetype i = first; i < end; ++i) {
+        const QString& line = lines.at(i);
+        if (const std::optional<RemoteFile> entry = listedEntry(line)) {
+            files.append(*entry);
+        } else if (!files.isEmpty()) {
+            // A line break in a name: the rest of the name is on the lines that follow.
+            files.last().name += QLatin1Char('\n') + line;
+            files.last().exact = false;
         }
-        bool modeOk = true;
-        for (int i = 1; i < 10; ++i) {
-            modeOk = modeOk && modeChars.contains(line.at(i));
-        }
-        const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (!modeOk || pieces.size() < 9) {
-            continue;
-        }
-        const QString permissions = line.left(10);
-        bool sizeOk = false;
-        QString sizeText = pieces.at(4);
-        if (sizeText.startsWith(QLatin1Char('+'))) {
-            sizeText.remove(0, 1);
-        }
-        qint64 size = sizeText.toLongLong(&sizeOk);
-        if (!sizeOk) {
-            size = 0;
-        }
-        QString name = Config::trimBlanks(pieces.mid(8).join(QLatin1Char(' ')));
-        if (permissions.startsWith(QLatin1Char('l'))) {
-            const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
-            if (arrow >= 0) {
-                name = name.left(arrow);
-            }
-        }
-        name = name == QLatin1String("/") ? name : name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name == QLatin1String("/")) {
-            continue;
-        }
-        files.append({name, permissions.startsWith(QLatin1Char('d')), permissions.startsWith(QLatin1Char('l')), size,
-                      permissions});
     }
-    std::stable_sort(files.begin(), files.end(), [](const RemoteFile& a, const RemoteFile& b) {
+    QHash<QString, int> seen;
+    for (const RemoteFile& file : files) {
+        ++seen[file.name];
+    }
+    QList<RemoteFile> entries;
+    for (RemoteFile& file : files) {
+        // Two entries that read the same cannot both be the name they show.
+        file.exact = file.exact && seen.value(file.name) == 1;
+        if (file.exact && (file.name == QLatin1String(".") || file.name == QLatin1String(".."))) {
+            continue;
+        }
+        entries.append(file);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const RemoteFile& a, const RemoteFile& b) {
         if (a.isDirectory != b.isDirectory) {
             return a.isDirectory;
         }
         return a.name.toLower() < b.name.toLower();
     });
-    return files;
+    return entries;
 }
 
-SFTPListing list(const SSHConnection& connection, const QString& path)
+SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
         return {problem, {}, {}};
     }
-    const SFTPOutcome outcome = execute(connection, listCommands(path), nullptr);
+    const SFTPOutcome outcome = execute(connection, listCommands(path), nullptr, {cancel});
     if (outcome.error) {
         return {outcome.error, {}, {}};
     }
-    return {std::nullopt, parseListing(outcome.output), outcome.output};
+    return {std::nullopt, parseListing(outcome.standardOutput), outcome.output};
 }
 
 std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,
-                                  const SFTPProgress& progress, qint64 knownSize)
+                                  const SFTPProgress& progress, qint64 knownSize, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({remote, localDir})) {
         return problem;
@@ -610,31 +816,62 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     const QString partial =
         folder + QStringLiteral("/.dovrel-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
     const QString target = folder + QLatin1Char('/') + name;
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(target).constData(), &existing) == 0) {
+        return SFTPError::failed(alreadyThere(name, folder));
+    }
     TransferWatch watch;
     watch.total = std::max<qint64>(knownSize, 0);
     watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
     watch.progress = progress;
-    const SFTPOutcome outcome = execute(connection, downloadCommands(remote, partial), &watch);
+    const SFTPOutcome outcome = execute(connection, downloadCommands(remote, partial), &watch, {cancel});
     const QByteArray partialPath = QFile::encodeName(partial);
     if (outcome.error) {
         ::unlink(partialPath.constData());
+        if (outcome.error->kind == SFTPError::Kind::cancelled) {
+            return SFTPError::cancelled(
+                QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(printable(name)));
+        }
         if (outcome.error->kind == SFTPError::Kind::timeout) {
             return SFTPError::failed(QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
                                          .arg(printable(name))
                                          .arg(kRunLimit.count()));
         }
+        if (const std::optional<SFTPError> notAFile = notAFileError(name, outcome.output)) {
+            return notAFile;
+        }
         return outcome.error;
     }
-    if (::rename(partialPath.constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (!placeWithoutReplacing(partialPath, QFile::encodeName(target))) {
+        const int error = errno;
         ::unlink(partialPath.constData());
-        return SFTPError::failed(QStringLiteral("Could not put %1 in place: %2").arg(target, reason));
+        if (error == EEXIST) {
+            return SFTPError::failed(alreadyThere(name, folder));
+        }
+        return SFTPError::failed(QStringLiteral("Could not put %1 in place: %2")
+                                     .arg(target, QString::fromLocal8Bit(std::strerror(error))));
     }
     return std::nullopt;
 }
 
+namespace {
+
+/// `name` in the remote folder `dir`, as the browser joins them ("." is the login folder).
+QString remoteJoin(const QString& dir, const QString& name)
+{
+    if (dir.isEmpty() || dir == QLatin1String(".")) {
+        return name;
+    }
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+/// A server file name has at most this many bytes.
+constexpr qsizetype kMaxNameBytes = 255;
+
+} // namespace
+
 std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,
-                                const SFTPProgress& progress)
+                                const SFTPProgress& progress, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({localPath, remoteDir})) {
         return problem;
@@ -643,47 +880,87 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     if (!info.isFile()) {
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
     }
+    const QString name = info.fileName();
+    if (partialUploadName(name).toUtf8().size() > kMaxNameBytes) {
+        return SFTPError::failed(
+            QStringLiteral("The name %1 is too long to upload safely (at most %2 bytes).").arg(name).arg(kMaxNameBytes - 13));
+    }
+    const QString target = remoteJoin(remoteDir, name);
+    const QString partial = remoteJoin(remoteDir, partialUploadName(name));
     TransferWatch watch;
     watch.total = info.size();
     watch.bytesDone = [](pid_t pid) { return ChildProcess::mostRead(pid); };
     watch.progress = progress;
-    const SFTPOutcome outcome = execute(connection, uploadCommands(info.absoluteFilePath(), remoteDir), &watch);
-    if (outcome.error && outcome.error->kind == SFTPError::Kind::timeout) {
-        return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. "
-                                                "A partial copy may be left on the server.")
-                                     .arg(info.fileName())
-                                     .arg(kRunLimit.count()));
+    const SFTPOutcome sent = execute(connection, uploadCommands(info.absoluteFilePath(), partial, target), &watch, {cancel});
+    if (!sent.error) {
+        return std::nullopt;
     }
-    return outcome.error;
+    const QString unchanged = QStringLiteral("%1 on the server was not changed").arg(name);
+    switch (sent.error->kind) {
+    case SFTPError::Kind::cancelled:
+        // Stopped on purpose: nothing of it is kept, if the server still answers. Stopped while
+        // the rename ran, the new version may already be in place.
+        execute(connection, deleteCommands(partial, false), nullptr, {cancel, true});
+        if (sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
+            return SFTPError::cancelled(
+                QStringLiteral("The upload of %1 was stopped as it ended; %1 on the server may be the new version.")
+                    .arg(name));
+        }
+        return SFTPError::cancelled(QStringLiteral("The upload of %1 was stopped; %2.").arg(name, unchanged));
+    case SFTPError::Kind::timeout:
+        return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. %3; "
+                                                "the part sent is kept there as %4.")
+                                     .arg(name)
+                                     .arg(kRunLimit.count())
+                                     .arg(unchanged, partialUploadName(name)));
+    case SFTPError::Kind::auth:
+        return sent.error;
+    case SFTPError::Kind::failed:
+        break;
+    }
+    // sftp stops at the first failing command: its echo of the rename means the file is whole
+    // under its partial name, and only the rename failed. A server without POSIX rename cannot
+    // rename onto an existing file; the old file goes now that the new one is whole.
+    if (!sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
+        return SFTPError::failed(sent.error->description() + QStringLiteral(" (%1.)").arg(unchanged));
+    }
+    const SFTPOutcome placed = execute(connection, placeUploadCommands(partial, target), nullptr, {cancel});
+    if (placed.error) {
+        return SFTPError::failed(QStringLiteral("%1 The uploaded file is kept on the server as %2.")
+                                     .arg(placed.error->description(), partialUploadName(name)));
+    }
+    return std::nullopt;
 }
 
-std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory)
+std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory,
+                                const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
         return problem;
     }
-    return execute(connection, deleteCommands(path, isDirectory), nullptr).error;
+    return execute(connection, deleteCommands(path, isDirectory), nullptr, {cancel}).error;
 }
 
-std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path)
+std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
         return problem;
     }
-    return execute(connection, makeDirectoryCommands(path), nullptr).error;
+    return execute(connection, makeDirectoryCommands(path), nullptr, {cancel}).error;
 }
 
-std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to)
+std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to,
+                                const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({from, to})) {
         return problem;
     }
-    return execute(connection, renameCommands(from, to), nullptr).error;
+    return execute(connection, renameCommands(from, to), nullptr, {cancel}).error;
 }
 
-std::optional<SFTPError> test(const SSHConnection& connection)
+std::optional<SFTPError> test(const SSHConnection& connection, const SFTPCancel* cancel)
 {
-    return execute(connection, QStringLiteral("pwd\n"), nullptr).error;
+    return execute(connection, QStringLiteral("pwd\n"), nullptr, {cancel}).error;
 }
 
 } // namespace SFTPService
@@ -695,6 +972,8 @@ QString SFTPError::description() const
         return QStringLiteral("Authentication failed \u2014 check the username, key or password.");
     case Kind::timeout:
         return QStringLiteral("The server didn't respond in time.");
+    case Kind::cancelled:
+        return message.isEmpty() ? QStringLiteral("Stopped.") : message;
     case Kind::failed:
         break;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -17,34 +18,61 @@
 /// One entry of a remote folder listing.
 struct RemoteFile
 {
-    QString name;
+    QString name;   ///< exactly as the listing gave it
     bool isDirectory = false;
     bool isSymlink = false;
     qint64 size = 0;
     QString detail; ///< the ten-character permission string
+    /// False when the listing cannot tell which name the server holds (sftp wrote a byte of it
+    /// as an escape, a line break split its line, or another entry reads the same): such an
+    /// entry is shown as listed and no action is taken on it.
+    bool exact = true;
 
     bool operator==(const RemoteFile&) const = default;
 };
 
+/// What every action on an entry whose name is not exact says.
+inline const QString kInexactNameMessage =
+    QStringLiteral("This name cannot be handled over SFTP; rename it on the server.");
+
 /// Why a remote operation failed.
 struct SFTPError
 {
-    enum class Kind { failed, auth, timeout };
+    enum class Kind { failed, auth, timeout, cancelled };
     Kind kind = Kind::failed;
-    QString message; ///< for `failed`
+    QString message; ///< for `failed`, and what a stopped call left (`cancelled`)
 
     static SFTPError failed(QString message) { return {Kind::failed, std::move(message)}; }
     static SFTPError auth() { return {Kind::auth, {}}; }
     static SFTPError timeout() { return {Kind::timeout, {}}; }
+    static SFTPError cancelled(QString message = {}) { return {Kind::cancelled, std::move(message)}; }
     QString description() const;
     bool operator==(const SFTPError&) const = default;
+};
+
+/// Asks a running remote call to stop: its client and every process below it end, and what it
+/// had made so far is removed (a partial download; an upload's hidden part, when the server
+/// still answers). Shared by the caller and the worker; `request` may be called from a signal
+/// handler.
+class SFTPCancel
+{
+public:
+    void request() { m_requests.fetch_add(1, std::memory_order_relaxed); }
+    bool requested() const { return m_requests.load(std::memory_order_relaxed) > 0; }
+    /// Asked again: the clean-up after the stop is given up as well.
+    bool insisted() const { return m_requests.load(std::memory_order_relaxed) > 1; }
+
+private:
+    static_assert(std::atomic<int>::is_always_lock_free, "requested from signal handlers");
+    std::atomic<int> m_requests{0};
 };
 
 /// What a remote operation gives back: an error, or the client's whole output.
 struct SFTPOutcome
 {
     std::optional<SFTPError> error;
-    QString output;
+    QString output;         ///< everything the client printed, for messages and the raw response
+    QString standardOutput; ///< what sftp itself printed (commands echoed, listings), lines ending in "\n"
     bool ok() const { return !error; }
 };
 
@@ -76,6 +104,9 @@ inline const QString expectBinary = QStringLiteral("/usr/bin/expect");
 /// Connecting, listing and the small commands must end within this; a transfer may take
 /// longer, but is stopped after this long without any data moving.
 inline constexpr std::chrono::seconds kRunLimit{40};
+/// What is left to clean up after a stop (an upload's partial file on the server) is given up
+/// after this long: the server may be what stopped answering.
+inline constexpr std::chrono::seconds kCleanupLimit{15};
 
 /// The operand as sftp reads it back: inside double quotes, with backslashes and double
 /// quotes escaped (sftp's own parser keeps quoted glob characters literal), and "./" before a
@@ -86,7 +117,15 @@ QString pathProblem(const QString& path);
 
 QString listCommands(const QString& path);
 QString downloadCommands(const QString& remote, const QString& localTarget);
-QString uploadCommands(const QString& localPath, const QString& remoteDir);
+/// The hidden name an upload is written to beside its target until it is whole: the same for
+/// every upload of that name, so a later transfer finds what an earlier one left.
+QString partialUploadName(const QString& name);
+/// Sends the file to its partial name, then renames that onto the target: sftp uses the
+/// server's POSIX rename where it has one, which replaces the old file in one step.
+QString uploadCommands(const QString& localPath, const QString& partial, const QString& target);
+/// For a server without POSIX rename, once the partial file is whole: the old file goes, then
+/// the partial file takes its name.
+QString placeUploadCommands(const QString& partial, const QString& target);
 QString deleteCommands(const QString& path, bool isDirectory);
 QString makeDirectoryCommands(const QString& path);
 QString renameCommands(const QString& from, const QString& to);
@@ -101,28 +140,43 @@ QStringList passwordArguments(const SSHConnection& connection, const QString& ba
 QString expectScript();
 
 std::optional<SFTPError> checkFailure(int code, const QString& output);
+/// The entries of `ls -la` in what sftp printed: each line as OpenSSH's client lays it out, the
+/// name everything after the one blank that follows the date. Names the text cannot give
+/// exactly are kept, marked (`RemoteFile::exact`).
 QList<RemoteFile> parseListing(const QString& output);
 
-SFTPListing list(const SSHConnection& connection, const QString& path);
+// Each operation stops when its `cancel` (if any) is requested, failing with `cancelled`.
+
+SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel = nullptr);
 /// Fetches `remote` into `localDir` under its own name; until it is complete it is written to
-/// a hidden partial file beside it, removed when the transfer fails. `knownSize` (from the
-/// listing) is the total the progress reports against.
+/// a hidden partial file beside it, removed when the transfer fails or is stopped.
+/// `knownSize` (from the listing) is the total the progress reports against.
 std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,
-                                  const SFTPProgress& progress = {}, qint64 knownSize = 0);
-std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath,
-                                const QString& remoteDir, const SFTPProgress& progress = {});
-std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory);
-std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path);
-std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to);
-std::optional<SFTPError> test(const SSHConnection& connection);
+                                  const SFTPProgress& progress = {}, qint64 knownSize = 0,
+                                  const SFTPCancel* cancel = nullptr);
+/// Sends a local file into `remoteDir` under its own name. The file on the server changes only
+/// when the new one is whole: until then it is written to `partialUploadName` beside it. A
+/// failed or stalled upload leaves that partial file (nothing under the real name); a stopped
+/// one removes it when the server still answers.
+std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,
+                                const SFTPProgress& progress = {}, const SFTPCancel* cancel = nullptr);
+std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory,
+                                const SFTPCancel* cancel = nullptr);
+std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QString& path,
+                                       const SFTPCancel* cancel = nullptr);
+std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to,
+                                const SFTPCancel* cancel = nullptr);
+std::optional<SFTPError> test(const SSHConnection& connection, const SFTPCancel* cancel = nullptr);
 
 /// Runs `work` on a thread of its own and hands its result to `done` on the main thread,
-/// unless `context` (a main-thread object) is gone by then.
+/// unless `context` (a main-thread object) is gone by then. `ended`, if given, is called on
+/// that thread once the result is on its way.
 template <typename R>
-void start(QObject* context, std::function<R()> work, std::function<void(R)> done)
+void start(QObject* context, std::function<R()> work, std::function<void(R)> done,
+           std::function<void()> ended = {})
 {
     QPointer<QObject> guard(context);
-    std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
+    std::thread([guard, work = std::move(work), done = std::move(done), ended = std::move(ended)]() mutable {
         R result = work();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -132,6 +186,9 @@ void start(QObject* context, std::function<R()> work, std::function<void(R)> don
                 }
             },
             Qt::QueuedConnection);
+        if (ended) {
+            ended();
+        }
     }).detach();
 }
 

@@ -25,7 +25,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QThread>
 #include <QTreeWidget>
+
+#include <atomic>
 
 namespace {
 
@@ -43,15 +46,25 @@ protected:
         m_window = std::make_unique<TransferWindow>(*m_store);
         m_window->makeBrowser = [this](const SSHConnection& c, QWidget* owner) {
             SFTPBrowserModel::Remote remote;
-            remote.list = [this](const SSHConnection&, const QString& path) {
+            remote.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
                 QMutexLocker lock(&m_mutex);
                 m_listed << path;
                 return SFTPListing{std::nullopt, m_files, QStringLiteral("sftp> ls -la\r\n")};
             };
-            remote.upload = [this](const SSHConnection&, const QString& local, const QString&, const SFTPProgress&) {
-                QMutexLocker lock(&m_mutex);
-                m_uploaded << local;
-                return std::optional<SFTPError>();
+            remote.upload = [this](const SSHConnection&, const QString& local, const QString&, const SFTPProgress&,
+                                   const SFTPCancel* cancel) {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_uploaded << local;
+                }
+                // A long transfer: it runs until it is stopped (or, boundedly, gives up).
+                for (int i = 0; m_holdUploads && i < 1000 && !(cancel && cancel->requested()); ++i) {
+                    QThread::msleep(10);
+                }
+                const bool stopped = cancel && cancel->requested();
+                m_uploadsEnded.fetch_add(1);
+                return stopped ? std::optional(SFTPError::cancelled(QStringLiteral("The upload was stopped.")))
+                               : std::optional<SFTPError>();
             };
             return new RemoteBrowser(c, owner, remote);
         };
@@ -96,6 +109,8 @@ protected:
     QStringList m_listed;
     QStringList m_uploaded;
     QList<RemoteFile> m_files;
+    std::atomic<bool> m_holdUploads{false};
+    std::atomic<int> m_uploadsEnded{0};
 };
 
 TEST_F(TransferWindowTest, EmptyAddSaveBrowseDelete)
@@ -230,6 +245,29 @@ TEST_F(TransferWindowTest, FilesDroppedOnTheBrowserAreUploaded)
     QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &nothingLocal, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &refused);
     EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(TransferWindowTest, ClosingTheWindowOrQuittingStopsItsTransfers)
+{
+    m_holdUploads = true;
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+
+    // Closed while an upload runs: the upload is stopped and says so.
+    browser->model().upload(QStringLiteral("/l/big.iso"));
+    ASSERT_EQ(browser->model().running(), 1);
+    m_window->close();
+    waitForListing(browser);
+    EXPECT_EQ(m_uploadsEnded.load(), 1);
+    EXPECT_EQ(browser->model().error(), QStringLiteral("The upload was stopped."));
+
+    // Dovrel quits while an upload runs: the window goes only once the upload has ended.
+    m_window->show();
+    browser->model().upload(QStringLiteral("/l/other.iso"));
+    m_window.reset();
+    EXPECT_EQ(m_uploadsEnded.load(), 2) << "nothing is left running behind a closed Dovrel";
 }
 
 TEST_F(TransferWindowTest, AtItsSmallestNothingIsSqueezed)

@@ -13,13 +13,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void PrintTo(const SFTPError& error, std::ostream* os)
 {
@@ -57,6 +61,84 @@ QSet<QString> tree(const QString& dir)
     }
     return names;
 }
+
+/// One port of an `ExtraSshd`: lines for its Match block, and options for its SFTP server.
+struct ExtraPort
+{
+    QStringList settings;
+    QString sftpOptions;
+};
+
+/// A second sshd on the world's host key, keys, user and home, for what the world's own server
+/// does not do: each port gets its own Match block (a banner built to fool a login, an SFTP
+/// server that refuses POSIX rename). Ended with everything it started.
+class ExtraSshd
+{
+public:
+    explicit ExtraSshd(const QList<ExtraPort>& ports)
+    {
+        const QString world = env("WORLD_DIR");
+        QString config = QStringLiteral("ListenAddress 127.0.0.1\nHostKey %1/ssh/host_ed25519\nPidFile %2/sshd.pid\n"
+                                        "UsePAM no\nPermitRootLogin no\nPasswordAuthentication yes\n"
+                                        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                                        "AuthorizedKeysFile %1/ssh/authorized_keys\nStrictModes no\nAllowUsers %3\n"
+                                        "Subsystem sftp internal-sftp\n")
+                             .arg(world, m_dir.path(), env("WORLD_SSH_USER"));
+        QString blocks;
+        for (const ExtraPort& port : ports) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            m_ports << probe.serverPort();
+            config += QStringLiteral("Port %1\n").arg(m_ports.last());
+            blocks += QStringLiteral("Match User %1 LocalPort %2\n  ForceCommand internal-sftp -d %3 %4\n")
+                          .arg(env("WORLD_SSH_USER"))
+                          .arg(m_ports.last())
+                          .arg(env("WORLD_SSH_HOME"), port.sftpOptions);
+            for (const QString& line : port.settings) {
+                blocks += QStringLiteral("  ") + line + QLatin1Char('\n');
+            }
+        }
+        QFile file(m_dir.filePath(QStringLiteral("sshd_config")));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file.write((config + blocks).toUtf8());
+        file.close();
+        m_sshd.setProgram(QStringLiteral("/usr/sbin/sshd"));
+        m_sshd.setArguments({QStringLiteral("-D"), QStringLiteral("-f"), file.fileName(), QStringLiteral("-E"),
+                             m_dir.filePath(QStringLiteral("sshd.log"))});
+        // Its own session, so every connection's process can be ended with it.
+        m_sshd.setChildProcessModifier([] { ::setsid(); });
+        m_sshd.start();
+        m_sshd.waitForStarted();
+        for (int i = 0; i < 200 && !listening(); ++i) {
+            QThread::msleep(25);
+        }
+    }
+    ~ExtraSshd()
+    {
+        if (m_sshd.processId() > 0) {
+            ::kill(-pid_t(m_sshd.processId()), SIGKILL);
+        }
+        m_sshd.waitForFinished();
+    }
+    ExtraSshd(const ExtraSshd&) = delete;
+    ExtraSshd& operator=(const ExtraSshd&) = delete;
+
+    quint16 port(int index) const { return m_ports.at(index); }
+    QString dir() const { return m_dir.path(); }
+    bool listening() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_ports.last());
+        return socket.waitForConnected(200);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QList<quint16> m_ports;
+    QProcess m_sshd;
+};
 
 class SftpOnRealServer : public RealServersTest
 {
@@ -96,6 +178,52 @@ protected:
         EXPECT_TRUE(QDir().mkpath(local));
         QFile::setPermissions(local, QFile::Permissions(0x7777));
         return name;
+    }
+
+    /// A 4 GiB file in a fresh remote folder, sparse, so it costs the server nothing to hold.
+    QString bigRemoteFile(const QString& folder)
+    {
+        const QString dir = remoteFolder(folder);
+        QFile big(m_home + QLatin1Char('/') + dir + QStringLiteral("/large.bin"));
+        EXPECT_TRUE(big.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(big.resize(qint64(1) << 32));
+        return dir + QStringLiteral("/large.bin");
+    }
+
+    /// Waits (boundedly) until a file in `dir` has data: a transfer into it is past its login.
+    static bool dataArrivesIn(const QString& dir)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+                if (info.size() > 0) {
+                    return true;
+                }
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    /// Waits (boundedly) until `file` exists and has data.
+    static bool hasData(const QString& file)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            if (QFileInfo(file).size() > 0) {
+                return true;
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    /// The server side of every open connection goes away.
+    static void cutSessions()
+    {
+        QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+        for (pid_t session : ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()))) {
+            ::kill(session, SIGKILL);
+        }
     }
 
     QString m_home;
@@ -213,6 +341,141 @@ TEST_F(SftpOnRealServer, NamesMeanExactlyTheNamedFile)
     EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/pwned")));
 }
 
+TEST_F(SftpOnRealServer, ListedNamesAreTheServersOwnAndActionsTouchOnlyThem)
+{
+    const QString dir = remoteFolder(QStringLiteral("exact"));
+    const QString remote = m_home + QStringLiteral("/exact");
+    // Names that differ only in their blanks, each with its own content; a tab; and names the
+    // listing cannot give exactly (an escape byte, a backslash written out, a line break).
+    const QList<QPair<QString, bool>> names{
+        {QStringLiteral("a b"), true},          {QStringLiteral("a  b"), true},
+        {QStringLiteral(" lead"), true},        {QStringLiteral("lead"), true},
+        {QStringLiteral("trail "), true},       {QStringLiteral("tab\there"), true},
+        {QStringLiteral("Grüße ñ"), true},      {QStringLiteral("esc\x1b[31mred"), false},
+        {QStringLiteral("back\\033lit"), false}, {QStringLiteral("nl\nsecond"), false},
+    };
+    for (const auto& [name, exact] : names) {
+        writeFile(remote + QLatin1Char('/') + name, "content of " + name.toUtf8());
+    }
+    for (SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        SCOPED_TRACE(SSHAuth::id(kind).toStdString());
+        const SSHConnection c = connection(kind);
+        const SFTPListing listing = SFTPService::list(c, dir);
+        ASSERT_EQ(listing.error, std::nullopt) << text(listing.error);
+        QMap<QString, bool> listed;
+        for (const RemoteFile& file : listing.files) {
+            listed.insert(file.name, file.exact);
+        }
+        EXPECT_EQ(listed.size(), names.size()) << listing.raw.toStdString();
+        for (const auto& [name, exact] : names) {
+            if (exact) {
+                EXPECT_EQ(listed.value(name, false), true) << "listed as itself: [" << name.toStdString() << "]";
+            }
+        }
+        EXPECT_EQ(std::count(listed.cbegin(), listed.cend(), false), 3) << "the three unknowable names are marked";
+        SSHSecret::remove(c.id);
+    }
+
+    // The row of "a  b", as the browser would act on it: download, rename and delete reach
+    // that file and no other.
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const SFTPListing listing = SFTPService::list(c, dir);
+    const auto row = std::find_if(listing.files.cbegin(), listing.files.cend(),
+                                  [](const RemoteFile& f) { return f.size == qint64(sizeof("content of a  b") - 1); });
+    ASSERT_NE(row, listing.files.cend());
+    ASSERT_EQ(row->name, QStringLiteral("a  b"));
+    const QString into = m_local.filePath(QStringLiteral("down"));
+    QDir().mkpath(into);
+    EXPECT_EQ(SFTPService::download(c, dir + QLatin1Char('/') + row->name, into), std::nullopt);
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("a  b")});
+    EXPECT_EQ(readFile(into + QStringLiteral("/a  b")), "content of a  b");
+    EXPECT_EQ(SFTPService::rename(c, dir + QLatin1Char('/') + row->name, dir + QStringLiteral("/moved")), std::nullopt);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/moved")), "content of a  b");
+    EXPECT_EQ(SFTPService::rename(c, dir + QStringLiteral("/moved"), dir + QLatin1Char('/') + row->name), std::nullopt);
+    EXPECT_EQ(SFTPService::remove(c, dir + QLatin1Char('/') + row->name, false), std::nullopt);
+    for (const auto& [name, exact] : names) {
+        EXPECT_EQ(readFile(remote + QLatin1Char('/') + name), name == QLatin1String("a  b") ? QByteArray("<missing>")
+                                                                                          : "content of " + name.toUtf8())
+            << "[" << name.toStdString() << "]";
+    }
+    // A tab is listed as it is, so its file can be fetched by the listed name.
+    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/tab\there"), into), std::nullopt);
+    EXPECT_EQ(readFile(into + QStringLiteral("/tab\there")), "content of tab\there");
+}
+
+TEST_F(SftpOnRealServer, WhatABannerSaysFoolsNoLogin)
+{
+    // Banners that say what a login waits for: a refused login, sftp's prompt, a password
+    // prompt; ssh prints them before it asks for the password.
+    const QList<QByteArray> banners{
+        "Notice: unauthorised use gives Permission denied (publickey,password).\n",
+        "Type your commands at the\nsftp> \nprompt once logged in.\n",
+        "sftp> ls\nEnter your password: \n",
+    };
+    QTemporaryDir bannerDir;
+    QList<ExtraPort> ports;
+    for (qsizetype i = 0; i < banners.size(); ++i) {
+        const QString file = bannerDir.filePath(QStringLiteral("banner%1").arg(i));
+        writeFile(file, banners.at(i));
+        QFile::setPermissions(file, QFile::Permissions(0x4444));
+        ports << ExtraPort{{QStringLiteral("Banner ") + file}, {}};
+    }
+    ::chmod(QFile::encodeName(bannerDir.path()).constData(), 0755);
+    ExtraSshd server(ports);
+    ASSERT_TRUE(server.listening());
+    const QString dir = remoteFolder(QStringLiteral("banner"));
+    writeFile(m_home + QStringLiteral("/banner/here.txt"), "here");
+    for (qsizetype i = 0; i < banners.size(); ++i) {
+        for (SSHAuthKind kind : SSHAuth::all()) {
+            SCOPED_TRACE(banners.at(i).toStdString() + " " + SSHAuth::id(kind).toStdString());
+            SSHConnection c = connection(kind);
+            c.port = server.port(int(i));
+            EXPECT_EQ(SFTPService::test(c), std::nullopt);
+            const SFTPListing listing = SFTPService::list(c, dir);
+            EXPECT_EQ(listing.error, std::nullopt) << text(listing.error);
+            EXPECT_EQ(listing.files.size(), 1) << listing.raw.toStdString();
+            // A failing command is that command's failure, whatever the banner said.
+            const std::optional<SFTPError> missing = SFTPService::remove(c, dir + QStringLiteral("/missing"), false);
+            ASSERT_TRUE(missing.has_value());
+            EXPECT_TRUE(missing->description().contains(QLatin1String("No such file"))) << text(missing);
+            SSHSecret::remove(c.id);
+        }
+        // A wrong password is still a refused login.
+        SSHConnection wrong = connection(SSHAuthKind::password);
+        wrong.port = server.port(int(i));
+        ASSERT_TRUE(SSHSecret::set(wrong.id, QStringLiteral("not the password")));
+        EXPECT_EQ(SFTPService::test(wrong), SFTPError::auth());
+        SSHSecret::remove(wrong.id);
+    }
+}
+
+TEST_F(SftpOnRealServer, ADownloadNeverReplacesALocalFile)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("again"));
+    writeFile(m_home + QStringLiteral("/again/report.txt"), "the server's version");
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    writeFile(into + QStringLiteral("/report.txt"), "my own version");
+    const std::optional<SFTPError> refused = SFTPService::download(c, dir + QStringLiteral("/report.txt"), into);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->description().startsWith(QLatin1String("report.txt already exists in "))) << text(refused);
+    EXPECT_EQ(readFile(into + QStringLiteral("/report.txt")), "my own version");
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("report.txt")});
+}
+
+TEST_F(SftpOnRealServer, AFolderIsNotDownloaded)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("folders"));
+    QDir().mkpath(m_home + QStringLiteral("/folders/sub dir"));
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const std::optional<SFTPError> refused = SFTPService::download(c, dir + QStringLiteral("/sub dir"), into);
+    EXPECT_EQ(refused, SFTPError::failed(QStringLiteral("sub dir is a folder; downloading folders is not supported")));
+    EXPECT_TRUE(tree(into).isEmpty());
+}
+
 TEST_F(SftpOnRealServer, LineBreaksAndBadFieldsAreRefusedBeforeAnythingRuns)
 {
     const QString marker = m_local.filePath(QStringLiteral("pwned"));
@@ -281,35 +544,140 @@ TEST_F(SftpOnRealServer, ALongListingArrivesWhole)
 TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
 {
     const SSHConnection c = connection(SSHAuthKind::agent);
-    const QString dir = remoteFolder(QStringLiteral("big"));
-    QFile big(m_home + QStringLiteral("/big/large.bin"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(qint64(1) << 32)); // sparse: costs the server nothing to hold
-    big.close();
+    const QString large = bigRemoteFile(QStringLiteral("big"));
     const QString into = m_local.filePath(QStringLiteral("in"));
     QDir().mkpath(into);
 
     std::optional<SFTPError> result;
-    std::thread download([&] { result = SFTPService::download(c, dir + QStringLiteral("/large.bin"), into); });
+    std::thread download([&] { result = SFTPService::download(c, large, into); });
     // Once data is arriving, the server side of the connection goes away.
-    bool arriving = false;
-    for (int i = 0; i < 1000 && !arriving; ++i) {
-        for (const QFileInfo& info : QDir(into).entryInfoList(QDir::Files | QDir::Hidden)) {
-            arriving = arriving || info.size() > 0;
-        }
-        QThread::msleep(10);
-    }
-    QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    const QList<pid_t> sessions = ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()));
-    for (pid_t session : sessions) {
-        ::kill(session, SIGKILL);
-    }
+    const bool arriving = dataArrivesIn(into);
+    cutSessions();
     download.join();
     EXPECT_TRUE(arriving);
     ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
     EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
 }
+
+TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("replace"));
+    const QString remote = m_home + QStringLiteral("/replace");
+    const QString local = m_local.filePath(QStringLiteral("doc.bin"));
+    QFile big(local);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(1) << 30)); // sparse here; real data on the server
+    big.close();
+
+    // Cut off once data arrives: the old version stays, the part sent keeps its hidden name.
+    writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
+    const QString partial = remote + QStringLiteral("/.doc.bin.dovrel-part");
+    std::optional<SFTPError> result;
+    std::thread cut([&] { result = SFTPService::upload(c, local, dir); });
+    const bool arriving = hasData(partial);
+    cutSessions();
+    cut.join();
+    EXPECT_TRUE(arriving);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
+    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QStringLiteral(".doc.bin.dovrel-part")}));
+
+    // Stopped on purpose: the old version stays and nothing of the new one is kept.
+    QFile::remove(partial);
+    SFTPCancel cancel;
+    std::thread stopped([&] { result = SFTPService::upload(c, local, dir, {}, &cancel); });
+    EXPECT_TRUE(hasData(partial));
+    cancel.request();
+    stopped.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, SFTPError::Kind::cancelled) << text(result);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
+    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
+
+    // Complete: the new version replaces the old in one step, and no part is left.
+    writeFile(local, "the new version");
+    EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the new version");
+    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
+}
+
+TEST_F(SftpOnRealServer, AServerWithoutPosixRenameGetsTheWholeFileBeforeTheOldGoes)
+{
+    ExtraSshd server({ExtraPort{{}, QStringLiteral("-P posix-rename")}});
+    ASSERT_TRUE(server.listening());
+    const QString dir = remoteFolder(QStringLiteral("legacy"));
+    const QString remote = m_home + QStringLiteral("/legacy");
+    for (SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        SCOPED_TRACE(SSHAuth::id(kind).toStdString());
+        SSHConnection c = connection(kind);
+        c.port = server.port(0);
+        writeFile(remote + QStringLiteral("/doc.txt"), "the old version");
+        const QString local = m_local.filePath(QStringLiteral("doc.txt"));
+        writeFile(local, "the new version by " + SSHAuth::id(kind).toUtf8());
+        EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+        EXPECT_EQ(readFile(remote + QStringLiteral("/doc.txt")), "the new version by " + SSHAuth::id(kind).toUtf8());
+        const QString fresh = m_local.filePath(QStringLiteral("fresh.txt"));
+        writeFile(fresh, "fresh");
+        EXPECT_EQ(SFTPService::upload(c, fresh, dir), std::nullopt);
+        EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.txt"), QStringLiteral("fresh.txt")}));
+        QFile::remove(remote + QStringLiteral("/fresh.txt"));
+        SSHSecret::remove(c.id);
+    }
+}
+
+class SftpSecretLogin : public SftpOnRealServer, public ::testing::WithParamInterface<SSHAuthKind>
+{
+};
+
+TEST_P(SftpSecretLogin, TheSecretIsInNoEnvironmentCommandLineOrFile)
+{
+    const SSHConnection c = connection(GetParam());
+    const QByteArray secret =
+        env(GetParam() == SSHAuthKind::password ? "WORLD_SSH_PASSWORD" : "WORLD_SSH_KEY_PASSPHRASE").toUtf8();
+    ASSERT_FALSE(secret.isEmpty());
+    const QString large = bigRemoteFile(QStringLiteral("secret"));
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    // The world hands this process its fixtures' secrets in the environment; Dovrel would not
+    // have them there.
+    const QList<QByteArray> fixtures{"WORLD_SSH_PASSWORD", "WORLD_SSH_KEY_PASSPHRASE"};
+    QList<QByteArray> saved;
+    for (const QByteArray& name : fixtures) {
+        saved << qgetenv(name.constData());
+        qunsetenv(name.constData());
+    }
+
+    std::optional<SFTPError> result;
+    std::thread download([&] { result = SFTPService::download(c, large, into); });
+    // Data moving means sftp and ssh are past the login and running: what does each process
+    // this one started hold?
+    EXPECT_TRUE(dataArrivesIn(into));
+    QStringList programs;
+    for (pid_t pid : ChildProcess::descendants(::getpid())) {
+        const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+        const QByteArray program = readFile(proc + QStringLiteral("comm")).trimmed();
+        programs << QString::fromUtf8(program);
+        EXPECT_FALSE(readFile(proc + QStringLiteral("environ")).contains(secret)) << "in the environment of " << program.toStdString();
+        EXPECT_FALSE(readFile(proc + QStringLiteral("cmdline")).contains(secret)) << "on the command line of " << program.toStdString();
+    }
+    for (const QString& file : tree(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp"))) {
+        EXPECT_FALSE(readFile(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp/") + file).contains(secret)) << file.toStdString();
+    }
+    cutSessions();
+    download.join();
+    for (qsizetype i = 0; i < fixtures.size(); ++i) {
+        qputenv(fixtures.at(i).constData(), saved.at(i));
+    }
+    EXPECT_TRUE(programs.contains(QStringLiteral("expect")) && programs.contains(QStringLiteral("sftp")) &&
+                programs.contains(QStringLiteral("ssh")))
+        << programs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(result.has_value());
+    SSHSecret::remove(c.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SftpSecretLogin, ::testing::Values(SSHAuthKind::key, SSHAuthKind::password),
+                         [](const ::testing::TestParamInfo<SSHAuthKind>& param) { return SSHAuth::id(param.param).toStdString(); });
 
 TEST_F(SftpOnRealServer, FailuresSayWhatHappened)
 {
@@ -438,6 +806,66 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("test")}).code, 1);
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Agent box")}).code, 0);
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Key box")}).code, 0);
+}
+
+/// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
+bool gone(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat == "<missing>" || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+TEST_F(SftpOnRealServer, DovrelctlStoppedBySignalLeavesNothingBehind)
+{
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + env("WORLD_SSH_PORT");
+    Ctl added = dovrelctl({QStringLiteral("add"), QStringLiteral("Stop box"), target, QStringLiteral("--password")},
+                          env("WORLD_SSH_PASSWORD").toUtf8() + '\n');
+    ASSERT_EQ(added.code, 0) << added.err.toStdString();
+    const QString large = bigRemoteFile(QStringLiteral("ctlstop"));
+    const QString dir = QStringLiteral("ctlstop");
+    const QString remote = m_home + QStringLiteral("/ctlstop");
+    writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
+    const QString local = m_local.filePath(QStringLiteral("doc.bin"));
+    {
+        QFile big(local);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(1) << 30));
+    }
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const QString runtimeFiles = Paths::dovrelRuntimeDir() + QStringLiteral("/tmp");
+
+    struct Case
+    {
+        int signal;
+        QString verb;
+    };
+    for (const Case& c : {Case{SIGINT, QStringLiteral("get")}, Case{SIGTERM, QStringLiteral("put")},
+                          Case{SIGHUP, QStringLiteral("get")}, Case{SIGINT, QStringLiteral("put")}}) {
+        SCOPED_TRACE(c.verb.toStdString() + " stopped by signal " + std::to_string(c.signal));
+        QProcess ctl;
+        const bool get = c.verb == QLatin1String("get");
+        ctl.start(QStringLiteral(DOVRELCTL_BINARY),
+                  {QStringLiteral("sftp"), QStringLiteral("Stop box"), c.verb, get ? large : local, get ? into : dir});
+        ctl.closeWriteChannel();
+        // Stopped while the data moves.
+        ASSERT_TRUE(get ? dataArrivesIn(into) : hasData(remote + QStringLiteral("/.doc.bin.dovrel-part")));
+        const QList<pid_t> clients = ChildProcess::descendants(pid_t(ctl.processId()));
+        EXPECT_GE(clients.size(), 3) << "expect, sftp and ssh";
+        ::kill(pid_t(ctl.processId()), c.signal);
+        ASSERT_TRUE(ctl.waitForFinished(60000));
+        EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ctl.exitCode(), 128 + c.signal) << ctl.readAllStandardError().toStdString();
+        for (pid_t client : clients) {
+            EXPECT_TRUE(gone(client)) << "client " << client << " still runs";
+        }
+        EXPECT_TRUE(tree(into).isEmpty()) << "no partial download";
+        EXPECT_TRUE(tree(runtimeFiles).isEmpty()) << "no command files";
+        EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QStringLiteral("large.bin")}))
+            << "no part of an upload on the server";
+        EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
+    }
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Stop box")}).code, 0);
 }
 
 } // namespace

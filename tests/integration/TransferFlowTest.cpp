@@ -3,8 +3,10 @@
 // rename and delete.
 
 #include "harness/World.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/SecretCredentialStore.h"
+#include "sftp/ChildProcess.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
 #include "support/FakeSettings.h"
@@ -26,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +143,105 @@ TEST_P(TransferFlow, AddBrowseUploadDownloadRenameDelete)
     window.remove(id);
     EXPECT_EQ(window.detailShown(), QStringLiteral("placeholder"));
     EXPECT_FALSE(SSHSecret::has(id));
+}
+
+/// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
+bool gone(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+/// Waits (boundedly) until `file` exists and has data.
+bool hasData(const QString& file)
+{
+    return waitFor([&] { return QFileInfo(file).size() > 0; }, 30000);
+}
+
+TEST(TransferWindowStops, ClosingTheWindowOrQuittingStopsTransfersAndCleansUp)
+{
+    if (!World::start().isRunning()) {
+        GTEST_SKIP() << World::start().skipReason().toStdString();
+    }
+    PlatformServices services = Platform::installed();
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    ScopedPlatform scope(services);
+    FakeSettings settings;
+    QTemporaryDir local;
+    Platform::settings().setValue(SSHStore::cloudFolderKey, local.filePath(QStringLiteral("cloud")));
+    const QString folder = QStringLiteral("flow-stop");
+    const QString remote = qEnvironmentVariable("WORLD_SSH_HOME") + QLatin1Char('/') + folder;
+    QDir(remote).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(remote));
+    QFile::setPermissions(remote, QFile::Permissions(0x7777));
+    {
+        QFile big(remote + QStringLiteral("/large.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(1) << 32)); // sparse on the server
+        QFile old(remote + QStringLiteral("/doc.bin"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old version");
+        QFile upload(local.filePath(QStringLiteral("doc.bin")));
+        ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(upload.resize(qint64(1) << 30));
+    }
+
+    SSHConnection connection = SSHConnection::make();
+    connection.host = QStringLiteral("127.0.0.1");
+    connection.port = qEnvironmentVariable("WORLD_SSH_PORT").toInt();
+    connection.username = qEnvironmentVariable("WORLD_SSH_USER");
+    connection.remotePath = folder;
+    connection.authKind = SSHAuthKind::password;
+    ASSERT_TRUE(SSHSecret::set(connection.id, qEnvironmentVariable("WORLD_SSH_PASSWORD")));
+    auto store = SSHStore::create();
+    store->upsert(connection);
+    auto window = std::make_unique<TransferWindow>(*store);
+    window->show();
+    window->select(connection.id);
+    RemoteBrowser* browser = window->browser();
+    ASSERT_TRUE(settle([&] { return idle(browser) && names(browser).size() == 2; })) << browser->statusLine().toStdString();
+
+    // The window is closed during a download: the client tree ends and no partial file stays.
+    const QString into = local.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(into);
+    select(browser, QStringLiteral("large.bin"));
+    browser->chooseDownloadFolder = [into] { return into; };
+    browser->downloadSelected();
+    ASSERT_TRUE(waitFor([&] {
+        const QFileInfoList files = QDir(into).entryInfoList(QDir::Files | QDir::Hidden);
+        return !files.isEmpty() && files.first().size() > 0;
+    }, 30000));
+    QList<pid_t> clients = ChildProcess::descendants(::getpid());
+    EXPECT_GE(clients.size(), 3) << "expect, sftp and ssh";
+    window->close();
+    ASSERT_TRUE(settle([&] { return idle(browser); }));
+    for (pid_t client : clients) {
+        EXPECT_TRUE(gone(client)) << "client " << client << " still runs";
+    }
+    EXPECT_TRUE(QDir(into).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial download";
+    EXPECT_TRUE(browser->statusLine().contains(QLatin1String("was stopped"))) << browser->statusLine().toStdString();
+
+    // Dovrel quits during an upload: the window goes only once the client tree has ended and the
+    // upload's part is off the server; the file there is as it was.
+    window->show();
+    browser->chooseUploads = [&local] { return QStringList{local.filePath(QStringLiteral("doc.bin"))}; };
+    browser->uploadChosen();
+    ASSERT_TRUE(hasData(remote + QStringLiteral("/.doc.bin.dovrel-part")));
+    clients = ChildProcess::descendants(::getpid());
+    window.reset();
+    for (pid_t client : clients) {
+        EXPECT_TRUE(gone(client)) << "client " << client << " still runs";
+    }
+    EXPECT_EQ(QDir(remote).entryList(QDir::Files | QDir::Hidden), (QStringList{"doc.bin", "large.bin"}));
+    QFile kept(remote + QStringLiteral("/doc.bin"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the old version");
+    EXPECT_TRUE(QDir(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp")).isEmpty()) << "no command files";
+    SSHSecret::remove(connection.id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TransferFlow,

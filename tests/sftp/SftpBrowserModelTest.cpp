@@ -34,29 +34,36 @@ struct ScriptedServer
     SFTPBrowserModel::Remote remote()
     {
         SFTPBrowserModel::Remote r;
-        r.list = [this](const SSHConnection&, const QString& path) {
+        r.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             listed << path;
             return failure ? SFTPListing{failure, {}, {}} : SFTPListing{std::nullopt, files, QStringLiteral("raw ") + path};
         };
-        r.download = [this](const SSHConnection&, const QString& path, const QString& dir, const SFTPProgress&, qint64) {
+        r.download = [this](const SSHConnection&, const QString& path, const QString& dir, const SFTPProgress&, qint64,
+                            const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("get %1 %2").arg(path, dir);
             return failure;
         };
-        r.upload = [this](const SSHConnection&, const QString& local, const QString& dir, const SFTPProgress&) {
+        r.upload = [this](const SSHConnection&, const QString& local, const QString& dir, const SFTPProgress&,
+                          const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("put %1 %2").arg(local, dir);
             return failure;
         };
-        r.remove = [this](const SSHConnection&, const QString& path, bool directory) {
+        r.remove = [this](const SSHConnection&, const QString& path, bool directory, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("%1 %2").arg(directory ? "rmdir" : "rm", path);
             return failure;
         };
-        r.makeDirectory = [this](const SSHConnection&, const QString& path) {
+        r.makeDirectory = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             calls << QStringLiteral("mkdir ") + path;
+            return failure;
+        };
+        r.rename = [this](const SSHConnection&, const QString& from, const QString& to, const SFTPCancel*) {
+            QMutexLocker lock(&mutex);
+            calls << QStringLiteral("mv [%1] [%2]").arg(from, to);
             return failure;
         };
         return r;
@@ -155,12 +162,49 @@ TEST(SftpBrowserModel, TransfersReportAndRefreshOnlyWhereTheFolderChanged)
     EXPECT_EQ(model.error(), QStringLiteral("Authentication failed \u2014 check the username, key or password."));
 }
 
+TEST(SftpBrowserModel, NoActionOnANameTheListingCouldNotGiveExactly)
+{
+    ScriptedServer server;
+    SFTPBrowserModel model(SSHConnection::make(), server.remote());
+    RemoteFile escaped = file(QStringLiteral("esc\\033[31mred"));
+    escaped.exact = false;
+    RemoteFile split = folder(QStringLiteral("nl\nsecond"));
+    split.exact = false;
+    const QList<std::function<void()>> actions{
+        [&] { model.download(escaped, QStringLiteral("/tmp")); },
+        [&] { model.remove(escaped); },
+        [&] { model.rename(escaped, QStringLiteral("fixed")); },
+        [&] { model.open(split); },
+        [&] { model.remove(split); },
+    };
+    for (const auto& action : actions) {
+        settle(model, [&] { model.refresh(); });
+        ASSERT_EQ(model.error(), std::nullopt);
+        settle(model, action);
+        EXPECT_EQ(model.error(), QStringLiteral("This name cannot be handled over SFTP; rename it on the server."));
+    }
+    EXPECT_TRUE(server.calls.isEmpty()) << server.calls.join(QLatin1String(", ")).toStdString();
+    EXPECT_EQ(model.path(), QStringLiteral(".")) << "a marked folder is not entered";
+
+    // A new name is taken as typed: the blanks at its ends are part of it.
+    settle(model, [&] { model.rename(file(QStringLiteral("a  b")), QStringLiteral(" a  b ")); });
+    settle(model, [&] { model.rename(file(QStringLiteral("x")), QStringLiteral("   ")); });
+    EXPECT_EQ(server.calls, QStringList{"mv [a  b] [ a  b ]"});
+
+    // A rename onto a listed name would replace that file: refused.
+    settle(model, [&] { model.refresh(); });
+    settle(model, [&] { model.rename(folder(QStringLiteral("etc")), QStringLiteral("a.txt")); });
+    EXPECT_EQ(model.error(), QStringLiteral("\u201ca.txt\u201d already exists here; choose another name."));
+    EXPECT_EQ(server.calls.size(), 1);
+}
+
 TEST(SftpBrowserModel, LargeTransfersShowBytesDoneInTheStatus)
 {
     ScriptedServer server;
     SFTPBrowserModel::Remote remote = server.remote();
     QStringList seen;
-    remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size) {
+    remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size,
+                          const SFTPCancel*) {
         progress(std::min<qint64>(50 * 1024 * 1024, size), size);
         QThread::msleep(200);        // the report arrives while the transfer still runs
         return std::optional<SFTPError>();

@@ -41,7 +41,11 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
     EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\nls -la\n"));
-    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QString()), QStringLiteral("put -p \"/l/f\" \".\"/\n"));
+    EXPECT_EQ(SFTPService::partialUploadName(QStringLiteral("f")), QStringLiteral(".f.dovrel-part"));
+    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QStringLiteral("d/.f.dovrel-part"), QStringLiteral("d/f")),
+              QStringLiteral("put -p \"/l/f\" \"d/.f.dovrel-part\"\nrename \"d/.f.dovrel-part\" \"d/f\"\n"));
+    EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part"), QStringLiteral("-f")),
+              QStringLiteral("-rm \"./-f\"\nrename -l \".-f.dovrel-part\" \"./-f\"\n"));
     EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("r"), QStringLiteral("/l/.p")),
               QStringLiteral("get -p \"r\" \"/l/.p\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("d"), true), QStringLiteral("rmdir \"d\"\n"));
@@ -72,6 +76,7 @@ TEST(SftpCommands, LaunchArgumentsKeepConnectionFieldsOutOfOptionsAndScript)
     EXPECT_FALSE(script.contains(QLatin1String("me@"))) << "no connection field in the script";
     EXPECT_TRUE(script.contains(QLatin1String("spawn -noecho /usr/bin/sftp {*}$argv")));
     EXPECT_FALSE(script.contains(QLatin1String("(?i)")));
+    EXPECT_FALSE(script.contains(QLatin1String("env("))) << "the secret comes on standard input, not in an environment";
 
     for (const auto& [user, host] : QList<QPair<QString, QString>>{{"-oProxyCommand=x", "h"},
                                                                    {"u", "-oProxyCommand=x"},
@@ -85,33 +90,107 @@ TEST(SftpCommands, LaunchArgumentsKeepConnectionFieldsOutOfOptionsAndScript)
     }
 }
 
+RemoteFile entry(const QString& name, qint64 size = 0, bool exact = true)
+{
+    return {name, false, false, size, QStringLiteral("-rw-r--r--"), exact};
+}
+
 TEST(SftpListing, ParsesWhatServersPrint)
 {
-    // Captured from the test world's sshd, with a banner, escape sequences and a link target
-    // as other servers print them.
+    // As sftp printed it for the test world's sshd: a banner (its escape written out by ssh),
+    // the echoed commands, and a long listing laid out by the client itself.
     const QString output = QStringLiteral(
-        "Dovrel test server\n\x1b[1mauthorised use only\x1b[0m\n"
-        "sftp> cd \"cap\"\r\n"
+        "Dovrel test server\n\\033[1mauthorised use only\\033[0m\n"
+        "sftp> cd \"cap\"\n"
         "sftp> ls -la\n"
         "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 .\n"
         "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 ..\n"
         "-rw-r--r--    ? dovsftp  root            2 Dec 12 21:45 .hidden\n"
-        "\x1b[32mlrwxrwxrwx    ? dovsftp  root           7 Dec 12 21:45 docs -> /srv/docs\x1b[0m\n"
-        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 sub dir\n"
-        "-rw-r--r--    ? dovsftp  root          big Dec 12 21:45 Two words.txt\n"
-        "-rw-r--r--    ? dovsftp  root            3 Dec 12 21:45 /abs/path/alpha\n"
-        "total 12\n"
+        "lrwxrwxrwx    ? dovsftp  root            7 Dec 12 21:45 docs\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Jan  1  2001 sub dir\n"
+        "-rw-r--r--    ? 1001     1001     12345678901 Dec 12 21:45 Two words.txt\n"
         "sftp> bye\n");
-    const QList<RemoteFile> files = SFTPService::parseListing(output);
     const QList<RemoteFile> expected{
         {QStringLiteral("sub dir"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
         {QStringLiteral(".hidden"), false, false, 2, QStringLiteral("-rw-r--r--")},
-        {QStringLiteral("alpha"), false, false, 3, QStringLiteral("-rw-r--r--")},
         {QStringLiteral("docs"), false, true, 7, QStringLiteral("lrwxrwxrwx")},
-        {QStringLiteral("Two words.txt"), false, false, 0, QStringLiteral("-rw-r--r--")},
+        {QStringLiteral("Two words.txt"), false, false, 12345678901, QStringLiteral("-rw-r--r--")},
     };
-    EXPECT_EQ(files, expected);
-    EXPECT_TRUE(SFTPService::parseListing(QStringLiteral("sftp> ls -la\n")).isEmpty());
+    EXPECT_EQ(SFTPService::parseListing(output), expected);
+    EXPECT_TRUE(SFTPService::parseListing(QStringLiteral("sftp> ls -la\nsftp> bye\n")).isEmpty());
+}
+
+TEST(SftpListing, EachNameIsTakenExactlyOrMarked)
+{
+    // The name is everything after the one blank that follows the date: blanks inside, before
+    // and after it are part of it. What sftp escapes, and what a line break splits, cannot be
+    // known from the text and is marked.
+    struct Case
+    {
+        QString listed; ///< the text after the date and its blank
+        QString name;
+        bool exact;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("a b"), QStringLiteral("a b"), true},
+        {QStringLiteral("a  b"), QStringLiteral("a  b"), true},
+        {QStringLiteral(" lead"), QStringLiteral(" lead"), true},
+        {QStringLiteral("lead"), QStringLiteral("lead"), true},
+        {QStringLiteral("trail "), QStringLiteral("trail "), true},
+        {QStringLiteral("tab\there"), QStringLiteral("tab\there"), true},
+        {QStringLiteral("Jan  1 00:00 x"), QStringLiteral("Jan  1 00:00 x"), true},
+        {QStringLiteral("Grüße ñ"), QStringLiteral("Grüße ñ"), true},
+        {QStringLiteral("back\\slash"), QStringLiteral("back\\slash"), true},
+        {QStringLiteral("esc\\033[31mred"), QStringLiteral("esc\\033[31mred"), false}, // an ESC byte, or that text
+        {QStringLiteral("bad\\377byte"), QStringLiteral("bad\\377byte"), false},
+        {QStringLiteral("cr\rx"), QStringLiteral("cr\rx"), false},
+        {QStringLiteral("nl\nsecond"), QStringLiteral("nl\nsecond"), false},
+        {QStringLiteral("ends\n"), QStringLiteral("ends\n"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed.toStdString());
+        const QString output = QStringLiteral("sftp> ls -la\n-rw-r--r--    ? dovsftp  root           10 Dec 13 05:45 ") +
+                               c.listed + QStringLiteral("\nsftp> bye\n");
+        EXPECT_EQ(SFTPService::parseListing(output), QList<RemoteFile>{entry(c.name, 10, c.exact)});
+    }
+
+    // The five names of the report, listed together: five entries, none merged or trimmed.
+    const QString together = QStringLiteral(
+        "sftp> ls -la\n"
+        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45  lead\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 a  b\n"
+        "-rw-r--r--    ? dovsftp  root            3 Dec 13 05:45 a b\n"
+        "-rw-r--r--    ? dovsftp  root            4 Dec 13 05:45 lead\n"
+        "-rw-r--r--    ? dovsftp  root            5 Dec 13 05:45 trail \n"
+        "sftp> bye\n");
+    EXPECT_EQ(SFTPService::parseListing(together),
+              (QList<RemoteFile>{entry(QStringLiteral(" lead"), 1), entry(QStringLiteral("a  b"), 2),
+                                 entry(QStringLiteral("a b"), 3), entry(QStringLiteral("lead"), 4),
+                                 entry(QStringLiteral("trail "), 5)}));
+
+    // A line break in a name can also make its second line look like an entry of its own: two
+    // entries that read the same are both marked, so neither is acted on.
+    const QString forged = QStringLiteral(
+        "sftp> ls -la\n"
+        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 keep\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 x\n"
+        "-rw-r--r--    ? dovsftp  root            9 Dec 13 05:45 keep\n"
+        "sftp> bye\n");
+    EXPECT_EQ(SFTPService::parseListing(forged),
+              (QList<RemoteFile>{entry(QStringLiteral("keep"), 1, false), entry(QStringLiteral("keep"), 9, false),
+                                 entry(QStringLiteral("x"), 2)}));
+
+    // Lines another server lays out differently, and a link whose listing may show its target.
+    const QString other = QStringLiteral(
+        "sftp> ls -la\n"
+        "-rw-r--r--   1 owner with blank  group  5 2024-01-02 10:00 odd\n"
+        "lrwxrwxrwx    ? u        g               7 Dec 12 21:45 docs -> /srv/docs\n"
+        "-rw-r--r--    ? u        g               3  no date\n"
+        "sftp> bye\n");
+    for (const RemoteFile& file : SFTPService::parseListing(other)) {
+        EXPECT_FALSE(file.exact) << file.name.toStdString();
+    }
+    EXPECT_EQ(SFTPService::parseListing(other).size(), 3);
 }
 
 TEST(SftpFailures, ExitCodesAndOutputMapToErrors)
@@ -130,7 +209,14 @@ TEST(SftpFailures, ExitCodesAndOutputMapToErrors)
          SFTPError::failed(QStringLiteral("Could not connect \u2014 check the host, port and that the server is reachable."))},
         {7, QStringLiteral("Host key verification failed.\r\nConnection closed"),
          SFTPError::failed(QStringLiteral("Host key verification failed."))},
-        {1, QStringLiteral("u@h: PERMISSION DENIED (publickey)."), SFTPError::auth()},
+        {255, QStringLiteral("u@h: PERMISSION DENIED (publickey).\r\nConnection closed\r\n"), SFTPError::auth()},
+        // A banner may say anything; a refused file says "Permission denied" too.
+        {1, QStringLiteral("Permission denied (publickey).\nsftp> rm \"x\"\nremote rm \"/h/x\": No such file or directory\n"),
+         SFTPError::failed(QStringLiteral("remote rm \"/h/x\": No such file or directory"))},
+        {1, QStringLiteral("dest open \"/h/x\": Permission denied\r\n"),
+         SFTPError::failed(QStringLiteral("dest open \"/h/x\": Permission denied"))},
+        {255, QStringLiteral("Permission denied (publickey).\nssh: connect to host h port 1: Connection refused\nConnection closed\n"),
+         SFTPError::failed(QStringLiteral("ssh: connect to host h port 1: Connection refused"))},
         {1, QStringLiteral("line one\n  Upload failure: disk full \t\nsftp> bye\n"),
          SFTPError::failed(QStringLiteral("Upload failure: disk full"))},
         {1, QStringLiteral("sftp> rmdir \"d\"\nremote rmdir \"/h/d\": Failure\n"),

@@ -28,6 +28,18 @@
 
 namespace {
 
+constexpr int kNameRole = Qt::UserRole;
+constexpr int kExactRole = Qt::UserRole + 1;
+
+/// A name as listed, with its line breaks and carriage returns made visible on one row.
+QString shownName(const QString& name)
+{
+    QString shown = name;
+    shown.replace(QLatin1Char('\n'), QChar(0x2424));
+    shown.replace(QLatin1Char('\r'), QChar(0x240D));
+    return shown;
+}
+
 QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -216,7 +228,9 @@ void RemoteBrowser::apply()
     // Rebuilt only when the entries changed, so a selection survives status updates.
     bool same = m_list->topLevelItemCount() == files.size();
     for (int i = 0; same && i < files.size(); ++i) {
-        same = m_list->topLevelItem(i)->text(0) == files.at(i).name;
+        const QTreeWidgetItem* item = m_list->topLevelItem(i);
+        same = item->data(0, kNameRole).toString() == files.at(i).name &&
+               item->data(0, kExactRole).toBool() == files.at(i).exact;
     }
     if (!same) {
         const QSignalBlocker block(m_list);
@@ -224,9 +238,16 @@ void RemoteBrowser::apply()
         const QLocale locale;
         for (const RemoteFile& file : files) {
             auto* item = new QTreeWidgetItem(m_list);
-            item->setText(0, file.name);
+            item->setData(0, kNameRole, file.name);
+            item->setData(0, kExactRole, file.exact);
+            item->setText(0, shownName(file.name));
             item->setToolTip(0, file.detail);
-            if (file.isDirectory) {
+            if (!file.exact) {
+                // Shown as listed, and marked: every action on it is refused.
+                item->setIcon(0, Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")));
+                item->setToolTip(0, kInexactNameMessage + QLatin1Char('\n') + file.detail);
+                item->setForeground(0, Style::secondary());
+            } else if (file.isDirectory) {
                 item->setIcon(0, Icons::symbol(QStringLiteral("folder.fill")));
             } else if (file.isSymlink) {
                 item->setIcon(0, Icons::symbol(QStringLiteral("arrow.up.right"), Style::secondary()));

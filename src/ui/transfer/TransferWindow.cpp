@@ -1,11 +1,13 @@
 #include "TransferWindow.h"
 
+#include "sftp/SFTPCalls.h"
 #include "sftp/SSHStore.h"
 #include "ui/Icons.h"
 #include "ui/settings/Widgets.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/RemoteBrowser.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +20,7 @@
 TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_store(store)
+    , m_calls(std::make_shared<SFTPCalls>())
 {
     makeBrowser = [](const SSHConnection& connection, QWidget* owner) { return new RemoteBrowser(connection, owner); };
     setWindowTitle(QStringLiteral("File Transfer"));
@@ -96,7 +99,19 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     showDetail();
 }
 
-TransferWindow::~TransferWindow() = default;
+TransferWindow::~TransferWindow()
+{
+    // Dovrel is quitting (or the window goes): no client may go on running unseen, and what
+    // the stopped transfers made is removed before the process ends.
+    m_calls->cancelAll();
+    m_calls->waitUntilIdle(kStopWait);
+}
+
+void TransferWindow::closeEvent(QCloseEvent* event)
+{
+    m_calls->cancelAll();
+    QWidget::closeEvent(event);
+}
 
 QString TransferWindow::detailShown() const
 {
@@ -200,6 +215,7 @@ void TransferWindow::showDetail()
             m_browser->deleteLater();
         }
         m_browser = makeBrowser(*selected, m_detail);
+        m_browser->model().shareCalls(m_calls);
         m_detail->addWidget(m_browser);
         m_browser->onEdit = [this, id = selected->id] {
             if (const std::optional<SSHConnection> c = m_store.find(id)) {

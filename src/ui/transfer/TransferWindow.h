@@ -4,8 +4,12 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class SFTPCalls;
 
 class ConnectionEditor;
 class QLabel;
@@ -18,12 +22,22 @@ class SSHStore;
 
 /// The file-transfer window: the saved SFTP connections in a sidebar, and beside them the
 /// connection editor, the remote browser of the selected connection, or a placeholder.
+///
+/// Closing the window stops every transfer of its browsers (their clients end; a partial
+/// download is removed, and an upload's hidden part when the server answers); destroying it, as
+/// Dovrel does when it quits, also waits for that clean-up, at most `kStopWait`.
 class TransferWindow : public QWidget
 {
     Q_OBJECT
 public:
+    /// The longest a quit waits for stopped transfers to clean up after themselves.
+    static constexpr std::chrono::seconds kStopWait{20};
+
     explicit TransferWindow(SSHStore& store, QWidget* parent = nullptr);
     ~TransferWindow() override;
+
+    /// The remote calls of every browser this window opened.
+    const std::shared_ptr<SFTPCalls>& calls() const { return m_calls; }
 
     std::optional<QString> selectedId() const { return m_selectedId; }
     bool isEditing() const { return m_editing.has_value(); }
@@ -42,6 +56,9 @@ public:
     /// Made for each browser; a test gives the remote calls a scripted server this way.
     std::function<RemoteBrowser*(const SSHConnection&, QWidget*)> makeBrowser;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void rebuildList();
     void showDetail();
@@ -56,4 +73,5 @@ private:
     QScrollArea* m_editorPage = nullptr; ///< holds the editor
     ConnectionEditor* m_editor = nullptr;
     RemoteBrowser* m_browser = nullptr;
+    std::shared_ptr<SFTPCalls> m_calls;
 };
