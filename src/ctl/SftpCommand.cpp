@@ -1,5 +1,7 @@
 #include "SftpCommand.h"
 
+#include "core/PlainText.h"
+
 #include "ctl/CtlSettings.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -38,15 +40,17 @@ const char* const kSftpUsage =
 
 namespace {
 
+// Names come from the synced copy, which other computers write: no escape sequence in them
+// reaches the terminal.
 void out(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = PlainText::forTerminal(text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 int fail(const QString& message, int code = 1)
 {
-    std::fprintf(stderr, "dovrelctl: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "dovrelctl: %s\n", PlainText::forTerminal(message).toLocal8Bit().constData());
     return code;
 }
 
@@ -172,7 +176,12 @@ int addConnection(const QStringList& rest)
             return fail(QStringLiteral("no keyring answered, so the secret cannot be saved; nothing was saved"));
         }
     }
-    SSHStore::shared().upsert(c);
+    if (const std::optional<QString> error = SSHStore::shared().upsert(c)) {
+        if (c.authKind != SSHAuthKind::agent) {
+            SSHSecret::remove(c.id); // no secret without its connection
+        }
+        return fail(*error);
+    }
     out(c.id + QLatin1Char('\n'));
     return 0;
 }
@@ -378,7 +387,9 @@ int sftpCommand(const QStringList& arguments, bool asJson)
         if (!found) {
             return fail(problem);
         }
-        SSHStore::shared().remove(found->id);
+        if (const std::optional<QString> error = SSHStore::shared().remove(found->id)) {
+            return fail(*error);
+        }
         out(QStringLiteral("removed %1\n").arg(found->name));
         return 0;
     }

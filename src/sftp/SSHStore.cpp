@@ -1,6 +1,7 @@
 #include "SSHStore.h"
 
 #include "platform/CloudStore.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SettingsStore.h"
@@ -66,41 +67,65 @@ void SSHStore::assign(const QList<SSHConnection>& list)
     Q_EMIT connectionsChanged();
 }
 
-void SSHStore::save(const QList<SSHConnection>& list)
+std::optional<QString> SSHStore::change(const std::function<void(QList<SSHConnection>&)>& edit)
 {
-    assign(list);
-    const std::optional<QByteArray> blob = SSHConnection::encodeList(list);
-    if (!blob) {
-        return;
+    const FileLock lock(QStringLiteral("ssh-connections"));
+    // The stored list as it is now (another process or computer may have changed it), the
+    // synced copy first.
+    std::optional<QByteArray> blob = m_cloud->blob(key);
+    if (!blob && Platform::settings().contains(key)) {
+        blob = Platform::settings().value(key).toByteArray();
     }
-    Platform::settings().setValue(key, *blob);
-    m_cloud->setBlob(key, *blob);
-    m_cloud->synchronize();
-}
-
-void SSHStore::upsert(const SSHConnection& connection)
-{
-    QList<SSHConnection> list = m_connections;
-    auto found = std::find_if(list.begin(), list.end(),
-                              [&connection](const SSHConnection& c) { return c.id == connection.id; });
-    if (found != list.end()) {
-        *found = connection;
-    } else {
-        list.append(connection);
-    }
-    save(list);
-}
-
-void SSHStore::remove(const QString& id)
-{
     QList<SSHConnection> list;
-    for (const SSHConnection& c : m_connections) {
-        if (c.id != id) {
-            list.append(c);
+    if (blob) {
+        const std::optional<QList<SSHConnection>> stored = SSHConnection::decodeList(*blob);
+        if (!stored) {
+            return QStringLiteral("the saved SFTP connections cannot be read; nothing was changed");
         }
+        list = *stored;
     }
-    save(list);
-    SSHSecret::remove(id);
+    edit(list);
+    const std::optional<QByteArray> encoded = SSHConnection::encodeList(list);
+    if (!encoded) {
+        return QStringLiteral("the SFTP connections cannot be saved; nothing was changed");
+    }
+    if (!m_cloud->setBlob(key, *encoded)) {
+        return QStringLiteral("the synced copy was not changed (%1); nothing was saved").arg(m_cloud->problem());
+    }
+    if (!Platform::settings().setValue(key, *encoded)) {
+        assign(list);
+        return QStringLiteral("the settings file could not be written; the change is only in the synced copy");
+    }
+    assign(list);
+    m_cloud->synchronize();
+    return std::nullopt;
+}
+
+std::optional<QString> SSHStore::save(const QList<SSHConnection>& list)
+{
+    return change([&](QList<SSHConnection>& stored) { stored = list; });
+}
+
+std::optional<QString> SSHStore::upsert(const SSHConnection& connection)
+{
+    return change([&](QList<SSHConnection>& list) {
+        auto found = std::find_if(list.begin(), list.end(), [&connection](const SSHConnection& c) { return c.id == connection.id; });
+        if (found != list.end()) {
+            *found = connection;
+        } else {
+            list.append(connection);
+        }
+    });
+}
+
+std::optional<QString> SSHStore::remove(const QString& id)
+{
+    const std::optional<QString> error =
+        change([&](QList<SSHConnection>& list) { list.removeIf([&](const SSHConnection& c) { return c.id == id; }); });
+    if (!error) {
+        SSHSecret::remove(id);
+    }
+    return error;
 }
 
 std::optional<SSHConnection> SSHStore::find(const QString& idOrName, QString* problem) const

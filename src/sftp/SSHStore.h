@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class CloudStore;
@@ -33,10 +34,14 @@ public:
     const QList<SSHConnection>& connections() const { return m_connections; }
     CloudStore& cloud() { return *m_cloud; }
 
-    void save(const QList<SSHConnection>& list);
-    void upsert(const SSHConnection& connection);
+    /// Changes the stored list: read afresh from the stores under a lock every Dovrel process
+    /// shares, changed, and written to both. Why it was not saved, else none; a stored list
+    /// that cannot be read is never replaced.
+    std::optional<QString> change(const std::function<void(QList<SSHConnection>&)>& edit);
+    std::optional<QString> save(const QList<SSHConnection>& list);
+    std::optional<QString> upsert(const SSHConnection& connection);
     /// Drops every connection with this id and deletes its secret.
-    void remove(const QString& id);
+    std::optional<QString> remove(const QString& id);
     /// By id, else by name: how `dovrelctl` names a connection. A name that several
     /// connections share names none of them; `problem` then says so (and when nothing matches).
     std::optional<SSHConnection> find(const QString& idOrName, QString* problem = nullptr) const;

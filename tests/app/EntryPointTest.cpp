@@ -488,6 +488,15 @@ TEST_F(EntryPoint, ConcurrentAddsLoseNothingAndAListThisVersionCannotReadIsKept)
                   .size(),
               10);
 
+    together(
+        [](int i) {
+            return QStringList{QStringLiteral("sftp"), QStringLiteral("add"), QStringLiteral("S%1").arg(i),
+                               QStringLiteral("me@host%1").arg(i), QStringLiteral("--agent")};
+        },
+        10);
+    const ProcessRun connections = run(ctl, {QStringLiteral("sftp"), QStringLiteral("list"), QStringLiteral("--json")}, m_env);
+    EXPECT_EQ(QJsonDocument::fromJson(connections.out.toUtf8()).array().size(), 10) << connections.out.toStdString();
+
     // A mount this version cannot read (a newer version's): the add is refused, the list kept.
     QSettings settings(m_home.settingsFile(), QSettings::IniFormat);
     const QByteArray newer = R"([{"proto":"smb","host":"nas","path":"A"},{"proto":"nfs","host":"nas","path":"B"}])";

@@ -151,7 +151,9 @@ void TransferWindow::remove(const QString& id)
     if (m_selectedId == id) {
         m_selectedId.reset();
     }
-    m_store.remove(id);
+    if (const std::optional<QString> error = m_store.remove(id)) {
+        Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
+    }
 }
 
 void TransferWindow::rebuildList()
@@ -187,7 +189,9 @@ void TransferWindow::showDetail()
             m_editor->onSave = [this](const SSHConnection& saved) {
                 m_editing.reset();
                 m_selectedId = saved.id;
-                m_store.upsert(saved);
+                if (const std::optional<QString> error = m_store.upsert(saved)) {
+                    Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
+                }
                 rebuildList();
                 showDetail();
             };
