@@ -53,7 +53,10 @@ QStringList arguments(const RsyncPass& pass)
     args << (pass.receiver == Receiver::local ? QStringLiteral("--chmod=D755,F644") : QStringLiteral("--chmod=u=rwx,go="));
     args << QStringLiteral("--human-readable") << QStringLiteral("--stats");
     // An interrupted transfer waits in the partial folder, never in place of the complete file.
-    args << QStringLiteral("--partial-dir=") + SyncState::partialFolder << QStringLiteral("--progress");
+    // Progress of the whole run in bytes, over a file list built in full first so the total
+    // does not grow as the run goes.
+    args << QStringLiteral("--partial-dir=") + SyncState::partialFolder << QStringLiteral("--info=progress2")
+         << QStringLiteral("--no-inc-recursive");
     if (pass.updateOnly) {
         args << QStringLiteral("--update");
     }
@@ -95,6 +98,16 @@ QString literalPattern(const QString& relativePath)
 
 std::optional<double> parseFraction(const QString& text)
 {
+    // --info=progress2 reports the bytes of the whole run as a percentage: it moves during one
+    // large file, where the file counter does not.
+    static const QRegularExpression percent(QStringLiteral("(?:^|\\s)([0-9]{1,3})%\\s"));
+    QRegularExpressionMatch lastPercent;
+    for (auto it = percent.globalMatch(text); it.hasNext();) {
+        lastPercent = it.next();
+    }
+    if (lastPercent.hasMatch()) {
+        return std::clamp(lastPercent.captured(1).toDouble() / 100.0, 0.0, 1.0);
+    }
     static const QRegularExpression counter(QStringLiteral("to-(check|chk)=([0-9]+)/([0-9]+)"));
     QRegularExpressionMatch last;
     for (auto it = counter.globalMatch(text); it.hasNext();) {

@@ -50,7 +50,8 @@ QStringList arguments(const RsyncPass& pass);
 /// else: anchored, with rsync's wildcard characters escaped.
 QString literalPattern(const QString& relativePath);
 
-/// Overall progress from the last "to-check=N/T" or "to-chk=N/T" counter in the text.
+/// Overall progress: the last whole-run percentage of --info=progress2 in the text, else the
+/// last "to-check=N/T" or "to-chk=N/T" counter.
 std::optional<double> parseFraction(const QString& text);
 
 struct Stats

@@ -108,7 +108,7 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
                            QStringLiteral("--no-group"),         QStringLiteral("--one-file-system"),
                            QString::fromLatin1(chmod),           QStringLiteral("--human-readable"),
                            QStringLiteral("--stats"),            QStringLiteral("--partial-dir=.DovrelPartial"),
-                           QStringLiteral("--progress")};
+                           QStringLiteral("--info=progress2"),   QStringLiteral("--no-inc-recursive")};
     };
     // A mirroring one-way pass keeps what it deletes or replaces.
     RsyncPass download{QStringLiteral("/mnt/share"), QStringLiteral("/home/a/Photos"), true, true, false,
@@ -150,8 +150,11 @@ TEST(Rsync, ProgressAndStatistics)
         const char* text;
         std::optional<double> fraction;
     } progress[] = {
-        {"  1,024 100%  1.00MB/s  0:00:00 (xfer#3, to-check=7/10)", 0.3},
-        {"  1,024 100%  1.00MB/s  0:00:00 (xfr#3, to-chk=7/10)", 0.3},
+        // The bytes of the whole run decide, also while one large file is on its way.
+        {"        176.26M  24%  168.06MB/s    0:00:03 (xfr#1, to-chk=0/1)", 0.24},
+        {"  176.26M  24%  168.06MB/s  0:00:03\r  470.58M  64%  170.00MB/s  0:00:01", 0.64},
+        {"      1,024 100%    1.00MB/s    0:00:00 (xfr#3, to-chk=7/10)", 1.0},
+        {"(xfer#3, to-check=7/10)", 0.3},
         {"to-chk=9/10) ... to-chk=1/10)", 0.9},
         {"to-chk=5/0)", std::nullopt},
         {"to-chk=12/10)", 0.0},
