@@ -8,6 +8,8 @@
 #include "mount/MountEngine.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -31,6 +33,37 @@ QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& short
     return action;
 }
 
+// An open menu takes the keyboard, so the shortcuts printed beside its items are done here:
+// the item whose shortcut the key makes is triggered, and the menu closes.
+class MenuShortcuts : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::ShiftModifier) {
+            return false; // the menu's own navigation and mnemonics
+        }
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* action : menu->actions()) {
+            if (action->isEnabled() && !action->shortcut().isEmpty() &&
+                action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                menu->close();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 MenuController::MenuController(MountEngine* engine, QObject* parent)
@@ -43,6 +76,13 @@ MenuController::MenuController(MountEngine* engine, QObject* parent)
     m_tray->setToolTip(QStringLiteral("Dovrel"));
     updateIcon();
     rebuildMenu();
+    // A left click shows the menu too, as a status item's click does: an XEmbed tray sends it
+    // as Trigger, and a StatusNotifierItem host's Activate arrives the same way.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            showMenu();
+        }
+    });
     EngineModel* model = engine->model();
     connect(model, &EngineModel::statusChanged, this, [this] {
         updateIcon();
@@ -99,6 +139,7 @@ void MenuController::rebuildMenu()
     m_rebuildWhenClosed = false;
     const EngineModel* model = m_engine->model();
     auto menu = std::make_unique<QMenu>();
+    menu->installEventFilter(new MenuShortcuts(menu.get()));
     connect(menu.get(), &QMenu::aboutToShow, this, [this] {
         m_menuOpen = true;
         m_openedAt = clockMs();
@@ -192,7 +233,14 @@ void MenuController::rebuildMenu()
     m_menu = std::move(menu); // the previous menu goes only after the tray holds the new one
 }
 
+void MenuController::showMenu()
+{
+    if (m_menu && !m_menu->isVisible()) {
+        m_menu->popup(QCursor::pos());
+    }
+}
+
 void MenuController::revealShare(const QString& path)
 {
-    Desktop::showFolder(path);
+    Desktop::showFolder(path, [](const QString& reason) { Desktop::reportOpenFailure(nullptr, reason); });
 }

@@ -35,6 +35,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
 
     void rebuildMenu();
+    /// Opens the menu at the pointer, as a left click on the icon does.
+    void showMenu();
 
     /// Milliseconds on a steady clock; tests replace it.
     std::function<qint64()> clockMs;

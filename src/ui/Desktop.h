@@ -4,18 +4,29 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
+class QWidget;
+
 /// Small services of the desktop shared by the tray and the windows.
 namespace Desktop {
 
-/// A file-manager window rooted at the folder, nothing selected. False when no file manager
-/// (nor any program for opening folders) answered.
-bool showFolder(const QString& path);
-/// A file-manager window with the file selected; false as for `showFolder`.
-bool showItem(const QString& path);
+/// Called with the reason, for the window and the log, when nothing could open what was asked
+/// (no file manager answered and xdg-open is missing or found no application for it). May come
+/// after the call returned, once xdg-open has ended.
+using OpenFailure = std::function<void(const QString& reason)>;
+
+/// A file-manager window rooted at the folder, nothing selected.
+void showFolder(const QString& path, const OpenFailure& failed);
+/// A file-manager window with the file selected.
+void showItem(const QString& path, const OpenFailure& failed);
 
 /// Opens a server address (smb://, afp://, davs://, dav://) in the file manager, which offers
 /// to connect and to save the password in the keyring.
-void openAddress(const QUrl& address);
+void openAddress(const QUrl& address, const OpenFailure& failed);
+
+/// The reason in the window (a box that does not block) and in the activity log.
+void reportOpenFailure(QWidget* parent, const QString& reason);
 
 /// The locale's time of day with seconds, without date or time zone.
 QString timeWithSeconds(const QDateTime& time);

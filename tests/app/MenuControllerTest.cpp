@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
@@ -147,6 +149,19 @@ TEST_F(MenuControllerTest, IconAndCallbacksFollowState)
         }
     }
     EXPECT_EQ(settingsOpened, 1);
+
+    // A left click opens the menu; the shortcuts it prints work while it is open.
+    int transfersOpened = 0;
+    m_menu->openTransfer = [&] { ++transfersOpened; };
+    m_menu->rebuildMenu();
+    Q_EMIT m_menu->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(m_menu->menu()->isVisible());
+    QTest::keyClick(m_menu->menu(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(transfersOpened, 1);
+    EXPECT_FALSE(m_menu->menu()->isVisible());
+    m_menu->showMenu();
+    QTest::keyClick(m_menu->menu(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settingsOpened, 2);
 }
 
 TEST(Icons, EverySymbolTheModelsNameIsDrawn)

@@ -8,6 +8,7 @@
 #include "support/FakeSettings.h"
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
+#include "ui/Desktop.h"
 #include "ui/settings/Panes.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/settings/Widgets.h"
@@ -225,7 +226,8 @@ TEST_F(SettingsUi, LogLinesReadWholeAndRevealWithoutAFileManagerSaysSo)
     qputenv("PATH", path);
     const QLabel* error = pane.findChild<QLabel*>(QStringLiteral("revealError"));
     EXPECT_FALSE(error->isHidden());
-    EXPECT_EQ(error->text(), QStringLiteral("No file manager is installed to show it; the log is at ") + m_log.filePath());
+    EXPECT_EQ(error->text(), QStringLiteral("No file manager is set to open folders; install one (and xdg-utils) or open ") +
+                                 m_log.filePath() + QStringLiteral(" yourself"));
 }
 
 TEST_F(SettingsUi, EveryPageOpensAtItsTopAndSizesToItsContent)
@@ -284,6 +286,14 @@ TEST_F(SettingsUi, KeyboardShortcutsAndTheSidebarArrows)
 
 TEST_F(SettingsUi, NothingIsClippedAtTheSmallestSize)
 {
+    // A job card on the Offline Sync page, with a long folder, is measured too.
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas.example.org"), QStringLiteral("Media/Photos/Archive"));
+    SyncJob job = SyncJob::create(media.id(), QStringLiteral("Archive of every photo"),
+                                  m_home.path() + QStringLiteral("/DovrelSync/Archive of every photo we ever took"),
+                                  SyncDirection::twoWay);
+    job.mirrorDeletes = true;
+    Config::setMounts({media});
+    Config::setSyncJobs({job});
     SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
     window.resize(window.minimumSize());
     window.show();
@@ -301,8 +311,14 @@ TEST_F(SettingsUi, NothingIsClippedAtTheSmallestSize)
     for (const SettingsCategory category : SettingsCategories::allCases()) {
         window.select(category);
         QCoreApplication::processEvents();
-        for (const QPushButton* button : window.currentPane()->findChildren<QPushButton*>()) {
+        for (const QAbstractButton* button : window.currentPane()->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(window.currentPane())) {
+                continue;
+            }
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
+            const QRect inViewport(button->mapTo(window.pageOf(category)->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_LE(inViewport.right(), window.pageOf(category)->viewport()->width())
+                << SettingsCategories::title(category).toStdString() << ": " << button->text().toStdString();
         }
         // Nothing pushed past the right edge, where no scrollbar reaches it.
         EXPECT_LE(window.currentPane()->minimumSizeHint().width(), window.pageOf(category)->viewport()->width())
@@ -342,4 +358,46 @@ TEST(AppDelegateWindows, SettingsOpenOnServersWithoutCredentialAndStayOneWindow)
     delegate.menuController()->openAbout();
     EXPECT_EQ(delegate.settingsWindow(), window);
     EXPECT_EQ(window->selection(), SettingsCategory::about);
+}
+
+TEST(Desktop, SaysWhyNothingOpenedAnAddressOrAFolder)
+{
+    QTemporaryDir bin;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8());
+    std::optional<QString> reason;
+    const auto waitForEnd = [&] {
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && !reason) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    };
+    // No xdg-open at all.
+    Desktop::openAddress(QUrl(QStringLiteral("smb://nas.local/")), [&](const QString& r) { reason = r; });
+    EXPECT_EQ(reason, QStringLiteral("No application is set to open smb:// addresses; install a file manager or "
+                                     "open smb://nas.local/ yourself"));
+    // An xdg-open that finds no application for it (its exit status 4).
+    const auto fakeOpener = [&](const QByteArray& script) {
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        opener.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        opener.write("#!/bin/sh\n" + script + "\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    fakeOpener("exit 4");
+    reason.reset();
+    Desktop::showFolder(bin.path(), [&](const QString& r) { reason = r; });
+    waitForEnd();
+    EXPECT_EQ(reason, QStringLiteral("No file manager is set to open folders; install one (and xdg-utils) or open ") +
+                          bin.path() + QStringLiteral(" yourself"));
+    // One that opens it says nothing.
+    fakeOpener("exit 0");
+    reason.reset();
+    Desktop::openAddress(QUrl(QStringLiteral("davs://nas.local/")), [&](const QString& r) { reason = r; });
+    QDeadlineTimer settle(1000);
+    while (!settle.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(reason, std::nullopt);
+    qputenv("PATH", savedPath);
 }

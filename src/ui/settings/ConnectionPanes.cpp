@@ -266,7 +266,9 @@ QWidget* ServersPane::serverBlock(const ServerConnection& server)
     connect(open, &QPushButton::clicked, this, [this, id] {
         for (const ServerConnection& s : m_servers) {
             if (s.id == id) {
-                Desktop::openAddress(fileManagerAddress(s.host, s.proto, s.port));
+                Desktop::openAddress(fileManagerAddress(s.host, s.proto, s.port), [self = QPointer(this)](const QString& reason) {
+                    Desktop::reportOpenFailure(self, reason);
+                });
             }
         }
     });
@@ -433,7 +435,10 @@ SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
     QPushButton* rebuildLinks = button(QStringLiteral("Rebuild ~/NAS shortcuts"), QStringLiteral("link"), this);
     connect(rebuildLinks, &QPushButton::clicked, this, [] { ShortcutLinks::rebuild(Config::mounts()); });
     QPushButton* openNas = button(QStringLiteral("Open ~/NAS"), QStringLiteral("folder"), this);
-    connect(openNas, &QPushButton::clicked, this, [] { Desktop::showFolder(ShortcutLinks::directory()); });
+    connect(openNas, &QPushButton::clicked, this, [this] {
+        Desktop::showFolder(ShortcutLinks::directory(),
+                            [self = QPointer(this)](const QString& reason) { Desktop::reportOpenFailure(self, reason); });
+    });
     below->addWidget(rebuildLinks);
     below->addWidget(openNas);
     below->addStretch(1);

@@ -128,7 +128,11 @@ void StatusPane::redraw()
         if (status.kind() == ShareStatus::Kind::mounted) {
             const QString path = status.path();
             connect(new QPushButton(QStringLiteral("Reveal"), row), &QPushButton::clicked, this,
-                    [path] { Desktop::showFolder(path); });
+                    [this, path] {
+                        Desktop::showFolder(path, [self = QPointer(this)](const QString& reason) {
+                            Desktop::reportOpenFailure(self, reason);
+                        });
+                    });
             connect(new QPushButton(QStringLiteral("Eject"), row), &QPushButton::clicked, this, [this, id] {
                 if (m_engine) {
                     m_engine->unmountNow(id);
@@ -275,10 +279,14 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     revealError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     revealError->hide();
     connect(reveal, &QPushButton::clicked, this, [this, revealError] {
-        if (m_log && !Desktop::showItem(m_log->filePath())) {
-            revealError->setText(QStringLiteral("No file manager is installed to show it; the log is at ") +
-                                 m_log->filePath());
-            revealError->show();
+        if (m_log) {
+            Desktop::showItem(m_log->filePath(), [revealError = QPointer(revealError)](const QString& reason) {
+                DovrelLog::shared().log(reason);
+                if (revealError) {
+                    revealError->setText(reason);
+                    revealError->show();
+                }
+            });
         }
     });
     QPushButton* clear = button(QStringLiteral("Clear Log"), QStringLiteral("trash"), card);

@@ -319,14 +319,15 @@ QWidget* SyncPane::jobCard(const SyncJob& job)
     });
     QPushButton* open = button(QStringLiteral("Open Folder"), QStringLiteral("folder"), card);
     const QString local = job.localPath;
-    connect(open, &QPushButton::clicked, this, [local] {
+    connect(open, &QPushButton::clicked, this, [this, local] {
         const auto checked = LocalFolder::check(local);
-        if (const LocalFolder* folder = std::get_if<LocalFolder>(&checked)) {
+        const LocalFolder* folder = std::get_if<LocalFolder>(&checked);
+        if (folder) {
             QDir().mkpath(folder->path()); // only where a run could write too
-            Desktop::showFolder(folder->path());
-        } else {
-            Desktop::showFolder(local);
         }
+        Desktop::showFolder(folder ? folder->path() : local, [self = QPointer(this)](const QString& reason) {
+            Desktop::reportOpenFailure(self, reason);
+        });
     });
     const bool twoWay = job.direction.isTwoWay();
     auto* deletes = new QCheckBox(twoWay ? QStringLiteral("Sync deletions") : QStringLiteral("Mirror deletes"), card);
@@ -367,13 +368,17 @@ QWidget* SyncPane::jobCard(const SyncJob& job)
         save([&](QList<SyncJob>& jobs) { jobs.removeIf([&](const SyncJob& j) { return j.id == id; }); }, true);
         SyncState::remove(id); // a later job must not inherit its snapshot
     });
+    // Two rows, so a card fits the smallest window without cutting any control.
     actions->addWidget(now);
     actions->addWidget(preview);
     actions->addWidget(open);
-    actions->addWidget(deletes);
     actions->addStretch(1);
-    actions->addWidget(remove);
     card->content()->addLayout(actions);
+    auto* settings = new QHBoxLayout;
+    settings->addWidget(deletes);
+    settings->addStretch(1);
+    settings->addWidget(remove);
+    card->content()->addLayout(settings);
     showStatus(id);
     return card;
 }
