@@ -115,7 +115,10 @@ int listConnections(bool asJson)
         out(QStringLiteral("No SFTP connections saved.\n"));
     }
     for (const SSHConnection& c : list) {
-        out(QStringLiteral("%1  %2  %3  [%4]\n").arg(c.name, c.displayHost(), SSHAuth::label(c.authKind), c.id));
+        // One line each, whatever another computer put into a name.
+        out(QStringLiteral("%1  %2  %3  [%4]\n")
+                .arg(PlainText::withoutControls(c.name), PlainText::withoutControls(c.displayHost()),
+                     SSHAuth::label(c.authKind), PlainText::withoutControls(c.id)));
     }
     return 0;
 }
@@ -277,7 +280,7 @@ public:
         }
         const QString text = m_name + QStringLiteral(": ") + progressText(done, total);
         if (text != m_last) {
-            std::fprintf(stderr, "\r%s\x1b[K", text.toLocal8Bit().constData());
+            std::fprintf(stderr, "\r%s\x1b[K", PlainText::withoutControls(text).toLocal8Bit().constData());
             std::fflush(stderr);
             m_last = text;
             m_shown = true;

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
@@ -546,23 +547,31 @@ QString downloadCommands(const QString& remote, const QString& localTarget)
     return QStringLiteral("get -p ") + q(remote) + QLatin1Char(' ') + q(localTarget) + QLatin1Char('\n');
 }
 
-QString partialUploadName(const QString& name)
+QString partialUploadName(const QString& name, const QString& token)
 {
-    return QLatin1Char('.') + name + QStringLiteral(".dovrel-part");
+    return QLatin1Char('.') + name + QStringLiteral(".dovrel-part-") + token;
+}
+
+QString newPartToken()
+{
+    return QString::number(QRandomGenerator::system()->generate64() & 0xffffffffULL, 16).rightJustified(8, QLatin1Char('0'));
 }
 
 QString uploadCommands(const QString& localPath, const QString& partial, const QString& target)
 {
-    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QLatin1Char('\n') +
-           renameCommands(partial, target);
+    // The finished upload replaces the old version in one step (POSIX rename where offered).
+    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QStringLiteral("\nrename ") +
+           q(partial) + QLatin1Char(' ') + q(target) + QLatin1Char('\n');
 }
 
 QString placeUploadCommands(const QString& partial, const QString& target)
 {
-    // "-": a target that is not there yet is no failure. "-l": the protocol's own rename, which
-    // replaces nothing.
-    return QStringLiteral("-rm ") + q(target) + QStringLiteral("\nrename -l ") + q(partial) + QLatin1Char(' ') +
-           q(target) + QLatin1Char('\n');
+    // The part is looked for first: a batch stops at a failing command, so the old file goes
+    // only while the whole new one is there to take its name (a connection that dropped after
+    // the server renamed it leaves no part). "-": a target that is not there yet is no failure.
+    // "-l": the protocol's own rename, which replaces nothing.
+    return QStringLiteral("ls ") + q(partial) + QStringLiteral("\n-rm ") + q(target) + QStringLiteral("\nrename -l ") +
+           q(partial) + QLatin1Char(' ') + q(target) + QLatin1Char('\n');
 }
 
 QString deleteCommands(const QString& path, bool isDirectory)
@@ -577,7 +586,9 @@ QString makeDirectoryCommands(const QString& path)
 
 QString renameCommands(const QString& from, const QString& to)
 {
-    return QStringLiteral("rename ") + q(from) + QLatin1Char(' ') + q(to) + QLatin1Char('\n');
+    // "-l": the protocol's own rename, which fails rather than replace a file already there
+    // (one the listing did not show yet, or a name typed from the command line).
+    return QStringLiteral("rename -l ") + q(from) + QLatin1Char(' ') + q(to) + QLatin1Char('\n');
 }
 
 QStringList sharedOptions(const SSHConnection& connection)
@@ -677,6 +688,9 @@ if {!$ended} {
   expect eof
 }
 catch wait result
+# sftp ended by a signal (a killed client, a dropped connection) did not finish its batch,
+# whatever its status reads as.
+if {[lindex $result 2] == -1 || [llength $result] > 4} { exit 8 }
 set code [lindex $result 3]
 if {$code != 0 && !$echoed} {
   if {[info exists expect_out(buffer)] &&
@@ -748,8 +762,9 @@ QList<RemoteFile> parseListing(const QString& output)
 {
     const QStringList lines = output.split(QLatin1Char('\n'));
     // The entries are the lines between the echo of the listing command and that of the last
-    // command; before the first entry, anything else (a banner) is passed over.
-    qsizetype first = lines.indexOf(QStringLiteral("sftp> ls -la"));
+    // command; anything before (a banner) is passed over.
+    // The last echo is sftp's own: a banner may print one before it, with entries of its own.
+    qsizetype first = lines.lastIndexOf(QStringLiteral("sftp> ls -la"));
     first = first < 0 ? 0 : first + 1;
     qsizetype end = lines.lastIndexOf(QStringLiteral("sftp> bye"));
     end = end < first ? lines.size() : end;
@@ -881,12 +896,16 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
     }
     const QString name = info.fileName();
-    if (partialUploadName(name).toUtf8().size() > kMaxNameBytes) {
-        return SFTPError::failed(
-            QStringLiteral("The name %1 is too long to upload safely (at most %2 bytes).").arg(name).arg(kMaxNameBytes - 13));
+    // A part name of its own for each upload: nothing another user planted under a name known
+    // in advance (a link to some other file) is ever written through.
+    const QString partName = partialUploadName(name, newPartToken());
+    if (partName.toUtf8().size() > kMaxNameBytes) {
+        return SFTPError::failed(QStringLiteral("The name %1 is too long to upload safely (at most %2 bytes).")
+                                     .arg(name)
+                                     .arg(kMaxNameBytes - (partName.toUtf8().size() - name.toUtf8().size())));
     }
     const QString target = remoteJoin(remoteDir, name);
-    const QString partial = remoteJoin(remoteDir, partialUploadName(name));
+    const QString partial = remoteJoin(remoteDir, partName);
     TransferWatch watch;
     watch.total = info.size();
     watch.bytesDone = [](pid_t pid) { return ChildProcess::mostRead(pid); };
@@ -912,7 +931,7 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
                                                 "the part sent is kept there as %4.")
                                      .arg(name)
                                      .arg(kRunLimit.count())
-                                     .arg(unchanged, partialUploadName(name)));
+                                     .arg(unchanged, partName));
     case SFTPError::Kind::auth:
         return sent.error;
     case SFTPError::Kind::failed:
@@ -927,7 +946,7 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     const SFTPOutcome placed = execute(connection, placeUploadCommands(partial, target), nullptr, {cancel});
     if (placed.error) {
         return SFTPError::failed(QStringLiteral("%1 The uploaded file is kept on the server as %2.")
-                                     .arg(placed.error->description(), partialUploadName(name)));
+                                     .arg(placed.error->description(), partName));
     }
     return std::nullopt;
 }

@@ -117,9 +117,12 @@ QString pathProblem(const QString& path);
 
 QString listCommands(const QString& path);
 QString downloadCommands(const QString& remote, const QString& localTarget);
-/// The hidden name an upload is written to beside its target until it is whole: the same for
-/// every upload of that name, so a later transfer finds what an earlier one left.
-QString partialUploadName(const QString& name);
+/// The hidden name an upload is written to beside its target until it is whole:
+/// ".NAME.dovrel-part-TOKEN", a token of its own for each upload (`newPartToken`), so that
+/// nobody can plant a link under it beforehand; a later transfer finds what an earlier one left
+/// by the name before the token.
+QString partialUploadName(const QString& name, const QString& token);
+QString newPartToken();
 /// Sends the file to its partial name, then renames that onto the target: sftp uses the
 /// server's POSIX rename where it has one, which replaces the old file in one step.
 QString uploadCommands(const QString& localPath, const QString& partial, const QString& target);

@@ -207,13 +207,25 @@ protected:
     /// Waits (boundedly) until `file` exists and has data.
     static bool hasData(const QString& file)
     {
+        // A name may end in "*" (an upload's part, whose name ends in a token of its own).
         for (int i = 0; i < 3000; ++i) {
-            if (QFileInfo(file).size() > 0) {
+            if (QFileInfo(matching(file)).size() > 0) {
                 return true;
             }
             QThread::msleep(10);
         }
         return false;
+    }
+
+    /// The first file a name ending in "*" matches, or the name itself.
+    static QString matching(const QString& pattern)
+    {
+        if (!pattern.endsWith(QLatin1Char('*'))) {
+            return pattern;
+        }
+        const QDir folder(QFileInfo(pattern).path());
+        const QStringList names = folder.entryList({QFileInfo(pattern).fileName()}, QDir::Files | QDir::Hidden);
+        return names.isEmpty() ? QString() : folder.filePath(names.first());
     }
 
     /// The server side of every open connection goes away.
@@ -543,20 +555,32 @@ TEST_F(SftpOnRealServer, ALongListingArrivesWhole)
 
 TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
 {
-    const SSHConnection c = connection(SSHAuthKind::agent);
     const QString large = bigRemoteFile(QStringLiteral("big"));
-    const QString into = m_local.filePath(QStringLiteral("in"));
-    QDir().mkpath(into);
-
-    std::optional<SFTPError> result;
-    std::thread download([&] { result = SFTPService::download(c, large, into); });
-    // Once data is arriving, the server side of the connection goes away.
-    const bool arriving = dataArrivesIn(into);
-    cutSessions();
-    download.join();
-    EXPECT_TRUE(arriving);
-    ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
-    EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
+    // With a password, sftp runs under expect, which must not read a client killed by the
+    // cut as one that finished.
+    for (const SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        const SSHConnection c = connection(kind);
+        const QString into = m_local.filePath(QStringLiteral("in-%1").arg(int(kind)));
+        QDir().mkpath(into);
+        std::optional<SFTPError> result;
+        std::thread download([&] { result = SFTPService::download(c, large, into); });
+        // Once data is arriving, the server side of the connection goes away, or (under expect)
+        // the client itself is killed.
+        const bool arriving = dataArrivesIn(into);
+        if (kind == SSHAuthKind::password) {
+            for (const pid_t pid : ChildProcess::descendants(::getpid())) {
+                if (readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "sftp") {
+                    ::kill(pid, SIGKILL);
+                }
+            }
+        } else {
+            cutSessions();
+        }
+        download.join();
+        EXPECT_TRUE(arriving);
+        ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
+        EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
+    }
 }
 
 TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
@@ -572,7 +596,7 @@ TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
 
     // Cut off once data arrives: the old version stays, the part sent keeps its hidden name.
     writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
-    const QString partial = remote + QStringLiteral("/.doc.bin.dovrel-part");
+    const QString partial = remote + QStringLiteral("/.doc.bin.dovrel-part-*");
     std::optional<SFTPError> result;
     std::thread cut([&] { result = SFTPService::upload(c, local, dir); });
     const bool arriving = hasData(partial);
@@ -581,10 +605,10 @@ TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
     EXPECT_TRUE(arriving);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
-    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QStringLiteral(".doc.bin.dovrel-part")}));
+    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QFileInfo(matching(partial)).fileName()}));
 
     // Stopped on purpose: the old version stays and nothing of the new one is kept.
-    QFile::remove(partial);
+    QFile::remove(matching(partial));
     SFTPCancel cancel;
     std::thread stopped([&] { result = SFTPService::upload(c, local, dir, {}, &cancel); });
     EXPECT_TRUE(hasData(partial));
@@ -849,7 +873,7 @@ TEST_F(SftpOnRealServer, DovrelctlStoppedBySignalLeavesNothingBehind)
                   {QStringLiteral("sftp"), QStringLiteral("Stop box"), c.verb, get ? large : local, get ? into : dir});
         ctl.closeWriteChannel();
         // Stopped while the data moves.
-        ASSERT_TRUE(get ? dataArrivesIn(into) : hasData(remote + QStringLiteral("/.doc.bin.dovrel-part")));
+        ASSERT_TRUE(get ? dataArrivesIn(into) : hasData(remote + QStringLiteral("/.doc.bin.dovrel-part-*")));
         const QList<pid_t> clients = ChildProcess::descendants(pid_t(ctl.processId()));
         EXPECT_GE(clients.size(), 3) << "expect, sftp and ssh";
         ::kill(pid_t(ctl.processId()), c.signal);
@@ -869,3 +893,29 @@ TEST_F(SftpOnRealServer, DovrelctlStoppedBySignalLeavesNothingBehind)
 }
 
 } // namespace
+
+TEST_F(SftpOnRealServer, NothingBesideTheNamedFileIsReplaced)
+{
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("shared"));
+    const QString remote = m_home + QStringLiteral("/shared");
+    // Another user of a shared folder plants a link where an upload's part would go.
+    remoteFolder(QStringLiteral("private"));
+    writeFile(m_home + QStringLiteral("/private/keep.txt"), "PRECIOUS");
+    ASSERT_TRUE(QFile::link(QStringLiteral("../private/keep.txt"), remote + QStringLiteral("/.report.txt.dovrel-part")));
+    const QString local = m_local.filePath(QStringLiteral("report.txt"));
+    writeFile(local, "NEW REPORT");
+    EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/private/keep.txt")), "PRECIOUS");
+    EXPECT_EQ(readFile(remote + QStringLiteral("/report.txt")), "NEW REPORT");
+    EXPECT_FALSE(QFileInfo(remote + QStringLiteral("/report.txt")).isSymLink());
+
+    // A rename onto a name already there (one the window had not listed yet) is refused.
+    writeFile(remote + QStringLiteral("/a.txt"), "A");
+    writeFile(remote + QStringLiteral("/b.txt"), "B");
+    EXPECT_TRUE(SFTPService::rename(c, dir + QStringLiteral("/a.txt"), dir + QStringLiteral("/b.txt")).has_value());
+    EXPECT_EQ(readFile(remote + QStringLiteral("/a.txt")), "A");
+    EXPECT_EQ(readFile(remote + QStringLiteral("/b.txt")), "B");
+    EXPECT_EQ(SFTPService::rename(c, dir + QStringLiteral("/a.txt"), dir + QStringLiteral("/c.txt")), std::nullopt);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/c.txt")), "A");
+}

@@ -156,10 +156,20 @@ bool gone(pid_t pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
-/// Waits (boundedly) until `file` exists and has data.
-bool hasData(const QString& file)
+/// Waits (boundedly) until a file whose name starts with `prefix` exists in `folder` and has
+/// data (an upload's part, whose name ends in a token of its own).
+bool partHasData(const QString& folder, const QString& prefix)
 {
-    return waitFor([&] { return QFileInfo(file).size() > 0; }, 30000);
+    return waitFor(
+        [&] {
+            for (const QFileInfo& entry : QDir(folder).entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+                if (entry.size() > 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000);
 }
 
 TEST(TransferWindowStops, ClosingTheWindowOrQuittingStopsTransfersAndCleansUp)
@@ -230,7 +240,7 @@ TEST(TransferWindowStops, ClosingTheWindowOrQuittingStopsTransfersAndCleansUp)
     window->show();
     browser->chooseUploads = [&local] { return QStringList{local.filePath(QStringLiteral("doc.bin"))}; };
     browser->uploadChosen();
-    ASSERT_TRUE(hasData(remote + QStringLiteral("/.doc.bin.dovrel-part")));
+    ASSERT_TRUE(partHasData(remote, QStringLiteral(".doc.bin.dovrel-part-")));
     clients = ChildProcess::descendants(::getpid());
     window.reset();
     for (pid_t client : clients) {

@@ -41,16 +41,21 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
     EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\nls -la\n"));
-    EXPECT_EQ(SFTPService::partialUploadName(QStringLiteral("f")), QStringLiteral(".f.dovrel-part"));
-    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QStringLiteral("d/.f.dovrel-part"), QStringLiteral("d/f")),
-              QStringLiteral("put -p \"/l/f\" \"d/.f.dovrel-part\"\nrename \"d/.f.dovrel-part\" \"d/f\"\n"));
-    EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part"), QStringLiteral("-f")),
-              QStringLiteral("-rm \"./-f\"\nrename -l \".-f.dovrel-part\" \"./-f\"\n"));
+    EXPECT_EQ(SFTPService::partialUploadName(QStringLiteral("f"), QStringLiteral("0a1b2c3d")),
+              QStringLiteral(".f.dovrel-part-0a1b2c3d"));
+    EXPECT_NE(SFTPService::newPartToken(), SFTPService::newPartToken()) << "nobody can know it in advance";
+    EXPECT_EQ(SFTPService::newPartToken().size(), 8);
+    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QStringLiteral("d/.f.dovrel-part-1"), QStringLiteral("d/f")),
+              QStringLiteral("put -p \"/l/f\" \"d/.f.dovrel-part-1\"\nrename \"d/.f.dovrel-part-1\" \"d/f\"\n"));
+    // The old file goes only while the whole part is there to take its place.
+    EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part-1"), QStringLiteral("-f")),
+              QStringLiteral("ls \".-f.dovrel-part-1\"\n-rm \"./-f\"\nrename -l \".-f.dovrel-part-1\" \"./-f\"\n"));
     EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("r"), QStringLiteral("/l/.p")),
               QStringLiteral("get -p \"r\" \"/l/.p\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("d"), true), QStringLiteral("rmdir \"d\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("f"), false), QStringLiteral("rm \"f\"\n"));
-    EXPECT_EQ(SFTPService::renameCommands(QStringLiteral("a"), QStringLiteral("b")), QStringLiteral("rename \"a\" \"b\"\n"));
+    // A rename the user asks for never replaces what is there.
+    EXPECT_EQ(SFTPService::renameCommands(QStringLiteral("a"), QStringLiteral("b")), QStringLiteral("rename -l \"a\" \"b\"\n"));
     EXPECT_FALSE(SFTPService::pathProblem(QStringLiteral("a\nb")).isEmpty());
     EXPECT_FALSE(SFTPService::pathProblem(QStringLiteral("a\rb")).isEmpty());
     EXPECT_TRUE(SFTPService::pathProblem(QStringLiteral("!touch x")).isEmpty());
