@@ -410,6 +410,24 @@ QString alreadyThere(const QString& name, const QString& folder)
         .arg(printable(name), folder);
 }
 
+/// The process's umask, read without changing it (umask(2) would, for a moment, for every thread).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    return mode_t(mask);
+                }
+            }
+        }
+    }
+    return 022;
+}
+
 /// Gives the complete file its name unless something already has it (errno EEXIST then). A
 /// file system without an exclusive rename gets a hard link, or last a check before the rename.
 bool placeWithoutReplacing(const QByteArray& from, const QByteArray& to)
@@ -856,6 +874,15 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
             return notAFile;
         }
         return outcome.error;
+    }
+    // get -p keeps the server's times and also its modes: a file the server has writable by all
+    // (or set-user-id) must not arrive so. Modes as a new file of the user's would have them.
+    struct stat arrived
+    {
+    };
+    if (::stat(partialPath.constData(), &arrived) == 0) {
+        const mode_t mask = currentUmask();
+        ::chmod(partialPath.constData(), (arrived.st_mode & 0777) & ~mask & ~mode_t(S_IWGRP | S_IWOTH));
     }
     if (!placeWithoutReplacing(partialPath, QFile::encodeName(target))) {
         const int error = errno;

@@ -918,4 +918,17 @@ TEST_F(SftpOnRealServer, NothingBesideTheNamedFileIsReplaced)
     EXPECT_EQ(readFile(remote + QStringLiteral("/b.txt")), "B");
     EXPECT_EQ(SFTPService::rename(c, dir + QStringLiteral("/a.txt"), dir + QStringLiteral("/c.txt")), std::nullopt);
     EXPECT_EQ(readFile(remote + QStringLiteral("/c.txt")), "A");
+
+    // A download keeps the server's times, not modes that let others write or run it as someone.
+    ::chmod(QFile::encodeName(remote + QStringLiteral("/c.txt")).constData(), 04777);
+    const QString into = m_local.filePath(QStringLiteral("modes"));
+    QDir().mkpath(into);
+    const mode_t before = ::umask(022);
+    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/c.txt"), into), std::nullopt);
+    ::umask(before);
+    struct stat arrived
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(into + QStringLiteral("/c.txt")).constData(), &arrived), 0);
+    EXPECT_EQ(arrived.st_mode & 07777, 0755u);
 }
