@@ -72,6 +72,9 @@ MountPrimitives MountPrimitives::real()
     p.tcpProbe = [](const QString& host, quint16 port, double timeout) {
         return Reachability::tcpProbe(host, port, timeout);
     };
+    p.speaksProtocol = [](const QString& host, quint16 port, NetProtocol proto, double timeout) {
+        return proto != NetProtocol::smb || Reachability::smbAnswers(host, port, timeout);
+    };
     p.credential = [](const QString& host, NetProtocol proto) {
         return KeychainCheck::lookup(host, proto);
     };
@@ -392,12 +395,20 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         recordFailure(id);
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount timed out")));
         return EnsureOutcome::working;
-    case MountResult::Kind::failure:
+    case MountResult::Kind::failure: {
+        // GVfs reports a port where no such server listens as a cancelled password dialog: the
+        // real reason is said instead.
+        QString reason = result.message();
+        if (m_primitives.speaksProtocol &&
+            !m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout())) {
+            reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
+        }
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" failed (") +
-            QString::number(result.code()) + QStringLiteral("): ") + result.message());
+            QString::number(result.code()) + QStringLiteral("): ") + reason);
         recordFailure(id);
-        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + result.message()));
+        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + reason));
         return EnsureOutcome::working;
+    }
     }
     return EnsureOutcome::working;
 }

@@ -31,6 +31,9 @@ struct MountPrimitives
     std::function<void(const QString& leaf)> removeEmptyLeftover;
     std::function<MountResult(const MountSpec&, double timeout)> mount;
     std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
+    /// Whether what listens there speaks the mount's protocol (asked after a failed mount, to
+    /// tell a wrong port from a refused login); unset: not asked.
+    std::function<bool(const QString& host, quint16 port, NetProtocol proto, double timeout)> speaksProtocol;
     std::function<KeyringAnswer(const QString& host, NetProtocol proto)> credential;
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
     std::function<QDateTime()> now;

@@ -13,4 +13,9 @@ bool resolves(const QString& host);
 /// unreachable only when the time-out runs out; port 0 is false at once.
 bool tcpProbe(const QString& host, quint16 port, double timeout);
 
+/// Whether an SMB server answers at `host`:`port` within `timeout` seconds: an SMB2 NEGOTIATE
+/// is sent and the reply's protocol mark read (SMB2 or SMB1 alike). False for anything else
+/// listening there, or nothing.
+bool smbAnswers(const QString& host, quint16 port, double timeout);
+
 } // namespace Reachability

@@ -9,6 +9,7 @@
 #include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"
 #include "mount/Mounter.h"
+#include "mount/Reachability.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
@@ -168,6 +169,9 @@ TEST_F(RealServers, MountsOnTheDefaultServerUseItsNonStandardPort)
         ASSERT_EQ(result.kind(), MountResult::Kind::success) << spec.id().toStdString() << ": " << result.message().toStdString();
         EXPECT_EQ(Mounter::mountedPath(spec), result.path());
     }
+    // Samba answers as an SMB server; Apache on its own port does not.
+    EXPECT_TRUE(Reachability::smbAnswers(QStringLiteral("127.0.0.1"), World::start().smbPort(), 5));
+    EXPECT_FALSE(Reachability::smbAnswers(QStringLiteral("127.0.0.1"), World::start().davPort(), 5));
 }
 
 TEST_F(RealServers, WithoutCredentialMountFailsFastAndNeverPrompts)

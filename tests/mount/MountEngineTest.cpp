@@ -32,6 +32,7 @@ struct ScriptedWorld
     QSet<QString> unresponsive;        // mount points that miss the health check
     QSet<QString> unreachableHosts;
     QSet<QString> hostsWithoutCredential;
+    QSet<QString> hostsSpeakingSomethingElse; // something listens, but not the mount's protocol
     bool keyringUnavailable = false;
     std::optional<MountResult> mountResult; // none: succeed at /v/<leaf>
     bool staleUnmountWorks = true;
@@ -82,6 +83,10 @@ struct ScriptedWorld
             std::lock_guard lock(mutex);
             calls.append(QStringLiteral("probe ") + host);
             return !unreachableHosts.contains(host);
+        };
+        p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) {
+            std::lock_guard lock(mutex);
+            return !hostsSpeakingSomethingElse.contains(host);
         };
         p.credential = [this](const QString& host, NetProtocol) {
             std::lock_guard lock(mutex);
@@ -609,4 +614,19 @@ TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceAndWaitsWhileItCannotBeRead)
     cycle();
     EXPECT_TRUE(service->mountedUrls().isEmpty());
     EXPECT_EQ(headline(), EngineStatus::allMounted);
+}
+
+TEST_F(MountEngineTest, AFailedMountWhereNoSuchServerListensSaysSo)
+{
+    // GVfs calls a port where something else listens a cancelled password dialog.
+    m_world->mountResult = MountResult::failure(14, QStringLiteral("Password dialog cancelled"));
+    m_world->hostsSpeakingSomethingElse.insert(kMedia.effectiveHost());
+    configure({kMedia});
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).label(),
+              QStringLiteral("Mount failed: no SMB server answered at %1:445").arg(kMedia.effectiveHost()));
+    m_world->hostsSpeakingSomethingElse.clear();
+    m_world->now = m_world->now.addSecs(25);
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("Mount failed: Password dialog cancelled"));
 }
