@@ -128,6 +128,9 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
     ShortcutLinks::rebuild(Config::mounts());
     m_engine->start();
     m_syncEngine->start();
+    // A share that comes back ends its jobs' "not connected yet" at once.
+    connect(m_engine->model(), &EngineModel::shareStatusesChanged, m_syncEngine.get(),
+            [sync = m_syncEngine.get()] { sync->refreshStatuses(); });
     if (m_headless) {
         DovrelLog::shared().log(QStringLiteral("running headless: no tray icon and no windows; dovrelctl drives it"));
     } else {

@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ShortcutLinks {
 
@@ -22,6 +25,24 @@ void rebuild(const QList<MountSpec>& mounts)
         return; // no private runtime folder: nothing to point at
     }
     QDir().mkpath(folder);
+    // Links of ours (pointing straight into the volumes root) that no mount names any more go;
+    // nothing else in the folder is ever touched.
+    QSet<QString> named;
+    for (const MountSpec& spec : mounts) {
+        named.insert(spec.volumeLeaf());
+    }
+    const QString volumesPrefix = Paths::volumesRoot() + QLatin1Char('/');
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!entry.isSymLink() || named.contains(entry.fileName())) {
+            continue;
+        }
+        const QString target = QFile::symLinkTarget(entry.absoluteFilePath());
+        const QString leaf = target.mid(volumesPrefix.size());
+        if (target.startsWith(volumesPrefix) && !leaf.isEmpty() && !leaf.contains(QLatin1Char('/'))) {
+            ::unlink(QFile::encodeName(entry.absoluteFilePath()).constData());
+            DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + entry.fileName() + QStringLiteral(" removed"));
+        }
+    }
     for (const MountSpec& spec : mounts) {
         const QString leaf = spec.volumeLeaf();
         if (leaf.isEmpty()) {

@@ -31,6 +31,7 @@ constexpr int kNamesShown = 3;
 const QString kTagFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
 const QString kLegacyTagFormat = QStringLiteral("yyyyMMdd-HHmmss");
 const QString kDeletedPrefix = QStringLiteral("deleted-");
+const QString kNotConnected = QStringLiteral("The mount for this sync isn't connected yet.");
 
 bool isRemoteWithoutTimes(const MountSpec& spec)
 {
@@ -188,8 +189,30 @@ void SyncEngine::runNow(const QString& jobID, bool dryRun, bool allowMassRemoval
     });
 }
 
+void SyncEngine::refreshStatuses()
+{
+    m_queue.post([this] { clearErrorsOfReturnedMounts(); });
+}
+
+void SyncEngine::clearErrorsOfReturnedMounts()
+{
+    const QList<MountSpec> mounts = Config::mounts();
+    for (const SyncJob& job : Config::syncJobs()) {
+        const auto spec = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == job.specID; });
+        if (spec != mounts.cend() && mountedPath(*spec)) {
+            setStatus(job.id, [](SyncJobStatus& s) {
+                if (s.lastError == kNotConnected) {
+                    s.lastError.reset();
+                }
+            });
+        }
+    }
+}
+
 void SyncEngine::runDueJobs()
 {
+    // A job's "not connected yet" is over once its mount is back, whether or not it runs now.
+    clearErrorsOfReturnedMounts();
     if (!Config::autoSync()) {
         return;
     }
@@ -238,7 +261,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     const std::optional<QString> mountPoint = spec != mounts.cend() ? mountedPath(*spec) : std::nullopt;
     if (!mountPoint) {
         if (request.manual) {
-            setStatus(job.id, [](SyncJobStatus& s) { s.lastError = QStringLiteral("The mount for this sync isn't connected yet."); });
+            setStatus(job.id, [](SyncJobStatus& s) { s.lastError = kNotConnected; });
         }
         return;
     }

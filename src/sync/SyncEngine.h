@@ -40,6 +40,8 @@ public:
     /// One job, enabled or not; a dry run copies and deletes nothing. A run that would remove
     /// most of a side's files stops unchanged unless `allowMassRemoval`.
     void runNow(const QString& jobID, bool dryRun = false, bool allowMassRemoval = false);
+    /// Clears "not connected yet" from the jobs whose mount is back (also done every minute).
+    void refreshStatuses();
     /// Waits until the work queued so far has run; for tests and command-line use.
     void drain() const { m_queue.drain(); }
 
@@ -76,6 +78,7 @@ private:
     };
 
     void runDueJobs();
+    void clearErrorsOfReturnedMounts();
     void run(const SyncJob& job, const RunRequest& request);
     void setStatus(const QString& jobID, std::function<void(SyncJobStatus&)> change);
     /// Why the run must not start: a side missing once the job has run before, or more of a

@@ -46,20 +46,22 @@ TEST(ShortcutLinks, RebuildCreatesReplacesAndLeavesRealFilesAlone)
     QFile(nas + QStringLiteral("/Photos/keep.jpg")).open(QIODevice::WriteOnly);
     const int before = DovrelLog::shared().recent().size();
 
+    QFile::link(home.path(), nas + QStringLiteral("/mine")); // the user's own link
     ShortcutLinks::rebuild(mounts);
     ShortcutLinks::rebuild(mounts.mid(0, 1)); // a dangling link is recreated and logged again
 
     const QString root = Paths::volumesRoot();
     EXPECT_EQ(QFileInfo(nas + QStringLiteral("/Media")).symLinkTarget(), root + QStringLiteral("/Media"));
-    EXPECT_EQ(QFileInfo(nas + QStringLiteral("/Docs")).symLinkTarget(), root + QStringLiteral("/Docs"));
     EXPECT_TRUE(QFileInfo(nas + QStringLiteral("/Photos")).isDir());
     EXPECT_FALSE(QFileInfo(nas + QStringLiteral("/Photos")).isSymLink());
     EXPECT_TRUE(QFile::exists(nas + QStringLiteral("/Photos/keep.jpg")));
-    EXPECT_TRUE(QFileInfo(nas + QStringLiteral("/Docs")).isSymLink())
-        << "links of other mounts are never removed";
+    EXPECT_FALSE(QFileInfo(nas + QStringLiteral("/Docs")).isSymLink())
+        << "a link of ours that no mount names any more goes";
+    EXPECT_EQ(QFileInfo(nas + QStringLiteral("/mine")).symLinkTarget(), home.path()) << "the user's own link stays";
     EXPECT_EQ(loggedMessages().mid(before),
               (QStringList{QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media"),
                            QStringLiteral("shortcut ~/NAS/Docs -> ") + root + QStringLiteral("/Docs"),
+                           QStringLiteral("shortcut ~/NAS/Docs removed"),
                            QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media")}));
 }
 

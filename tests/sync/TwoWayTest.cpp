@@ -277,6 +277,12 @@ TEST_F(SyncRun, OneWayJobsRefusalsAndMissingMounts)
 
     m_mountPoint.reset();
     EXPECT_EQ(run().lastError, QStringLiteral("The mount for this sync isn't connected yet."));
+    // Once the mount is back the old message goes, before any run.
+    m_mountPoint = m_remote;
+    m_engine.refreshStatuses();
+    m_engine.drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_engine.model()->status(m_job.id).lastError, std::nullopt);
 }
 
 TEST_F(SyncRun, AJobRunningInAnotherProcessIsLeftAlone)

@@ -164,7 +164,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     m_login->setChecked(LoginItem::isEnabled());
     startup->content()->addWidget(new SettingRow(
         QStringLiteral("Launch Dovrel at login"),
-        QStringLiteral("Runs in the background via a login item — ") + Words::noTaskbarEntry + QLatin1Char('.'), m_login,
+        QStringLiteral("Runs in the background via ") + Words::autostartEntry + QStringLiteral(" — ") + Words::noTaskbarEntry + QLatin1Char('.'), m_login,
         startup));
     m_loginError->setStyleSheet(QStringLiteral("color: #d0312d;"));
     m_loginError->setWordWrap(true);

@@ -66,9 +66,11 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
     QVBoxLayout* layout = paneLayout(this);
     auto* top = new GlassCard(QStringLiteral("Offline sync"), this);
     top->content()->addWidget(paragraph(
-        QStringLiteral("Keep a local copy of selected folders so they\u2019re available offline, or back local folders "
-                       "up to a server. Sync is one-way per job (safe): the destination is made to match the source. "
-                       "Deletes at the destination are off unless you turn them on per job."),
+        QStringLiteral("Keep a local copy of selected folders so they\u2019re available offline, back local folders "
+                       "up to a server, or keep both alike. Each job has its own direction: a one-way job makes the "
+                       "destination match the source, a two-way job keeps the newer version of each file on both "
+                       "sides. Deletes are off unless you turn them on per job, and every file a run replaces or "
+                       "removes is kept under .DovrelConflicts."),
         top));
     auto* autoSync = new QCheckBox(top);
     autoSync->setObjectName(QStringLiteral("autoSync"));
