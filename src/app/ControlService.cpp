@@ -27,6 +27,8 @@ QString kindName(ShareStatus::Kind kind)
         return QStringLiteral("unmounted");
     case ShareStatus::Kind::mounting:
         return QStringLiteral("mounting");
+    case ShareStatus::Kind::ejected:
+        return QStringLiteral("ejected");
     }
     return {};
 }

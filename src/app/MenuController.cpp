@@ -111,6 +111,8 @@ QString MenuController::shortLabel(const ShareStatus& status)
         return QStringLiteral("not mounted");
     case ShareStatus::Kind::mounting:
         return QStringLiteral("mounting\u2026");
+    case ShareStatus::Kind::ejected:
+        return QStringLiteral("ejected");
     }
     return {};
 }

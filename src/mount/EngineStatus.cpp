@@ -65,6 +65,11 @@ ShareStatus ShareStatus::backoff(const QDateTime& until)
     return {Kind::backoff, QString(), until};
 }
 
+ShareStatus ShareStatus::ejected(const QDateTime& until)
+{
+    return {Kind::ejected, QString(), until};
+}
+
 ShareStatus ShareStatus::error(const QString& message)
 {
     return {Kind::error, message};
@@ -96,6 +101,9 @@ QString ShareStatus::label() const
         return QStringLiteral("Not mounted");
     case Kind::mounting:
         return QStringLiteral("Mounting\u2026");
+    case Kind::ejected:
+        return QStringLiteral("Ejected \u2014 mounts again at ") +
+               QLocale().toString(m_until.toLocalTime().time(), QLocale::ShortFormat) + QStringLiteral(", or press Mount");
     }
     return {};
 }

@@ -17,13 +17,15 @@ QString symbolName(EngineStatus status);
 class ShareStatus
 {
 public:
-    enum class Kind { mounted, staleSuspected, backoff, error, unmounted, mounting };
+    enum class Kind { mounted, staleSuspected, backoff, error, unmounted, mounting, ejected };
 
     ShareStatus() = default; ///< unmounted
 
     static ShareStatus mounted(const QString& path);
     static ShareStatus staleSuspected(const QString& path);
     static ShareStatus backoff(const QDateTime& until);
+    /// Ejected by the user: left alone until `until`, or until the user mounts it.
+    static ShareStatus ejected(const QDateTime& until);
     static ShareStatus error(const QString& message);
     static ShareStatus unmounted();
     static ShareStatus mounting();
@@ -36,7 +38,7 @@ public:
     }
     /// The message of `error`; empty otherwise.
     QString message() const { return m_kind == Kind::error ? m_text : QString(); }
-    /// The end of a `backoff`; invalid otherwise.
+    /// The end of a `backoff` or of the rest after an eject; invalid otherwise.
     QDateTime until() const { return m_until; }
 
     QString label() const;

@@ -172,6 +172,7 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
                 targets.append(spec.id());
                 m_failures.remove(spec.id());
                 m_staleStrikes.remove(spec.id());
+                m_ejected.remove(spec.id());
             }
         }
         // With automatic mounting on, one cycle over every mount does the targets (their back-off
@@ -206,6 +207,7 @@ void MountEngine::unmountNow(const QString& specID)
                 QStringLiteral(" \u2014 volume is busy (files in use)"));
         }
         m_failures.insert(specID, Failure{Config::failLimit(), m_primitives.now()});
+        m_ejected.insert(specID);
         // A full cycle (the ejected share stays in its back-off) recomputes the overall status,
         // which would otherwise say "All shares mounted" beside "Not mounted" until the next one.
         tick(std::nullopt, false);
@@ -271,7 +273,11 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     m_tableUnreadable = false;
     QList<EnsureOutcome> outcomes;
     for (const MountSpec& spec : mounts) {
-        outcomes.append(ensure(spec));
+        const EnsureOutcome outcome = ensure(spec);
+        // A share the user ejected is as asked: it turns nothing into a warning.
+        if (outcome != EnsureOutcome::ejected) {
+            outcomes.append(outcome);
+        }
     }
     if (only) {
         refreshModel();
@@ -310,6 +316,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
     if (m_primitives.isResponsive(path, Config::healthTimeout())) {
         m_staleStrikes.remove(id);
         m_failures.remove(id);
+        m_ejected.remove(id);
         m_pendingStatuses.insert(id, ShareStatus::mounted(path));
         noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path);
         return EnsureOutcome::mounted;
@@ -372,6 +379,10 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     if (failure != m_failures.cend() && failure->count >= Config::failLimit()) {
         const QDateTime until = failure->last.addMSecs(qint64(Config::failBackoff() * 1000.0));
         if (m_primitives.now() < until) {
+            if (m_ejected.contains(id)) {
+                m_pendingStatuses.insert(id, ShareStatus::ejected(until));
+                return EnsureOutcome::ejected;
+            }
             m_pendingStatuses.insert(id, ShareStatus::backoff(until));
             return EnsureOutcome::working;
         }
@@ -385,6 +396,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     case MountResult::Kind::success:
         log(QStringLiteral("mounted ") + spec.displayName() + QStringLiteral(" at ") + result.path());
         m_failures.remove(id);
+        m_ejected.remove(id);
         m_staleStrikes.remove(id);
         m_specLogState.insert(id, QStringLiteral("mounted"));
         m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));

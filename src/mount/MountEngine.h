@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 
@@ -76,7 +77,7 @@ public:
     void drain() const { m_queue.drain(); }
 
 private:
-    enum class EnsureOutcome { mounted, unreachable, noCredential, working };
+    enum class EnsureOutcome { mounted, unreachable, noCredential, working, ejected };
     struct Failure
     {
         int count = 0;
@@ -99,6 +100,7 @@ private:
     QTimer* m_timer = nullptr; // lives on the queue
     bool m_pendingKick = false;
     bool m_tableUnreadable = false; // logged once until the table can be read again
+    QSet<QString> m_ejected;        ///< mounts the user ejected, resting until their back-off ends
     QHash<QString, QDateTime> m_staleStrikes;
     QHash<QString, Failure> m_failures;
     QHash<QString, QString> m_specLogState;

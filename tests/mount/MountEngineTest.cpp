@@ -408,7 +408,10 @@ TEST_F(MountEngineTest, UserEjectBacksOff)
     EXPECT_EQ(newLogLines(), (QStringList{QStringLiteral("user requested eject of Media"),
                                           QStringLiteral("ejected /v/Media")}));
     cycle();
-    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::backoff);
+    // Said as what it is: the user's eject, and when it mounts again by itself.
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::ejected(m_world->now.addSecs(600)));
+    EXPECT_TRUE(statusOf(kMedia).label().startsWith(QStringLiteral("Ejected \u2014 mounts again at ")));
+    EXPECT_TRUE(statusOf(kMedia).label().endsWith(QStringLiteral(", or press Mount")));
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kMedia.id()));
 
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
@@ -429,8 +432,8 @@ TEST_F(MountEngineTest, HeadlineAgreesWithTheRowsRightAfterAnEjectAndAManualMoun
     ASSERT_EQ(headline(), EngineStatus::allMounted);
     m_engine->unmountNow(kMedia.id());
     settle();
-    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::backoff) << "the ejected share stays off";
-    EXPECT_EQ(headline(), EngineStatus::partial) << "not \"All shares mounted\" beside an ejected share";
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::ejected) << "the ejected share stays off";
+    EXPECT_EQ(headline(), EngineStatus::allMounted) << "a share the user ejected is no warning";
     m_engine->mountNow(kMedia.id());
     settle();
     EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
