@@ -89,6 +89,14 @@ MenuController::MenuController(MountEngine* engine, QObject* parent)
         rebuildMenu();
     });
     connect(model, &EngineModel::shareStatusesChanged, this, &MenuController::rebuildMenu);
+    // The menu's "Last check" is the one the Status pane shows: its line alone follows it.
+    connect(model, &EngineModel::lastCheckChanged, this, [this](const QDateTime& lastCheck) {
+        if (m_lastCheck) {
+            m_lastCheck->setText(QStringLiteral("Last check: ") + Desktop::timeWithSeconds(lastCheck));
+        } else {
+            rebuildMenu();
+        }
+    });
     // Shown even when no tray is there yet: at login the panel may start after Dovrel, and the
     // icon is embedded as soon as a tray appears.
     m_tray->show();
@@ -105,8 +113,12 @@ QString MenuController::shortLabel(const ShareStatus& status)
         return QStringLiteral("checking\u2026");
     case ShareStatus::Kind::backoff:
         return QStringLiteral("paused");
-    case ShareStatus::Kind::error:
-        return QStringLiteral("error");
+    case ShareStatus::Kind::error: {
+        // The same reason the Status pane gives, shortened for a menu row.
+        constexpr qsizetype kLongest = 48;
+        const QString reason = status.message().isEmpty() ? QStringLiteral("error") : status.message();
+        return reason.size() > kLongest ? reason.left(kLongest - 1) + QChar(0x2026) : reason;
+    }
     case ShareStatus::Kind::unmounted:
         return QStringLiteral("not mounted");
     case ShareStatus::Kind::mounting:
@@ -205,9 +217,10 @@ void MenuController::rebuildMenu()
             }
         },
         this);
+    m_lastCheck = nullptr;
     if (model->lastCheck().isValid()) {
-        menu->addAction(QStringLiteral("Last check: ") + Desktop::timeWithSeconds(model->lastCheck()))
-            ->setEnabled(false);
+        m_lastCheck = menu->addAction(QStringLiteral("Last check: ") + Desktop::timeWithSeconds(model->lastCheck()));
+        m_lastCheck->setEnabled(false);
     }
     menu->addSeparator();
     addCommand(menu.get(), QStringLiteral("File Transfer\u2026"), QKeySequence(Qt::CTRL | Qt::Key_T),

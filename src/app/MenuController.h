@@ -54,4 +54,5 @@ private:
     bool m_menuOpen = false;
     qint64 m_openedAt = 0;
     bool m_rebuildWhenClosed = false;
+    QPointer<QAction> m_lastCheck; ///< the menu's "Last check" line, while the menu has one
 };

@@ -1,6 +1,7 @@
 #include "core/DovrelLog.h"
 #include "ui/Icons.h"
 #include "app/MenuController.h"
+#include "ui/Desktop.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "support/FakeSettings.h"
@@ -114,7 +115,10 @@ TEST_F(MenuControllerTest, ShortLabels)
         {ShareStatus::mounted(QStringLiteral("/v")), u"mounted"},
         {ShareStatus::staleSuspected(QStringLiteral("/v")), u"checking…"},
         {ShareStatus::backoff(QDateTime::currentDateTime()), u"paused"},
-        {ShareStatus::error(QStringLiteral("x")), u"error"},
+        // The Status pane's reason, shortened for a menu row.
+        {ShareStatus::error(QStringLiteral("127.0.0.1 unreachable")), u"127.0.0.1 unreachable"},
+        {ShareStatus::error(QStringLiteral("Mount failed: no SMB server answered at files.example.org:8445")),
+         u"Mount failed: no SMB server answered at files.e…"},
         {ShareStatus::unmounted(), u"not mounted"},
         {ShareStatus::mounting(), u"mounting…"},
     };
@@ -254,4 +258,30 @@ TEST(Icons, TrayIconReadsOnDarkAndLightPanels)
                 << EngineStatuses::symbolName(status).toStdString() << " on " << panel.name().toStdString();
         }
     }
+}
+
+namespace {
+
+QString lastCheckLine(QMenu* menu)
+{
+    for (const QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("Last check: "))) {
+            return action->text();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(MenuControllerTest, TheLastCheckIsTheOneTheStatusPaneShows)
+{
+    configure({kMedia});
+    const QDateTime first = QDateTime(QDate(2026, 12, 13), QTime(3, 59, 44));
+    model()->setLastCheck(first);
+    EXPECT_EQ(lastCheckLine(m_menu->menu()), QStringLiteral("Last check: ") + Desktop::timeWithSeconds(first));
+    // A later check changes that line, even when nothing else changed.
+    const QDateTime second = first.addSecs(25);
+    model()->setLastCheck(second);
+    EXPECT_EQ(lastCheckLine(m_menu->menu()), QStringLiteral("Last check: ") + Desktop::timeWithSeconds(second));
 }

@@ -191,6 +191,14 @@ TEST_F(SettingsUi, LogColoursAndEmptyList)
         {"Media mounted at /v/Media", Kind::added},
         {"shortcut ~/NAS/Media -> /v/Media", Kind::added},
         {"Dovrel started (2 mount(s) configured)", Kind::plain},
+        // Every success, warning and failure the engines log, in their own words.
+        {"mounted Docs at /run/user/0/Dovrel/Volumes/Docs", Kind::added},
+        {"sync 'Docs' done \u2014 3 file(s) transferred", Kind::added},
+        {"sync 'Docs' refused: local folder is empty", Kind::problem},
+        {"Docs at /v/Docs missed the 6s probe; will confirm next cycle", Kind::problem},
+        {"sync 'Docs' FAILED \u2014 would move 25 of 30 files on the server aside; nothing was changed", Kind::problem},
+        {"shortcut ~/NAS/Old removed", Kind::removed},
+        {"two-way 'Docs': 'a.txt' deleted on server \u2192 removed locally (backup kept)", Kind::removed},
     };
     for (const auto& [line, kind] : lines) {
         EXPECT_EQ(LogsPane::kindOf(QString::fromUtf8(line)), kind) << line;

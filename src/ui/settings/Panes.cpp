@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -335,17 +336,21 @@ LogsPane::LineKind LogsPane::kindOf(const QString& line)
         return std::any_of(words.begin(), words.end(),
                            [&text](const char* w) { return text.contains(QLatin1String(w)); });
     };
-    if (any({"fail", "could not", "unreachable", "timed out", "error"})) {
+    // Every failure, refusal and warning the engines log, whatever its verb.
+    if (any({"fail", "could not", "cannot", "unreachable", "timed out", "error", "refused", "missed the",
+             "unresponsive", "no smb server", "unavailable", "not recorded", "nothing was changed",
+             "cannot be read"})) {
         return LineKind::problem;
     }
     if (text.contains(QLatin1String("keeping ")) && text.contains(QLatin1String("copy"))) {
         return LineKind::conflict;
     }
-    if (any({"deleted", "removed from server", "removed locally", "ejected", "unmounted",
-             "closed browse mount"})) {
+    if (any({"deleted", "removed", "ejected", "unmounted", "closed browse mount"})) {
         return LineKind::removed;
     }
-    if (text.contains(QStringLiteral("done \u2014")) ||
+    // "mounted Docs at /…", "remounted …", "sync 'X' done — …", "added …".
+    static const QRegularExpression mounted(QStringLiteral("(^|\\s)(re)?mounted \\S.* at "));
+    if (text.contains(QStringLiteral("done \u2014")) || mounted.match(text).hasMatch() ||
         any({"mounted at", "all shares mounted", "added ", "transferred", "shortcut "})) {
         return LineKind::added;
     }
