@@ -8,6 +8,7 @@
 #include "core/Words.h"
 #include "mount/MountEngine.h"
 #include "platform/linux/GvfsTable.h"
+#include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
 
 #include <QComboBox>
@@ -155,28 +156,15 @@ void ServersPane::edit(const QString& id, const std::function<void(ServerConnect
 
 void ServersPane::save(const std::function<void(QList<ServerConnection>&)>& change, Rebuild rebuildAfter)
 {
-    // Read afresh and changed under the settings lock: a server saved elsewhere meanwhile is
-    // kept, and shown.
-    QList<ServerConnection> expected = m_servers;
-    change(expected);
-    QStringList expectedIDs;
-    for (const ServerConnection& server : expected) {
-        expectedIDs.append(server.id);
-    }
-    const Config::ChangeError error = Config::changeServers(change);
-    m_servers = Config::servers();
-    QStringList storedIDs;
-    for (const ServerConnection& server : m_servers) {
-        storedIDs.append(server.id);
-    }
-    if (error) {
-        Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
-    } else if (m_engine) {
+    Config::ChangeError error;
+    const bool elsewhere = saveStoredList<ServerConnection>(this, m_servers, change, Config::changeServers,
+                                                            Config::servers, &error);
+    if (!error && m_engine) {
         m_engine->kick(kEditKickDelay);
     }
-    if (rebuildAfter == Rebuild::now && storedIDs == expectedIDs && !error) {
+    if (rebuildAfter == Rebuild::now && !elsewhere) {
         rebuild();
-    } else if (rebuildAfter == Rebuild::later || storedIDs != expectedIDs || error) {
+    } else if (rebuildAfter == Rebuild::later || elsewhere) {
         // Rebuilt once this event is over: the control that asked may belong to a block that goes.
         QMetaObject::invokeMethod(this, &ServersPane::rebuild, Qt::QueuedConnection);
     }

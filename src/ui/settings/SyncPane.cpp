@@ -10,6 +10,7 @@
 #include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncState.h"
+#include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
 
 #include <QCheckBox>
@@ -203,24 +204,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
 
 void SyncPane::save(const std::function<void(QList<SyncJob>&)>& change, bool rebuild)
 {
-    // The stored list is read afresh and changed under the settings lock, so a job added
-    // elsewhere meanwhile (dovrelctl, another window) is kept, and shown.
-    QList<SyncJob> expected = m_jobs;
-    change(expected);
-    QStringList expectedIDs;
-    for (const SyncJob& job : expected) {
-        expectedIDs.append(job.id);
-    }
-    const Config::ChangeError error = Config::changeSyncJobs(change);
-    m_jobs = Config::syncJobs();
-    QStringList storedIDs;
-    for (const SyncJob& job : m_jobs) {
-        storedIDs.append(job.id);
-    }
-    if (error) {
-        Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
-    }
-    if (rebuild || storedIDs != expectedIDs || error) {
+    if (saveStoredList<SyncJob>(this, m_jobs, change, Config::changeSyncJobs, Config::syncJobs) || rebuild) {
         QMetaObject::invokeMethod(this, &SyncPane::rebuildJobs, Qt::QueuedConnection);
     }
 }
