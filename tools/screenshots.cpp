@@ -89,7 +89,7 @@ int main(int argc, char** argv)
                              "mounted Media at /run/user/1000/Dovrel/Volumes/Media",
                              "shortcut ~/NAS/Media -> /run/user/1000/Dovrel/Volumes/Media",
                              "Media mounted at /run/user/1000/Dovrel/Volumes/Media",
-                             "homes/me/Documents at /run/user/1000/Dovrel/Volumes/Documents missed the 6s probe; will confirm next cycle",
+                             "homes/me/Documents at /run/user/1000/Dovrel/Volumes/Documents missed the 6s probe; confirming now",
                              "cloud.example.org:443 unreachable (server offline or not on this network); waiting",
                              "user requested eject of Media", "ejected /run/user/1000/Dovrel/Volumes/Media"}) {
         log.log(QString::fromUtf8(line));

@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -24,6 +27,17 @@ constexpr double kStartDelay = 1.0;
 constexpr double kAddMountDelay = 0.2;
 constexpr double kNetworkChangeDelay = 2.0;
 constexpr double kWakeDelay = 3.0;
+
+// How often this user's TCP sessions are looked at for one that stopped being answered, and how
+// long a share found answering despite such a session is left alone before it is checked again.
+constexpr auto kStallWatchInterval = std::chrono::seconds(1);
+constexpr auto kStallRecheck = std::chrono::seconds(30);
+// A server that went away: probed every second, every 15 s once away for three minutes, each
+// probe waiting at most a second (a fresh probe goes out every time).
+constexpr auto kReturnProbeFast = std::chrono::seconds(1);
+constexpr auto kReturnProbeSlow = std::chrono::seconds(15);
+constexpr auto kReturnProbeSlowAfter = std::chrono::minutes(3);
+constexpr double kReturnProbeTimeout = 1.0;
 
 // Settings arrive bounded to a day; a delay passed in directly is bounded the same way, so the
 // conversion never overflows a timer's int.
@@ -41,6 +55,16 @@ QString urlOrName(const MountSpec& spec)
 {
     const auto url = spec.url();
     return url ? QString::fromUtf8(url->toEncoded()) : spec.displayName();
+}
+
+QString serverKey(const QString& host, quint16 port)
+{
+    return host.toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+QString serverKey(const MountSpec& spec)
+{
+    return serverKey(spec.effectiveHost(), spec.effectivePort());
 }
 
 } // namespace
@@ -78,8 +102,17 @@ MountPrimitives MountPrimitives::real()
     p.credential = [](const QString& host, NetProtocol proto) {
         return KeychainCheck::lookup(host, proto);
     };
+    p.unmountForced = [](const QString& path) {
+        return Mounter::unmountForced(path);
+    };
     p.rebuildShortcuts = [](const QList<MountSpec>& mounts) {
         ShortcutLinks::rebuild(mounts);
+    };
+    p.stalledSessions = [] {
+        return Reachability::stalledSessions();
+    };
+    p.addressesOf = [](const QString& host) {
+        return Reachability::addressesOf(host, 1.0);
     };
     p.now = [] {
         return QDateTime::currentDateTime();
@@ -87,13 +120,45 @@ MountPrimitives MountPrimitives::real()
     return p;
 }
 
+/// Where a probe running on a thread of its own hands its answer back: the engine's queue while
+/// the engine lives, nowhere after.
+struct MountEngine::ProbeSink
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    const SerialQueue* queue = nullptr;
+    int running = 0; ///< probes under way; each ends within its time-out
+
+    void post(std::function<void()> work)
+    {
+        const std::lock_guard lock(mutex);
+        if (queue) {
+            queue->post(std::move(work));
+        }
+    }
+};
+
 MountEngine::MountEngine(MountPrimitives primitives, DovrelLog* log, QObject* parent)
     : QObject(parent), m_primitives(std::move(primitives)), m_log(log), m_model(new EngineModel(this)),
-      m_queue(QStringLiteral("com.vemsta.dovrel.engine"))
-{}
+      m_sink(std::make_shared<ProbeSink>()), m_queue(QStringLiteral("com.vemsta.dovrel.engine"))
+{
+    m_sink->queue = &m_queue;
+}
 
-// The timer belongs to the queue's thread and goes with the queue's context object.
-MountEngine::~MountEngine() = default;
+// The timers belong to the queue's thread and go with the queue's context object. A probe still
+// running finds nowhere to hand its answer.
+MountEngine::~MountEngine()
+{
+    std::unique_lock lock(m_sink->mutex);
+    m_sink->queue = nullptr;
+    // The probes use the primitives, which may not outlive this engine.
+    m_sink->finished.wait_for(lock, std::chrono::seconds(3), [this] { return m_sink->running == 0; });
+}
+
+std::chrono::milliseconds MountEngine::returnProbeInterval(std::chrono::seconds awayFor)
+{
+    return awayFor >= kReturnProbeSlowAfter ? kReturnProbeSlow : kReturnProbeFast;
+}
 
 void MountEngine::log(const QString& message) const
 {
@@ -103,6 +168,7 @@ void MountEngine::log(const QString& message) const
 void MountEngine::start()
 {
     scheduleTimer();
+    startWatches();
     watchSystemEvents();
     log(QStringLiteral("Dovrel started (") + QString::number(Config::mounts().size()) +
         QStringLiteral(" mount(s) configured)"));
@@ -146,6 +212,23 @@ void MountEngine::scheduleTimer()
         m_timer->setInterval(milliseconds(Config::checkInterval()));
         QObject::connect(m_timer, &QTimer::timeout, m_queue.context(), [this] { tick(std::nullopt, false); });
         m_timer->start();
+    });
+}
+
+void MountEngine::startWatches()
+{
+    m_queue.post([this] {
+        if (m_primitives.stalledSessions && !m_stallTimer) {
+            m_stallTimer = new QTimer(m_queue.context());
+            m_stallTimer->setInterval(kStallWatchInterval);
+            QObject::connect(m_stallTimer, &QTimer::timeout, m_queue.context(), [this] { checkStalledSessions(); });
+            m_stallTimer->start();
+        }
+        if (!m_returnTimer) {
+            m_returnTimer = new QTimer(m_queue.context());
+            m_returnTimer->setInterval(std::chrono::milliseconds(250));
+            QObject::connect(m_returnTimer, &QTimer::timeout, m_queue.context(), [this] { probeAwayServers(); });
+        }
     });
 }
 
@@ -252,7 +335,8 @@ void MountEngine::removeMount(const QString& id)
 void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
 {
     const Mounter::SharedTable oneReadingPerCycle;
-    QList<MountSpec> mounts = Config::mounts();
+    const QList<MountSpec> configured = Config::mounts();
+    QList<MountSpec> mounts = configured;
     if (only) {
         mounts.removeIf([&](const MountSpec& m) { return !only->contains(m.id()); });
     }
@@ -271,17 +355,45 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
         return;
     }
     m_tableUnreadable = false;
-    QList<EnsureOutcome> outcomes;
     for (const MountSpec& spec : mounts) {
-        const EnsureOutcome outcome = ensure(spec);
+        m_outcomes.insert(spec.id(), ensure(spec));
+    }
+    // Mounts removed meanwhile, and servers none of the mounts uses any more, are forgotten.
+    QSet<QString> ids;
+    QSet<QString> servers;
+    for (const MountSpec& spec : configured) {
+        ids.insert(spec.id());
+        servers.insert(serverKey(spec));
+    }
+    m_outcomes.removeIf([&](const auto& entry) { return !ids.contains(entry.key()); });
+    m_away.removeIf([&](const auto& entry) { return !servers.contains(entry.key()); });
+    if (Config::autoMount()) {
+        publish(overallStatus());
+    }
+    refreshModel();
+    if (m_returnTimer && !m_away.isEmpty() && !m_returnTimer->isActive()) {
+        m_returnTimer->start();
+    }
+    // A first miss is confirmed as soon as its probe has ended, not a heartbeat later.
+    if (!m_confirmSoon.isEmpty()) {
+        const QStringList confirm(m_confirmSoon.cbegin(), m_confirmSoon.cend());
+        m_confirmSoon.clear();
+        m_queue.post([this, confirm] {
+            m_confirming = QSet<QString>(confirm.cbegin(), confirm.cend());
+            tick(confirm, false);
+            m_confirming.clear();
+        });
+    }
+}
+
+EngineStatus MountEngine::overallStatus() const
+{
+    QList<EnsureOutcome> outcomes;
+    for (const EnsureOutcome outcome : m_outcomes) {
         // A share the user ejected is as asked: it turns nothing into a warning.
         if (outcome != EnsureOutcome::ejected) {
             outcomes.append(outcome);
         }
-    }
-    if (only) {
-        refreshModel();
-        return;
     }
     const auto all = [&](EnsureOutcome o) {
         return std::all_of(outcomes.cbegin(), outcomes.cend(), [o](EnsureOutcome x) { return x == o; });
@@ -289,20 +401,22 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     const auto some = [&](EnsureOutcome o) {
         return outcomes.contains(o);
     };
-    EngineStatus status = EngineStatus::partial;
     if (all(EnsureOutcome::mounted)) {
-        status = EngineStatus::allMounted; // also with no mounts at all
-    } else if (all(EnsureOutcome::unreachable)) {
-        status = EngineStatus::unreachable;
-    } else if (some(EnsureOutcome::mounted)) {
-        status = EngineStatus::partial;
-    } else if (some(EnsureOutcome::noCredential)) {
-        status = EngineStatus::noCredential;
-    } else if (some(EnsureOutcome::unreachable)) {
-        status = EngineStatus::unreachable;
+        return EngineStatus::allMounted; // also with no mounts at all
     }
-    publish(status);
-    refreshModel();
+    if (all(EnsureOutcome::unreachable)) {
+        return EngineStatus::unreachable;
+    }
+    if (some(EnsureOutcome::mounted)) {
+        return EngineStatus::partial;
+    }
+    if (some(EnsureOutcome::noCredential)) {
+        return EngineStatus::noCredential;
+    }
+    if (some(EnsureOutcome::unreachable)) {
+        return EngineStatus::unreachable;
+    }
+    return EngineStatus::partial;
 }
 
 MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
@@ -317,6 +431,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
         m_staleStrikes.remove(id);
         m_failures.remove(id);
         m_ejected.remove(id);
+        m_away.remove(serverKey(spec));
         m_pendingStatuses.insert(id, ShareStatus::mounted(path));
         noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path);
         return EnsureOutcome::mounted;
@@ -324,9 +439,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
     const QDateTime now = m_primitives.now();
     const auto strike = m_staleStrikes.constFind(id);
     if (strike != m_staleStrikes.cend() && strike->msecsTo(now) < Config::staleWindow() * 1000.0) {
-        log(spec.displayName() + QStringLiteral(" at ") + path +
-            QStringLiteral(" is unresponsive (confirmed twice); unmounting stale mount"));
-        if (!m_primitives.unmountStale(path)) {
+        if (!unmountStaleMount(spec, path)) {
             log(QStringLiteral("could not unmount stale ") + path +
                 QStringLiteral("; will retry next cycle"));
             m_pendingStatuses.insert(
@@ -338,8 +451,14 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
         return ensureNotMounted(spec);
     }
     m_staleStrikes.insert(id, now);
+    // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
+    const bool confirmNow = !m_confirming.contains(id);
+    if (confirmNow) {
+        m_confirmSoon.insert(id);
+    }
     log(spec.displayName() + QStringLiteral(" at ") + path + QStringLiteral(" missed the ") +
-        wholeSeconds(Config::healthTimeout()) + QStringLiteral("s probe; will confirm next cycle"));
+        wholeSeconds(Config::healthTimeout()) +
+        (confirmNow ? QStringLiteral("s probe; confirming now") : QStringLiteral("s probe; will confirm next cycle")));
     m_pendingStatuses.insert(id, ShareStatus::staleSuspected(path));
     return EnsureOutcome::working;
 }
@@ -350,6 +469,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     const QString host = spec.effectiveHost();
     const quint16 port = spec.effectivePort();
     if (!m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
+        markAway(spec, true);
         m_pendingStatuses.insert(id, ShareStatus::error(host + QStringLiteral(" unreachable")));
         noteSpec(id, QStringLiteral("unreachable"),
                  host + QLatin1Char(':') + QString::number(port) +
@@ -395,6 +515,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     switch (result.kind()) {
     case MountResult::Kind::success:
         log(QStringLiteral("mounted ") + spec.displayName() + QStringLiteral(" at ") + result.path());
+        m_away.remove(serverKey(spec));
         m_failures.remove(id);
         m_ejected.remove(id);
         m_staleStrikes.remove(id);
@@ -402,22 +523,35 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));
         return EnsureOutcome::mounted;
     case MountResult::Kind::timedOut:
+        // Not the server's refusal: it cannot cause a prompt, and it is tried again as soon as
+        // the server answers rather than after a back-off.
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" timed out after ") +
             wholeSeconds(Config::mountTimeout()) + QStringLiteral("s"));
-        recordFailure(id);
+        markAway(spec, false);
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount timed out")));
         return EnsureOutcome::working;
     case MountResult::Kind::failure: {
         // GVfs reports a port where no such server listens as a cancelled password dialog: the
         // real reason is said instead.
         QString reason = result.message();
-        if (m_primitives.speaksProtocol &&
-            !m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout())) {
+        // Only what the server refused (a login, a permission, a share it does not have) counts
+        // toward the back-off: that is what could lead to prompts. A way to the server that
+        // failed is tried again when the server answers.
+        bool refused = !result.isTransient();
+        if (refused && !m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
+            refused = false;
+            reason += QStringLiteral(" (the server stopped answering)");
+        } else if (refused && m_primitives.speaksProtocol &&
+                   !m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout())) {
             reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
         }
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" failed (") +
             QString::number(result.code()) + QStringLiteral("): ") + reason);
-        recordFailure(id);
+        if (refused) {
+            recordFailure(id);
+        } else {
+            markAway(spec, !result.isTransient());
+        }
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + reason));
         return EnsureOutcome::working;
     }
@@ -479,4 +613,163 @@ void MountEngine::recordFailure(const QString& id)
     Failure& failure = m_failures[id];
     failure.count += 1;
     failure.last = m_primitives.now();
+}
+
+bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path)
+{
+    // A polite unmount needs the server to answer; where its path is dead it would only wait out
+    // its whole time-out while the file manager hangs, so the mount is forced off at once.
+    if (serverPathIsDead(spec)) {
+        log(spec.displayName() + QStringLiteral(" at ") + path +
+            QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
+        markAway(spec, true);
+        return m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path);
+    }
+    log(spec.displayName() + QStringLiteral(" at ") + path +
+        QStringLiteral(" is unresponsive (confirmed twice); unmounting stale mount"));
+    return m_primitives.unmountStale(path);
+}
+
+bool MountEngine::serverPathIsDead(const MountSpec& spec)
+{
+    if (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) {
+        return true;
+    }
+    return !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+}
+
+bool MountEngine::hasStalledSession(const MountSpec& spec,
+                                    const QList<Reachability::StalledSession>& sessions) const
+{
+    const quint16 port = spec.effectivePort();
+    const bool onPort = std::any_of(sessions.cbegin(), sessions.cend(),
+                                    [port](const Reachability::StalledSession& s) { return s.port == port; });
+    if (!onPort) {
+        return false;
+    }
+    // Another server on the same port is not this one: the addresses must agree. The name is
+    // looked up only now, when a session on the port has stalled, never while all is well.
+    const QList<QHostAddress> addresses =
+        m_primitives.addressesOf ? m_primitives.addressesOf(spec.effectiveHost()) : QList<QHostAddress>();
+    return std::any_of(sessions.cbegin(), sessions.cend(), [&](const Reachability::StalledSession& s) {
+        return s.port == port && std::any_of(addresses.cbegin(), addresses.cend(), [&](const QHostAddress& a) {
+                   return a.isEqual(s.address, QHostAddress::ConvertV4MappedToIPv4);
+               });
+    });
+}
+
+void MountEngine::checkStalledSessions()
+{
+    if (!Config::autoMount()) {
+        return;
+    }
+    // Nothing mounted, nothing to watch: then not even the kernel is asked.
+    const bool anyMounted = std::any_of(m_outcomes.cbegin(), m_outcomes.cend(),
+                                        [](EnsureOutcome o) { return o == EnsureOutcome::mounted; });
+    if (!anyMounted) {
+        return;
+    }
+    const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
+    if (sessions.isEmpty()) {
+        return;
+    }
+    const auto now = SteadyClock::now();
+    QStringList check;
+    for (const MountSpec& spec : Config::mounts()) {
+        const QString id = spec.id();
+        if (m_outcomes.value(id) != EnsureOutcome::mounted || m_staleStrikes.contains(id)) {
+            continue;
+        }
+        const auto last = m_stallChecked.constFind(id);
+        if (last != m_stallChecked.cend() && now - *last < kStallRecheck) {
+            continue;
+        }
+        if (hasStalledSession(spec, sessions)) {
+            m_stallChecked.insert(id, now);
+            check.append(id);
+        }
+    }
+    if (!check.isEmpty()) {
+        tick(check, false);
+    }
+}
+
+void MountEngine::markAway(const MountSpec& spec, bool sawNoAnswer)
+{
+    const QString key = serverKey(spec);
+    auto entry = m_away.find(key);
+    if (entry == m_away.end()) {
+        AwayServer away;
+        away.host = spec.effectiveHost();
+        away.port = spec.effectivePort();
+        away.since = SteadyClock::now();
+        away.nextProbe = away.since + kReturnProbeFast;
+        entry = m_away.insert(key, away);
+    }
+    entry->sawNoAnswer = entry->sawNoAnswer || sawNoAnswer;
+}
+
+void MountEngine::probeAwayServers()
+{
+    if (m_away.isEmpty() || !Config::autoMount()) {
+        m_returnTimer->stop();
+        return;
+    }
+    const auto now = SteadyClock::now();
+    for (auto it = m_away.begin(); it != m_away.end(); ++it) {
+        AwayServer& away = it.value();
+        if (away.probing || now < away.nextProbe) {
+            continue;
+        }
+        away.probing = true;
+        {
+            const std::lock_guard lock(m_sink->mutex);
+            ++m_sink->running;
+        }
+        away.nextProbe =
+            now + returnProbeInterval(std::chrono::duration_cast<std::chrono::seconds>(now - away.since));
+        // On a thread of its own: a probe of a silent server waits its whole time-out, which
+        // must hold up neither the checks nor the other servers' probes.
+        std::thread([probe = m_primitives.tcpProbe, sink = m_sink, key = it.key(), host = away.host,
+                     port = away.port, this] {
+            const bool answered = probe(host, port, kReturnProbeTimeout);
+            sink->post([this, key, answered] { awayServerAnswered(key, answered); });
+            const std::lock_guard lock(sink->mutex);
+            --sink->running;
+            sink->finished.notify_all();
+        }).detach();
+    }
+}
+
+void MountEngine::awayServerAnswered(const QString& key, bool answered)
+{
+    const auto entry = m_away.find(key);
+    if (entry == m_away.end()) {
+        return;
+    }
+    entry->probing = false;
+    if (!answered) {
+        entry->sawNoAnswer = true;
+        return;
+    }
+    if (!entry->sawNoAnswer) {
+        // It accepts connections and never stopped: a server that is slow, not gone. Its shares
+        // wait for the regular checks.
+        m_away.erase(entry);
+        return;
+    }
+    const AwayServer away = *entry;
+    m_away.erase(entry);
+    QStringList shares;
+    for (const MountSpec& spec : Config::mounts()) {
+        if (serverKey(spec) == key && !m_ejected.contains(spec.id())) {
+            shares.append(spec.id());
+        }
+    }
+    if (shares.isEmpty()) {
+        return;
+    }
+    log(away.host + QLatin1Char(':') + QString::number(away.port) +
+        QStringLiteral(" answers again; checking its shares now"));
+    tick(shares, false);
 }

@@ -4,6 +4,7 @@
 #include "config/MountSpec.h"
 #include "mount/EngineModel.h"
 #include "mount/MountResult.h"
+#include "mount/Reachability.h"
 #include "platform/CredentialStore.h"
 #include "platform/SerialQueue.h"
 
@@ -13,7 +14,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DovrelLog;
@@ -29,6 +32,8 @@ struct MountPrimitives
     std::function<bool(const QString& path, double timeout)> isResponsive;
     std::function<bool(const QString& path)> unmountStale;
     std::function<bool(const QString& path)> unmountPolite;
+    /// Forced at once (a stale mount whose server cannot be reached); unset: `unmountStale`.
+    std::function<bool(const QString& path)> unmountForced;
     std::function<void(const QString& leaf)> removeEmptyLeftover;
     std::function<MountResult(const MountSpec&, double timeout)> mount;
     std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
@@ -37,6 +42,10 @@ struct MountPrimitives
     std::function<bool(const QString& host, quint16 port, NetProtocol proto, double timeout)> speaksProtocol;
     std::function<KeyringAnswer(const QString& host, NetProtocol proto)> credential;
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
+    /// This user's TCP sessions whose peer stopped acknowledging; unset: never watched.
+    std::function<QList<Reachability::StalledSession>()> stalledSessions;
+    /// The addresses `host` stands for (itself when it is one), for matching those sessions.
+    std::function<QList<QHostAddress>(const QString& host)> addressesOf;
     std::function<QDateTime()> now;
 
     static MountPrimitives real();
@@ -76,18 +85,44 @@ public:
     /// Waits until the work queued so far has run. For tests and orderly shutdown.
     void drain() const { m_queue.drain(); }
 
+    /// How often a server that went away is asked whether it answers again: every second at
+    /// first, every 15 s once it has been away for three minutes.
+    static std::chrono::milliseconds returnProbeInterval(std::chrono::seconds awayFor);
+
 private:
+    using SteadyClock = std::chrono::steady_clock;
     enum class EnsureOutcome { mounted, unreachable, noCredential, working, ejected };
     struct Failure
     {
         int count = 0;
         QDateTime last;
     };
+    /// A server whose shares wait for it: its port is probed until it answers again.
+    struct AwayServer
+    {
+        QString host;
+        quint16 port = 0;
+        SteadyClock::time_point since;
+        SteadyClock::time_point nextProbe;
+        bool sawNoAnswer = false; ///< a probe failed: the next answer is a return
+        bool probing = false;
+    };
+    struct ProbeSink;
 
     void watchSystemEvents();
+    void startWatches();
     void tick(const std::optional<QStringList>& only, bool manual);
     EnsureOutcome ensure(const MountSpec& spec);
     EnsureOutcome ensureNotMounted(const MountSpec& spec);
+    EngineStatus overallStatus() const;
+    /// A check of a share whose session stalls, and the confirmation right after a first miss.
+    void checkStalledSessions();
+    bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions) const;
+    bool serverPathIsDead(const MountSpec& spec);
+    bool unmountStaleMount(const MountSpec& spec, const QString& path);
+    void markAway(const MountSpec& spec, bool sawNoAnswer);
+    void probeAwayServers();
+    void awayServerAnswered(const QString& key, bool answered);
     void publish(EngineStatus status);
     void refreshModel();
     void noteSpec(const QString& id, const QString& state, const QString& message);
@@ -105,6 +140,14 @@ private:
     QHash<QString, Failure> m_failures;
     QHash<QString, QString> m_specLogState;
     QHash<QString, ShareStatus> m_pendingStatuses;
+    QHash<QString, EnsureOutcome> m_outcomes; ///< each mount's latest, for the headline
+    QSet<QString> m_confirmSoon;              ///< first misses whose confirmation follows at once
+    QSet<QString> m_confirming;               ///< the confirmations running now
+    QHash<QString, SteadyClock::time_point> m_stallChecked;
+    QHash<QString, AwayServer> m_away;        ///< by "host:port"
+    QTimer* m_stallTimer = nullptr;           // lives on the queue
+    QTimer* m_returnTimer = nullptr;          // lives on the queue
+    std::shared_ptr<ProbeSink> m_sink;
     // Last, so it is destroyed first: queued work and timers end before the state they use.
     SerialQueue m_queue;
 };

@@ -248,7 +248,7 @@ MountResult mount(const MountSpec& spec, double timeout)
         return MountResult::timedOut();
     }
     if (!attempt->mounted) {
-        return MountResult::failure(attempt->code, attempt->message);
+        return MountResult::failure(attempt->code, attempt->message, attempt->transient);
     }
     return MountResult::success(attempt->mountPoints.isEmpty() ? fallbackPath : attempt->mountPoints.first());
 }
@@ -281,6 +281,11 @@ bool unmountStale(const QString& path, double timeout)
     // another would otherwise be mounted straight back onto the same hung backend.
     return unmountWithDeadline(path, UnmountMode::polite, timeout) == UnmountOutcome::unmounted ||
            unmountWithDeadline(path, UnmountMode::forced, timeout) == UnmountOutcome::unmounted;
+}
+
+bool unmountForced(const QString& path, double timeout)
+{
+    return unmountWithDeadline(path, UnmountMode::forced, timeout) == UnmountOutcome::unmounted;
 }
 
 void removeEmptyLeftover(const QString& leaf)

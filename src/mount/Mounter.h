@@ -58,6 +58,10 @@ bool unmountPolite(const QString& path, double timeout = defaultUnmountTimeout);
 /// Polite first; only when that fails, forced. Each try has the full timeout.
 bool unmountStale(const QString& path, double timeout = defaultUnmountTimeout);
 
+/// Forced at once, for a stale volume whose server cannot be reached: a polite try would only
+/// wait out its time-out with nobody to answer.
+bool unmountForced(const QString& path, double timeout = defaultUnmountTimeout);
+
 /// Removes `volumesRoot()/<leaf>` when it is an empty real folder that is no mount point.
 void removeEmptyLeftover(const QString& leaf);
 

@@ -5,10 +5,18 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -137,9 +145,143 @@ bool smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadlin
     return answered;
 }
 
+// At two retransmission time-outs in a row (about 0.6 s on a fast path, a few seconds on a
+// slow one) a session is stuck rather than unlucky: a single lost packet is recovered by the
+// first retransmission.
+constexpr unsigned kStalledAfterRetransmissions = 2;
+
+void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return;
+    }
+    const timeval limit{1, 0}; // the kernel answers at once; never wait for long
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = __u8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = (1U << TCP_ESTABLISHED) | (1U << TCP_CLOSE_WAIT); // glibc's TCP states
+    message.request.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return;
+    }
+    const uid_t me = ::getuid();
+    // The netlink macros cast in C's way; the same walk, spelled out.
+    const auto align = [](size_t length) {
+        return (length + NLMSG_ALIGNTO - 1) & ~size_t(NLMSG_ALIGNTO - 1);
+    };
+    const auto attributeAlign = [](size_t length) {
+        return (length + RTA_ALIGNTO - 1) & ~size_t(RTA_ALIGNTO - 1);
+    };
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        size_t offset = 0;
+        while (!done && offset + sizeof(nlmsghdr) <= size_t(got)) {
+            nlmsghdr header;
+            std::memcpy(&header, buffer + offset, sizeof header);
+            if (header.nlmsg_len < sizeof header || offset + header.nlmsg_len > size_t(got)) {
+                break;
+            }
+            const char* payload = buffer + offset + align(sizeof header);
+            const size_t payloadLength = header.nlmsg_len - align(sizeof header);
+            offset += align(header.nlmsg_len);
+            if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            if (payloadLength < sizeof(inet_diag_msg)) {
+                continue;
+            }
+            inet_diag_msg socket;
+            std::memcpy(&socket, payload, sizeof socket);
+            if (socket.idiag_uid != me) {
+                continue;
+            }
+            size_t at = align(sizeof socket);
+            while (at + sizeof(rtattr) <= payloadLength) {
+                rtattr attribute;
+                std::memcpy(&attribute, payload + at, sizeof attribute);
+                if (attribute.rta_len < sizeof attribute || at + attribute.rta_len > payloadLength) {
+                    break;
+                }
+                const char* data = payload + at + attributeAlign(sizeof attribute);
+                const size_t dataLength = attribute.rta_len - attributeAlign(sizeof attribute);
+                at += attributeAlign(attribute.rta_len);
+                if (attribute.rta_type != INET_DIAG_INFO) {
+                    continue;
+                }
+                // Older kernels send a shorter structure; every field read here is in all of them.
+                tcp_info info{};
+                std::memcpy(&info, data, std::min(dataLength, sizeof info));
+                if (info.tcpi_unacked == 0 || info.tcpi_retransmits < kStalledAfterRetransmissions) {
+                    continue;
+                }
+                Reachability::StalledSession session;
+                session.port = ntohs(socket.id.idiag_dport);
+                if (socket.idiag_family == AF_INET) {
+                    session.address = QHostAddress(ntohl(socket.id.idiag_dst[0]));
+                } else {
+                    Q_IPV6ADDR address;
+                    std::memcpy(address.c, socket.id.idiag_dst, sizeof address.c);
+                    session.address = QHostAddress(address);
+                }
+                stalled.append(session);
+            }
+        }
+    }
+    ::close(fd);
+}
+
 } // namespace
 
 namespace Reachability {
+
+QList<QHostAddress> addressesOf(const QString& host, double timeout)
+{
+    const QString bare = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')) ? host.mid(1, host.size() - 2) : host;
+    const QHostAddress literal(bare);
+    if (!literal.isNull()) {
+        return {literal};
+    }
+    const auto resolve = [name = bare.toUtf8()] {
+        QList<QHostAddress> found;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* addresses = nullptr;
+        if (::getaddrinfo(name.constData(), nullptr, &hints, &addresses) == 0) {
+            for (const addrinfo* a = addresses; a; a = a->ai_next) {
+                found.append(QHostAddress(a->ai_addr));
+            }
+            ::freeaddrinfo(addresses);
+        }
+        return found;
+    };
+    return runDetached<QList<QHostAddress>>(resolve, secondsToDuration(timeout)).value_or(QList<QHostAddress>());
+}
+
+QList<StalledSession> stalledSessions()
+{
+    QList<StalledSession> stalled;
+    collectStalled(AF_INET, stalled);
+    collectStalled(AF_INET6, stalled);
+    return stalled;
+}
 
 bool smbAnswers(const QString& host, quint16 port, double timeout)
 {

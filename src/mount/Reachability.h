@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 
 /// Whether a server can be reached. Both calls block their caller.
@@ -17,5 +19,24 @@ bool tcpProbe(const QString& host, quint16 port, double timeout);
 /// is sent and the reply's protocol mark read (SMB2 or SMB1 alike). False for anything else
 /// listening there, or nothing.
 bool smbAnswers(const QString& host, quint16 port, double timeout);
+
+/// The addresses `host` stands for: itself when it is an address, else what name resolution
+/// finds within `timeout` seconds (none when it finds nothing in time).
+QList<QHostAddress> addressesOf(const QString& host, double timeout);
+
+/// A TCP session of this user whose data the far end has stopped acknowledging.
+struct StalledSession
+{
+    QHostAddress address; ///< the far end
+    quint16 port = 0;     ///< the far end's port
+
+    friend bool operator==(const StalledSession&, const StalledSession&) = default;
+};
+
+/// This user's TCP sessions that have sent data the peer has not acknowledged through at
+/// least two retransmission time-outs in a row: a path that went silent (a server that left
+/// the network, a dropped VPN). One question to the kernel's socket diagnostics; it sends
+/// nothing on the network. Empty where the diagnostics cannot be asked.
+QList<StalledSession> stalledSessions();
 
 } // namespace Reachability

@@ -25,6 +25,7 @@ struct MountAttempt
     int code = 0;            ///< the service's error code when not mounted
     QString message;         ///< the service's error text when not mounted
     QStringList mountPoints; ///< where the volume can be reached, first one preferred
+    bool transient = false;  ///< not mounted because the way to the server failed, not by its answer
 };
 
 /// How hard an unmount tries.

@@ -40,7 +40,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <cstdio>
 
@@ -514,6 +516,126 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
     ASSERT_GE(confirmed, 0) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.value(confirmed + 1), QStringLiteral("unmounted stale ") + path);
     EXPECT_TRUE(lines.contains(QStringLiteral("mounted Docs at ") + path));
+}
+
+namespace {
+
+/// Every packet to and from one port on loopback is dropped while the object lives: a server
+/// that went silent, as when a laptop leaves the Wi-Fi or a VPN drops. Only this world's own
+/// port is touched.
+class SilentPort
+{
+public:
+    explicit SilentPort(quint16 port) : m_port(QString::number(port))
+    {
+        m_active = rule(QStringLiteral("-I"), QStringLiteral("--dport")) &&
+                   rule(QStringLiteral("-I"), QStringLiteral("--sport"));
+    }
+    ~SilentPort() { lift(); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    bool active() const { return m_active; }
+    void lift()
+    {
+        if (std::exchange(m_active, false)) {
+            rule(QStringLiteral("-D"), QStringLiteral("--dport"));
+            rule(QStringLiteral("-D"), QStringLiteral("--sport"));
+        }
+    }
+
+private:
+    bool rule(const QString& action, const QString& direction) const
+    {
+        return QProcess::execute(QStringLiteral("iptables"),
+                                 {QStringLiteral("-w"), action, QStringLiteral("INPUT"), QStringLiteral("-i"),
+                                  QStringLiteral("lo"), QStringLiteral("-p"), QStringLiteral("tcp"), direction,
+                                  m_port, QStringLiteral("-j"), QStringLiteral("DROP")}) == 0;
+    }
+
+    QString m_port;
+    bool m_active = false;
+};
+
+/// A file manager's calls into a folder, one a second, each looking up a name no cache can
+/// answer; how long the longest one blocked.
+class FileManagerCalls
+{
+public:
+    explicit FileManagerCalls(const QString& folder)
+        : m_thread([this, folder] {
+              while (!m_stop) {
+                  QElapsedTimer timer;
+                  timer.start();
+                  struct stat info{};
+                  const QByteArray name = QFile::encodeName(folder + QStringLiteral("/.no-such-") +
+                                                            QString::number(timer.msecsSinceReference()));
+                  ::lstat(name.constData(), &info);
+                  m_longestMs = std::max<qint64>(m_longestMs, timer.elapsed());
+                  QThread::msleep(1000);
+              }
+          })
+    {
+    }
+    ~FileManagerCalls()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    FileManagerCalls(const FileManagerCalls&) = delete;
+    FileManagerCalls& operator=(const FileManagerCalls&) = delete;
+
+    qint64 longestMs() const { return m_longestMs; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_longestMs{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(EngineOnRealServers, ASilentServerIsForcedOffWithoutWaitingForTheHeartbeatAndIsBackWhenItAnswers)
+{
+    // The heartbeat is ten minutes away: only the watch on the share's connection can notice,
+    // and only the probe of the silent server's port can bring the share back.
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    Config::setMounts({media});
+    m_settings->store->setValue(SettingsKey::checkInterval, 600);
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Media");
+    m_engine->start();
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(media.id()) == ShareStatus::mounted(path); },
+                        30000));
+
+    SilentPort silent(World::start().smbPort());
+    if (!silent.active()) {
+        GTEST_SKIP() << "iptables cannot drop packets here";
+    }
+    qint64 longestCall = 0;
+    {
+        FileManagerCalls calls(path);
+        ASSERT_TRUE(waitFor([&] { return !Mounter::mountedPath(media); }, 60000))
+            << messages().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] { return m_engine->model()->shareStatuses().value(media.id()).label() == QLatin1String("127.0.0.1 unreachable"); },
+            30000));
+        silent.lift();
+        ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(media.id()) == ShareStatus::mounted(path); },
+                            30000))
+            << messages().join(QLatin1Char('\n')).toStdString();
+        longestCall = calls.longestMs();
+    }
+    const QStringList lines = messages();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Media at ") + path +
+                               QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; "
+                                              "forcing it off")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("127.0.0.1:%1 answers again; checking its shares now")
+                                   .arg(World::start().smbPort())));
+    EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
+    // Not a speed target (the benchmark has that), only the proof that nothing waited for the
+    // ten-minute heartbeat.
+    EXPECT_LT(longestCall, 60000);
 }
 
 TEST(NetworkChange, NewInterfaceTriggersACycleAboutTwoSecondsLater)

@@ -9,6 +9,7 @@
 #include "platform/fake/FakeSystemEvents.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,19 @@
 
 namespace {
 
+// Every test host stands for one address of its own.
+QHostAddress addressOf(const QString& host)
+{
+    return QHostAddress(host == QLatin1String("nas") ? QStringLiteral("192.0.2.1") : QStringLiteral("192.0.2.9"));
+}
+
 /// What the engine's primitives see: every field may be changed between cycles.
 struct ScriptedWorld
 {
     QHash<QString, QString> mountedAt; // mount id → mount point
     QSet<QString> unresponsive;        // mount points that miss the health check
+    QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
+    QList<Reachability::StalledSession> stalled;
     QSet<QString> unreachableHosts;
     QSet<QString> hostsWithoutCredential;
     QSet<QString> hostsSpeakingSomethingElse; // something listens, but not the mount's protocol
@@ -54,10 +63,24 @@ struct ScriptedWorld
         };
         p.isResponsive = [this](const QString& path, double) {
             std::lock_guard lock(mutex);
+            if (missesLeft.value(path) > 0) {
+                --missesLeft[path];
+                return false;
+            }
             return !unresponsive.contains(path);
         };
         p.unmountStale = [this](const QString& path) {
             return unmount(path, staleUnmountWorks, "unmount-stale ");
+        };
+        p.unmountForced = [this](const QString& path) {
+            return unmount(path, staleUnmountWorks, "unmount-forced ");
+        };
+        p.stalledSessions = [this] {
+            std::lock_guard lock(mutex);
+            return stalled;
+        };
+        p.addressesOf = [](const QString& host) {
+            return QList<QHostAddress>{addressOf(host)};
         };
         p.unmountPolite = [this](const QString& path) {
             return unmount(path, politeUnmountWorks, "eject ");
@@ -150,6 +173,7 @@ protected:
     {
         m_engine->drain(); // runs the kick, which queues its cycle
         m_engine->drain(); // runs the cycle
+        m_engine->drain(); // runs the confirmation a first miss queued
         m_log.drain();
         QCoreApplication::processEvents();
     }
@@ -238,57 +262,92 @@ TEST_F(MountEngineTest, OverallStatusRules)
     }
 }
 
-TEST_F(MountEngineTest, StaleMountIsSuspectedThenConfirmedAndRemountedInOneCycle)
+TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff)
 {
-    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
-    configure({kMedia});
-    cycle();
-    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral("Media mounted at /v/Media")});
+    // The confirmation follows the first miss without waiting for another check; how the stale
+    // mount goes depends on whether its server can still be talked to.
+    const QHostAddress nas = addressOf(QStringLiteral("nas"));
+    const struct
+    {
+        const char* name;
+        bool serverAnswers;
+        QList<Reachability::StalledSession> stalled;
+        bool forced;
+    } cases[] = {
+        {"server answers: polite first", true, {}, false},
+        {"port does not answer", false, {}, true},
+        {"its session is not being answered", true, {{nas, 445}}, true},
+        {"another server's session on that port", true, {{QHostAddress(QStringLiteral("192.0.2.7")), 445}}, false},
+        {"this server, another port", true, {{nas, 139}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetWorld();
+        m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+        configure({kMedia});
+        cycle();
+        newLogLines();
 
-    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
-    cycle();
-    EXPECT_EQ(statusOf(kMedia), ShareStatus::staleSuspected(QStringLiteral("/v/Media")));
-    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("Not responding — confirming…"));
-    EXPECT_EQ(newLogLines(),
-              QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; will confirm next cycle")});
-    EXPECT_EQ(headline(), EngineStatus::partial);
-
-    m_world->now = m_world->now.addSecs(25);
-    cycle();
-    EXPECT_EQ(
-        newLogLines(),
-        (QStringList{
-            QStringLiteral("Media at /v/Media is unresponsive (confirmed twice); unmounting stale mount"),
-            QStringLiteral("unmounted stale /v/Media"), QStringLiteral("mounting smb://nas/Media"),
-            QStringLiteral("mounted Media at /v/Media")}));
-    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
-    EXPECT_EQ(headline(), EngineStatus::allMounted);
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = c.stalled;
+        if (!c.serverAnswers) {
+            // The port answers again by the time the mount is attempted.
+            m_world->mountResult = MountResult::timedOut();
+            m_world->unreachableHosts.insert(QStringLiteral("nas"));
+        }
+        cycle();
+        const QStringList lines = newLogLines();
+        ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"));
+        EXPECT_EQ(lines[1], c.forced ? QStringLiteral("Media at /v/Media is unresponsive (confirmed twice) and its "
+                                                      "server does not answer; forcing it off")
+                                     : QStringLiteral("Media at /v/Media is unresponsive (confirmed twice); "
+                                                      "unmounting stale mount"));
+        EXPECT_EQ(lines[2], QStringLiteral("unmounted stale /v/Media"));
+        EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")), c.forced);
+        EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")), !c.forced);
+        if (c.serverAnswers) {
+            EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+            EXPECT_EQ(headline(), EngineStatus::allMounted);
+        } else {
+            EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas unreachable"));
+            EXPECT_EQ(headline(), EngineStatus::unreachable);
+        }
+    }
 }
 
 TEST_F(MountEngineTest, SuspicionRecoversOrExpires)
 {
+    // A single slow check never unmounts anything: the confirmation finds it answering.
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
-    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
     configure({kMedia});
     cycle();
-    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
-
-    // A second miss after the stale window is a fresh suspicion, not a confirmation.
-    m_world->now = m_world->now.addSecs(301);
     newLogLines();
+    m_world->missesLeft.insert(QStringLiteral("/v/Media"), 1);
     cycle();
-    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
-    EXPECT_EQ(newLogLines(),
-              QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; will confirm next cycle")});
+    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now")});
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")));
 
-    // Answering again clears the strike without any unmount.
-    m_world->unresponsive.clear();
+    // The strike went with the answer: the next miss is a new first miss.
+    m_world->missesLeft.insert(QStringLiteral("/v/Media"), 1);
     cycle();
-    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
-    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now")});
+
+    // A confirmation that comes after the stale window (a machine asleep between the two) is
+    // a fresh suspicion, and not confirmed again at once.
+    MountPrimitives slow = m_world->primitives();
+    slow.isResponsive = [world = m_world.get()](const QString&, double) {
+        std::lock_guard lock(world->mutex);
+        world->now = world->now.addSecs(301);
+        return false;
+    };
+    m_engine = std::make_unique<MountEngine>(slow, &m_log);
     cycle();
-    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected) << "a new first miss";
+    EXPECT_EQ(newLogLines(), (QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"),
+                                          QStringLiteral("Media at /v/Media missed the 6s probe; will confirm next cycle")}));
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")));
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
 }
 
 TEST_F(MountEngineTest, StaleUnmountThatFailsIsRetriedNextCycle)
@@ -298,11 +357,10 @@ TEST_F(MountEngineTest, StaleUnmountThatFailsIsRetriedNextCycle)
     m_world->staleUnmountWorks = false;
     configure({kMedia});
     cycle();
-    newLogLines();
-    cycle();
     EXPECT_EQ(statusOf(kMedia), ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet")));
     EXPECT_EQ(newLogLines(),
-              (QStringList{QStringLiteral(
+              (QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"),
+                           QStringLiteral(
                                "Media at /v/Media is unresponsive (confirmed twice); unmounting stale mount"),
                            QStringLiteral("could not unmount stale /v/Media; will retry next cycle")}));
     m_world->staleUnmountWorks = true;
@@ -384,17 +442,60 @@ TEST_F(MountEngineTest, RepeatedFailuresBackOffUntilLastPlusBackoffAndManualMoun
     EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 4);
     EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
 
-    // Timing out counts as a failure too, and back-off ends at last + 600 s.
+    // The back-off ends at last + 600 s.
     resetWorld();
-    m_world->mountResult = MountResult::timedOut();
-    configure({kDocs});
+    m_world->mountResult = MountResult::failure(13, QStringLiteral("Permission denied"));
+    configure({kMedia});
     for (int i = 0; i < 3; ++i) {
         cycle();
     }
-    EXPECT_TRUE(newLogLines().contains(QStringLiteral("mount of homes/me/Docs timed out after 40s")));
-    m_world->now = m_world->now.addSecs(601);
+    m_world->now = m_world->now.addSecs(599);
     cycle();
-    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kDocs.id()), 4) << "the back-off is over";
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 3);
+    m_world->now = m_world->now.addSecs(2);
+    cycle();
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 4) << "the back-off is over";
+}
+
+TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
+{
+    // A way to the server that failed cannot cause a prompt: it is tried again at every check
+    // however often it fails; a refusal backs off after three.
+    const struct
+    {
+        const char* name;
+        MountResult result;
+        bool serverGoesAway; // the port stops answering right after the attempt
+        bool backsOff;
+    } cases[] = {
+        {"time-out", MountResult::timedOut(), false, false},
+        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false},
+        {"refusal while the server went away", MountResult::failure(0, QStringLiteral("Connection timed out")), true,
+         false},
+        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, true},
+        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetWorld();
+        m_world->mountResult = c.result;
+        configure({kMedia});
+        MountPrimitives p = m_world->primitives();
+        if (c.serverGoesAway) {
+            // Answers the probe before the attempt, not the one after it.
+            p.tcpProbe = [world = m_world.get(), calls = std::make_shared<int>(0)](const QString&, quint16, double) {
+                std::lock_guard lock(world->mutex);
+                return (*calls)++ % 2 == 0;
+            };
+            m_engine = std::make_unique<MountEngine>(p, &m_log);
+        }
+        for (int i = 0; i < 5; ++i) {
+            m_world->now = m_world->now.addSecs(25);
+            cycle();
+        }
+        EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), c.backsOff ? 3 : 5);
+        EXPECT_EQ(statusOf(kMedia).kind() == ShareStatus::Kind::backoff, c.backsOff);
+    }
 }
 
 TEST_F(MountEngineTest, UserEjectBacksOff)
@@ -521,6 +622,62 @@ TEST_F(MountEngineTest, NetworkChangeAndWakeScheduleACycleSecondsLater)
         EXPECT_LT(timer.elapsed(), c.expectedMs + 2500);
     }
     EXPECT_TRUE(newLogLines().contains(QStringLiteral("woke from sleep; scheduling check")));
+}
+
+TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAsSoonAsItAnswers)
+{
+    // The heartbeat is 25 s away throughout: everything here is the watches' doing.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->mountedAt.insert(kDocs.id(), QStringLiteral("/v/Docs"));
+    configure({kMedia, kDocs});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    newLogLines();
+
+    // Packets to nas stop: its share's session stalls and its port stops answering.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = {{addressOf(QStringLiteral("nas")), 445}};
+        m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000));
+    QStringList lines = newLogLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "Media at /v/Media is unresponsive (confirmed twice) and its server does not answer; forcing it off")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(statusOf(kDocs), ShareStatus::mounted(QStringLiteral("/v/Docs"))) << "the other server's share stays";
+    EXPECT_EQ(headline(), EngineStatus::partial);
+
+    // The packets flow again: the share comes back without waiting for a check.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->stalled.clear();
+        m_world->unreachableHosts.clear();
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000));
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral("nas:445 answers again; checking its shares now")));
+    EXPECT_EQ(headline(), EngineStatus::allMounted);
+}
+
+TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEverySecond)
+{
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    m_world->mountResult = MountResult::timedOut();
+    configure({kMedia});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    QThread::msleep(2500);
+    QCoreApplication::processEvents();
+    m_engine->drain();
+    std::lock_guard lock(m_world->mutex);
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 1);
+    EXPECT_GE(m_world->calls.count(QStringLiteral("probe nas")), 2) << "its port was asked again";
 }
 
 TEST_F(MountEngineTest, WithoutSystemBusTheEngineRunsAndSaysSoOnce)

@@ -259,6 +259,27 @@ bool listAtServer(const QString& path)
     return !error;
 }
 
+// Errors of the way to the server, as GIO names them: they say nothing about the login or the
+// share, and the same attempt may well succeed once the network is back.
+bool isWayToServerError(const GError* error)
+{
+    if (error->domain != G_IO_ERROR) {
+        return false;
+    }
+    switch (error->code) {
+    case G_IO_ERROR_TIMED_OUT:
+    case G_IO_ERROR_HOST_NOT_FOUND:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_NOT_CONNECTED:
+    case G_IO_ERROR_BROKEN_PIPE: // also G_IO_ERROR_CONNECTION_CLOSED
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool GvfsMountService::waitUntilAnswering(const QString& path, const QDeadlineTimer& deadline)
@@ -407,6 +428,7 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
         attempt.mounted = false;
         attempt.code = error->code;
         attempt.message = QString::fromUtf8(error->message);
+        attempt.transient = isWayToServerError(error.get());
     } else if (char* local = g_file_get_path(file)) {
         const QString target = QString::fromUtf8(local);
         g_free(local);
@@ -418,6 +440,7 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
             // GVfs holds the mount, but its folder never answered: not usable, so not mounted.
             // The volume stays known, so the next check finds it and treats it as stale.
             attempt.code = G_IO_ERROR_TIMED_OUT;
+            attempt.transient = true;
             attempt.message = QStringLiteral("mounted, but the share did not answer within %1 s")
                                   .arg(double(kSettleLimitMs) / 1000.0);
         } else {
