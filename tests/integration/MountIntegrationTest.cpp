@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/SecretCredentialStore.h"
 #include "support/FakeSettings.h"
+#include "support/PrivateSessionBus.h"
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
 
@@ -24,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -636,6 +638,55 @@ TEST_F(EngineOnRealServers, ASilentServerIsForcedOffWithoutWaitingForTheHeartbea
     // Not a speed target (the benchmark has that), only the proof that nothing waited for the
     // ten-minute heartbeat.
     EXPECT_LT(longestCall, 60000);
+}
+
+TEST_F(EngineOnRealServers, AfterAWakeAShareWhoseServerWentSilentDuringSleepIsForcedOffAndReturns)
+{
+    // A stand-in logind on a bus of the test's own says the machine woke. Nothing touched the
+    // share while "asleep", so no connection stalled: only the check after the wake finds it.
+    PrivateSessionBus systemBus;
+    ASSERT_TRUE(systemBus.isRunning());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().toUtf8());
+    QDBusConnection logind = systemBus.connection();
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<LinuxSystemEvents>();
+    ScopedPlatform scope(services);
+
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    Config::setMounts({media});
+    m_settings->store->setValue(SettingsKey::checkInterval, 600);
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Media");
+    m_engine->start();
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(media.id()) == ShareStatus::mounted(path); },
+                        30000));
+    ASSERT_FALSE(messages().filter(QStringLiteral("no system bus")).size()) << "the wake is watched";
+
+    SilentPort silent(World::start().smbPort());
+    if (!silent.active()) {
+        GTEST_SKIP() << "iptables cannot drop packets here";
+    }
+    QThread::msleep(2000);
+    QDBusMessage woke = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                   QStringLiteral("org.freedesktop.login1.Manager"),
+                                                   QStringLiteral("PrepareForSleep"));
+    woke << false;
+    ASSERT_TRUE(logind.send(woke));
+    ASSERT_TRUE(waitFor(
+        [&] { return m_engine->model()->shareStatuses().value(media.id()).label() == QLatin1String("127.0.0.1 unreachable"); },
+        60000))
+        << messages().join(QLatin1Char('\n')).toStdString();
+    silent.lift();
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(media.id()) == ShareStatus::mounted(path); },
+                        30000))
+        << messages().join(QLatin1Char('\n')).toStdString();
+    const QStringList lines = messages();
+    EXPECT_TRUE(lines.contains(QStringLiteral("woke from sleep; scheduling check")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Media at ") + path +
+                               QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; "
+                                              "forcing it off")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    m_engine.reset(); // before the bus it listens on goes
 }
 
 TEST(NetworkChange, NewInterfaceTriggersACycleAboutTwoSecondsLater)
