@@ -660,13 +660,10 @@ bool MountEngine::hasStalledSession(const MountSpec& spec,
 
 void MountEngine::checkStalledSessions()
 {
-    if (!Config::autoMount()) {
-        return;
-    }
     // Nothing mounted, nothing to watch: then not even the kernel is asked.
     const bool anyMounted = std::any_of(m_outcomes.cbegin(), m_outcomes.cend(),
                                         [](EnsureOutcome o) { return o == EnsureOutcome::mounted; });
-    if (!anyMounted) {
+    if (!anyMounted || !Config::autoMount()) {
         return;
     }
     const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
