@@ -111,6 +111,9 @@ MountPrimitives MountPrimitives::real()
     p.stalledSessions = [] {
         return Reachability::stalledSessions();
     };
+    p.retransmissions = [] {
+        return Reachability::retransmittedSegments();
+    };
     p.addressesOf = [](const QString& host) {
         return Reachability::addressesOf(host, 1.0);
     };
@@ -663,10 +666,20 @@ void MountEngine::checkStalledSessions()
     // Nothing mounted, nothing to watch: then not even the kernel is asked.
     const bool anyMounted = std::any_of(m_outcomes.cbegin(), m_outcomes.cend(),
                                         [](EnsureOutcome o) { return o == EnsureOutcome::mounted; });
-    if (!anyMounted || !Config::autoMount()) {
+    if (!anyMounted) {
+        return;
+    }
+    // Walking every connection costs the kernel a look at each bucket of its table, about a
+    // millisecond on a machine with much memory: it is done only when something was
+    // retransmitted since the last look, or a stalled session was seen then.
+    const std::optional<quint64> retransmissions =
+        m_primitives.retransmissions ? m_primitives.retransmissions() : std::nullopt;
+    const bool counterMoved = !retransmissions || retransmissions != std::exchange(m_retransmissions, retransmissions);
+    if ((!counterMoved && !m_sawStalled) || !Config::autoMount()) {
         return;
     }
     const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
+    m_sawStalled = !sessions.isEmpty();
     if (sessions.isEmpty()) {
         return;
     }

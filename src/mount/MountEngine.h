@@ -44,6 +44,9 @@ struct MountPrimitives
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
     /// This user's TCP sessions whose peer stopped acknowledging; unset: never watched.
     std::function<QList<Reachability::StalledSession>()> stalledSessions;
+    /// A counter of retransmissions: while it stands still, `stalledSessions` is not asked.
+    /// Unset or none: always asked.
+    std::function<std::optional<quint64>()> retransmissions;
     /// The addresses `host` stands for (itself when it is one), for matching those sessions.
     std::function<QList<QHostAddress>(const QString& host)> addressesOf;
     std::function<QDateTime()> now;
@@ -146,6 +149,8 @@ private:
     QHash<QString, SteadyClock::time_point> m_stallChecked;
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
+    std::optional<quint64> m_retransmissions; ///< the counter at the last look
+    bool m_sawStalled = false;                ///< the last look found a stalled session
     QTimer* m_returnTimer = nullptr;          // lives on the queue
     std::shared_ptr<ProbeSink> m_sink;
     // Last, so it is destroyed first: queued work and timers end before the state they use.

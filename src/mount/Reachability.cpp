@@ -147,8 +147,11 @@ bool smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadlin
 
 // At two retransmission time-outs in a row (about 0.6 s on a fast path, a few seconds on a
 // slow one) a session is stuck rather than unlucky: a single lost packet is recovered by the
-// first retransmission.
+// first retransmission. A new connection (HTTP opens them often) whose first SYN went
+// unanswered for its whole second is stuck already: on a working path the answer takes
+// milliseconds.
 constexpr unsigned kStalledAfterRetransmissions = 2;
+constexpr unsigned kStalledConnectAfterRetransmissions = 1;
 
 void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
 {
@@ -168,7 +171,7 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.request.sdiag_family = __u8(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = (1U << TCP_ESTABLISHED) | (1U << TCP_CLOSE_WAIT); // glibc's TCP states
+    message.request.idiag_states = (1U << TCP_ESTABLISHED) | (1U << TCP_SYN_SENT) | (1U << TCP_CLOSE_WAIT);
     message.request.idiag_ext = 1U << (INET_DIAG_INFO - 1);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -228,7 +231,9 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
                 // Older kernels send a shorter structure; every field read here is in all of them.
                 tcp_info info{};
                 std::memcpy(&info, data, std::min(dataLength, sizeof info));
-                if (info.tcpi_unacked == 0 || info.tcpi_retransmits < kStalledAfterRetransmissions) {
+                const unsigned needed = socket.idiag_state == TCP_SYN_SENT ? kStalledConnectAfterRetransmissions
+                                                                            : kStalledAfterRetransmissions;
+                if (info.tcpi_unacked == 0 || info.tcpi_retransmits < needed) {
                     continue;
                 }
                 Reachability::StalledSession session;
@@ -273,6 +278,42 @@ QList<QHostAddress> addressesOf(const QString& host, double timeout)
         return found;
     };
     return runDetached<QList<QHostAddress>>(resolve, secondsToDuration(timeout)).value_or(QList<QHostAddress>());
+}
+
+std::optional<quint64> retransmittedSegments()
+{
+    // Two "Tcp:" lines: the field names, then their values.
+    const int fd = ::open("/proc/net/snmp", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buffer[8192];
+    qsizetype length = 0;
+    for (ssize_t got = 0; length < qsizetype(sizeof buffer);) {
+        got = ::read(fd, buffer + length, sizeof buffer - size_t(length));
+        if (got <= 0) {
+            break;
+        }
+        length += got;
+    }
+    ::close(fd);
+    const QList<QByteArray> lines = QByteArray::fromRawData(buffer, length).split('\n');
+    QList<QByteArray> names;
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith("Tcp: ")) {
+            continue;
+        }
+        const QList<QByteArray> fields = line.mid(5).split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const qsizetype at = names.indexOf("RetransSegs");
+        bool ok = false;
+        const quint64 value = at >= 0 && at < fields.size() ? fields[at].toULongLong(&ok) : 0;
+        return ok ? std::optional<quint64>(value) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QList<StalledSession> stalledSessions()

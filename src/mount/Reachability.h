@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 /// Whether a server can be reached. Both calls block their caller.
 namespace Reachability {
 
@@ -34,9 +36,14 @@ struct StalledSession
 };
 
 /// This user's TCP sessions that have sent data the peer has not acknowledged through at
-/// least two retransmission time-outs in a row: a path that went silent (a server that left
-/// the network, a dropped VPN). One question to the kernel's socket diagnostics; it sends
+/// least two retransmission time-outs in a row, or a connection attempt unanswered past its
+/// first: a path that went silent (a server that left the network, a dropped VPN). One question to the kernel's socket diagnostics; it sends
 /// nothing on the network. Empty where the diagnostics cannot be asked.
 QList<StalledSession> stalledSessions();
+
+/// How many TCP segments this machine has retransmitted so far (its network namespace's
+/// counter); none where it cannot be read. Reading it is cheap, and while it stands still no
+/// session can be stalling, so `stalledSessions`, which walks every connection, need not be asked.
+std::optional<quint64> retransmittedSegments();
 
 } // namespace Reachability
