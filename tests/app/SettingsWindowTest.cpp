@@ -168,6 +168,12 @@ TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
                   "remounted. A single slow check never triggers this. After 3 failed mount attempts Dovrel "
                   "backs off for 1 minutes so a changed password can’t cause repeated prompts."));
 
+    // Automatic sync waits on metered connections until the switch says otherwise.
+    EXPECT_TRUE(pane.pauseOnMeteredSwitch()->isChecked());
+    pane.pauseOnMeteredSwitch()->setChecked(false);
+    EXPECT_EQ(m_settings->store->stored().value(SyncKey::pauseOnMetered), QVariant(false));
+    EXPECT_FALSE(Config::syncPauseOnMetered());
+
     // The autostart folder cannot be made: the error shows and the switch shows the real state.
     QFile blocker(m_home.configHome() + QStringLiteral("/autostart"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

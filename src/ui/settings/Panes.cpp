@@ -157,7 +157,7 @@ void StatusPane::redraw()
 
 BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_login(new QCheckBox(this)), m_loginError(Style::plainLabel(this)),
-      m_interval(new QSlider(Qt::Horizontal, this))
+      m_interval(new QSlider(Qt::Horizontal, this)), m_pauseOnMetered(new QCheckBox(this))
 {
     QVBoxLayout* layout = paneLayout(this);
 
@@ -238,6 +238,19 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
             "interval is just the steady-state heartbeat."),
         intervalControl, autoMountCard));
     layout->addWidget(autoMountCard);
+
+    auto* network = new GlassCard(QStringLiteral("Network"), this);
+    m_pauseOnMetered->setObjectName(QStringLiteral("pauseOnMetered"));
+    m_pauseOnMetered->setChecked(Config::syncPauseOnMetered());
+    connect(m_pauseOnMetered, &QCheckBox::toggled, this,
+            [](bool on) { Platform::settings().setValue(SyncKey::pauseOnMetered, on); });
+    network->content()->addWidget(new SettingRow(
+        QStringLiteral("Pause automatic sync on metered connections"),
+        QStringLiteral("When NetworkManager says the connection is metered (a phone\u2019s hotspot, a mobile data "
+                       "plan), automatic offline sync waits until it is not. Sync Now still runs; mounting and "
+                       "checks go on as usual."),
+        m_pauseOnMetered, network));
+    layout->addWidget(network);
 
     auto* recovery = new GlassCard(QStringLiteral("Recovery"), this);
     recovery->content()->addWidget(paragraph(

@@ -34,7 +34,8 @@ private:
     QVBoxLayout* m_rows;
 };
 
-/// Launch at login, automatic mounting, the heartbeat and the recovery rules.
+/// Launch at login, automatic mounting, the heartbeat, offline sync on metered connections and
+/// the recovery rules.
 class BehaviorPane : public QWidget
 {
     Q_OBJECT
@@ -46,12 +47,14 @@ public:
     QSlider* intervalSlider() const { return m_interval; }
     QCheckBox* loginSwitch() const { return m_login; }
     QLabel* loginError() const { return m_loginError; }
+    QCheckBox* pauseOnMeteredSwitch() const { return m_pauseOnMetered; }
 
 private:
     QPointer<MountEngine> m_engine;
     QCheckBox* m_login;
     QLabel* m_loginError;
     QSlider* m_interval;
+    QCheckBox* m_pauseOnMetered;
 };
 
 /// The live tail of the activity log, coloured by kind.
