@@ -114,7 +114,8 @@ int main(int argc, char** argv)
     menu.menu()->ensurePolished();
     save(menu.menu(), out + QStringLiteral("/tray-menu.png"));
 
-    // Three sync jobs: one running, one done, one failed.
+    // Three sync jobs: one running, one done and waiting for a connection that is not metered,
+    // one failed.
     SyncJob photos = SyncJob::create(media.id(), QStringLiteral("Photos"), QStringLiteral("/home/me/DovrelSync/Photos"),
                                      SyncDirection::download);
     photos.subpath = QStringLiteral("Photos");
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
     SyncJob backup = SyncJob::create(cloud.id(), QStringLiteral("Backup"), QStringLiteral("/home/me/Projects"),
                                      SyncDirection::upload);
     Config::setSyncJobs({photos, papers, backup});
+    store->setValue(SyncKey::autoSync, true);
     SyncEngine sync(&log);
     SyncJobStatus running;
     running.running = true;
@@ -133,6 +135,7 @@ int main(int argc, char** argv)
     SyncJobStatus done;
     done.lastSummary = QStringLiteral("12 file(s) transferred");
     done.lastRun = QDateTime::currentDateTime();
+    done.waitingForUnmetered = true;
     sync.model()->setStatus(papers.id, done);
     SyncJobStatus failed;
     failed.lastError = QStringLiteral("The mount for this sync isn't connected yet.");

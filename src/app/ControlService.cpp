@@ -172,6 +172,8 @@ QString ControlService::SyncStatus() const
             {QStringLiteral("progress"), optionalText(status.progress)},
             {QStringLiteral("fraction"), status.fraction ? QJsonValue(*status.fraction) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("heldForMassRemoval"), status.heldForMassRemoval},
+            {QStringLiteral("waitingForUnmetered"), status.waitingForUnmetered},
+            {QStringLiteral("ranOnMetered"), status.ranOnMetered},
         });
     }
     return QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact));

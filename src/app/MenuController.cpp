@@ -86,15 +86,15 @@ MenuController::MenuController(MountEngine* engine, QObject* parent)
     EngineModel* model = engine->model();
     connect(model, &EngineModel::statusChanged, this, [this] {
         updateIcon();
-        rebuildMenu();
+        refresh();
     });
-    connect(model, &EngineModel::shareStatusesChanged, this, &MenuController::rebuildMenu);
+    connect(model, &EngineModel::shareStatusesChanged, this, &MenuController::refresh);
     // The menu's "Last check" is the one the Status pane shows: its line alone follows it.
     connect(model, &EngineModel::lastCheckChanged, this, [this](const QDateTime& lastCheck) {
         if (m_lastCheck) {
             m_lastCheck->setText(QStringLiteral("Last check: ") + Desktop::timeWithSeconds(lastCheck));
         } else {
-            rebuildMenu();
+            refresh();
         }
     });
     // Shown even when no tray is there yet: at login the panel may start after Dovrel, and the
@@ -136,6 +136,66 @@ void MenuController::updateIcon()
     m_tray->setToolTip(QStringLiteral("Dovrel"));
 }
 
+QList<MenuController::Row> MenuController::currentRows() const
+{
+    QList<Row> rows;
+    const QHash<QString, ShareStatus> statuses = m_engine->model()->shareStatuses();
+    for (const MountSpec& spec : Config::mounts()) {
+        const ShareStatus status = statuses.value(spec.id()); // not reported yet: not mounted
+        rows.append(Row{spec.id(),
+                        spec.displayName() + QStringLiteral(" (") + spec.proto.displayName() +
+                            QStringLiteral(") \u2014 ") + shortLabel(status),
+                        status.isGood(),
+                        status.kind() == ShareStatus::Kind::mounted ? std::optional(status.path()) : std::nullopt});
+    }
+    return rows;
+}
+
+MenuController::Layout MenuController::layoutOf(const QList<Row>& rows) const
+{
+    Layout layout;
+    for (const Row& row : rows) {
+        layout.rows.append({row.id, row.mountedAt});
+    }
+    layout.lastCheck = m_engine->model()->lastCheck().isValid();
+    layout.updater = !updater.isNull();
+    layout.settings = bool(openSettings);
+    layout.about = bool(openAbout);
+    layout.transfer = bool(openTransfer);
+    return layout;
+}
+
+QString MenuController::headline() const
+{
+    return QStringLiteral("Dovrel \u2014 ") + EngineStatuses::label(m_engine->model()->status());
+}
+
+void MenuController::refresh()
+{
+    if (!m_engine) {
+        return;
+    }
+    const QList<Row> rows = currentRows();
+    if (!m_menu || !m_headline || layoutOf(rows) != m_layout) {
+        rebuildMenu();
+        return;
+    }
+    // The same items: only what they say changes, even in a menu that is open.
+    m_headline->setText(headline());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QAction* action = m_rowActions.value(i);
+        if (!action || rows[i] == m_rows[i]) {
+            continue;
+        }
+        action->setText(rows[i].title);
+        if (rows[i].good != m_rows[i].good) {
+            action->setIcon(Icons::symbol(rows[i].good ? QStringLiteral("checkmark.circle.fill")
+                                                       : QStringLiteral("circle.dashed")));
+        }
+    }
+    m_rows = rows;
+}
+
 void MenuController::rebuildMenu()
 {
     // Replacing the menu while it is open would close it under the user's pointer: it is
@@ -165,24 +225,24 @@ void MenuController::rebuildMenu()
         }
     });
 
-    menu->addAction(QStringLiteral("Dovrel \u2014 ") + EngineStatuses::label(model->status()))
-        ->setEnabled(false);
+    m_headline = menu->addAction(headline());
+    m_headline->setEnabled(false);
     menu->addSeparator();
 
-    const QList<MountSpec> mounts = Config::mounts();
-    if (mounts.isEmpty()) {
+    const QList<Row> rows = currentRows();
+    if (rows.isEmpty()) {
         menu->addAction(QStringLiteral("No mounts configured"))->setEnabled(false);
     }
-    const QHash<QString, ShareStatus> statuses = model->shareStatuses();
-    for (const MountSpec& spec : mounts) {
-        const ShareStatus status = statuses.value(spec.id()); // not reported yet: not mounted
-        QMenu* row = menu->addMenu(Icons::symbol(status.isGood() ? QStringLiteral("checkmark.circle.fill")
-                                                                 : QStringLiteral("circle.dashed")),
-                                   spec.displayName() + QStringLiteral(" (") + spec.proto.displayName() +
-                                       QStringLiteral(") \u2014 ") + shortLabel(status));
-        const QString id = spec.id();
-        if (status.kind() == ShareStatus::Kind::mounted) {
-            const QString path = status.path();
+    // The two row icons are drawn once per menu, not once per row.
+    const QIcon good = Icons::symbol(QStringLiteral("checkmark.circle.fill"));
+    const QIcon other = Icons::symbol(QStringLiteral("circle.dashed"));
+    m_rowActions.clear();
+    for (const Row& rowState : rows) {
+        QMenu* row = menu->addMenu(rowState.good ? good : other, rowState.title);
+        m_rowActions.append(row->menuAction());
+        const QString id = rowState.id;
+        if (rowState.mountedAt) {
+            const QString path = *rowState.mountedAt;
             connect(row->addAction(Words::showInFileManager), &QAction::triggered, this,
                     [this, path] { revealShare(path); });
             connect(row->addAction(QStringLiteral("Eject")), &QAction::triggered, this, [this, id] {
@@ -246,6 +306,8 @@ void MenuController::rebuildMenu()
 
     m_tray->setContextMenu(menu.get());
     m_menu = std::move(menu); // the previous menu goes only after the tray holds the new one
+    m_rows = rows;
+    m_layout = layoutOf(rows);
 }
 
 void MenuController::showMenu()

@@ -350,6 +350,12 @@ bool autoSync()
     return store().value(SyncKey::autoSync).toBool();
 }
 
+bool syncPauseOnMetered()
+{
+    const QVariant stored = store().value(SyncKey::pauseOnMetered);
+    return !stored.isValid() || stored.toBool();
+}
+
 int syncKeepDays()
 {
     bool ok = false;

@@ -72,6 +72,9 @@ void setSyncJobs(const QList<SyncJob>& jobs);
 /// most a day), else 600.
 double syncInterval();
 bool autoSync();
+/// Whether automatic runs wait while the network connection is metered: the stored value;
+/// true when unset.
+bool syncPauseOnMetered();
 /// Days a kept version stays in a job's .DovrelConflicts folder before a run prunes it: the
 /// stored value, at least 1; 30 when unset or unreadable.
 int syncKeepDays();

@@ -38,6 +38,8 @@ inline const QString interval = QStringLiteral("syncInterval");
 inline const QString autoSync = QStringLiteral("syncAuto");
 /// Days the versions a run replaced or moved aside are kept in .DovrelConflicts.
 inline const QString keepDays = QStringLiteral("syncKeepDays");
+/// Whether automatic runs wait while the network connection is metered; on by default.
+inline const QString pauseOnMetered = QStringLiteral("syncPauseOnMetered");
 } // namespace SyncKey
 
 /// One offline-sync job: a folder on a configured mount and a local folder, kept alike by rsync.

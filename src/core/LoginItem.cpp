@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 
 namespace {
@@ -27,6 +28,19 @@ QString quotedExecArgument(const QString& argument)
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
+// A desktop entry's boolean as GLib reads it: "true" or "1", "false" or "0"; anything else is
+// none.
+std::optional<bool> glibBoolean(const QByteArray& value)
+{
+    if (value == "true" || value == "1") {
+        return true;
+    }
+    if (value == "false" || value == "0") {
+        return false;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace LoginItem {
@@ -37,6 +51,9 @@ bool isEnabled()
     if (entry.outcome != RegularFile::Outcome::read) {
         return false;
     }
+    // Read as GLib reads it for the session: the group may come more than once, and the last
+    // value of a key is the one that counts.
+    QHash<QByteArray, QByteArray> keys;
     bool inEntry = false;
     for (const QByteArray& raw : entry.bytes.split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -45,17 +62,17 @@ bool isEnabled()
             continue;
         }
         const qsizetype equals = line.indexOf('=');
-        if (!inEntry || equals < 0) {
-            continue;
-        }
-        const QByteArray key = line.left(equals).trimmed();
-        const QByteArray value = line.mid(equals + 1).trimmed();
-        // Hidden=true is the standard's way off; GNOME's own switch turns it off as well.
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-            return false;
+        if (inEntry && equals > 0 && !line.startsWith('#')) {
+            keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
         }
     }
-    return true;
+    // Hidden=true is the standard's way off. GNOME's own switch is off unless it reads as true:
+    // gnome-session starts an entry whose X-GNOME-Autostart-enabled is not a boolean neither.
+    if (glibBoolean(keys.value("Hidden")) == true) {
+        return false;
+    }
+    const auto gnome = keys.constFind("X-GNOME-Autostart-enabled");
+    return gnome == keys.cend() || glibBoolean(*gnome) == true;
 }
 
 std::optional<QString> set(bool enabled, const QString& executable)

@@ -371,6 +371,12 @@ int syncCommand(QStringList rest, bool asJson)
                 state = QStringLiteral("failed: ") + job.value(QStringLiteral("lastError")).toString();
             } else if (job.value(QStringLiteral("lastSummary")).isString()) {
                 state = job.value(QStringLiteral("lastSummary")).toString();
+                if (job.value(QStringLiteral("ranOnMetered")).toBool()) {
+                    state += QStringLiteral(" (on a metered connection)");
+                }
+            }
+            if (job.value(QStringLiteral("waitingForUnmetered")).toBool()) {
+                state += QStringLiteral("; waiting \u2014 the network connection is metered");
             }
             print(QStringLiteral("%1  %2: %3\n").arg(job.value(QStringLiteral("id")).toString(),
                                                      job.value(QStringLiteral("name")).toString(), state));

@@ -6,8 +6,10 @@
 #include <QHash>
 #include <QObject>
 
-/// What the mount engine last published. Written and read on the main thread only; every
-/// assignment notifies, even when the value did not change.
+/// What the mount engine last published. Written and read on the main thread only. `status`
+/// and `shareStatuses` announce a change only when their value changed, so a check that found
+/// everything as before costs its observers nothing; `lastCheck` is announced at every
+/// completed check, as each one is news (the same time stamp twice means two checks).
 class EngineModel : public QObject
 {
     Q_OBJECT

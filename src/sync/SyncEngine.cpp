@@ -4,6 +4,8 @@
 #include "config/Config.h"
 #include "mount/Mounter.h"
 #include "platform/Paths.h"
+#include "platform/Platform.h"
+#include "platform/SystemEvents.h"
 #include "platform/linux/InstanceLock.h"
 #include "sync/LocalFolder.h"
 #include "sync/Rsync.h"
@@ -138,6 +140,7 @@ void SyncEngine::log(const QString& message) const
 void SyncEngine::start()
 {
     scheduleTimer();
+    followMeteredConnection();
     log(QStringLiteral("sync engine started (auto: ") +
         (Config::autoSync() ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", ") +
         QString::number(Config::syncJobs().size()) + QStringLiteral(" job(s))"));
@@ -162,6 +165,55 @@ void SyncEngine::scheduleTimer()
         });
         m_timer->start();
     });
+}
+
+void SyncEngine::followMeteredConnection()
+{
+    const std::shared_ptr<SystemEvents> events = Platform::installed().events;
+    if (!events) {
+        return;
+    }
+    // Set up on the queue: the system bus is reached from there, never from the main thread,
+    // and the answers arrive where the scheduling decisions are made.
+    const QPointer<SyncEngine> self(this);
+    m_queue.post([this, self, events] {
+        events->watchMetered(m_queue.context(), [this, self](bool metered) {
+            if (self) {
+                meteredChanged(metered);
+            }
+        });
+    });
+}
+
+void SyncEngine::checkDueJobs()
+{
+    m_queue.post([this] { runDueJobs(); });
+}
+
+void SyncEngine::meteredChanged(bool metered)
+{
+    if (metered == m_metered) {
+        return;
+    }
+    m_metered = metered;
+    if (!metered) {
+        log(QStringLiteral("the network connection is no longer metered; automatic sync resumes at its next check"));
+        // Due jobs start at the next timer event; until then they wait for nothing.
+        stopWaiting(QSet<QString>(m_waiting));
+        return;
+    }
+    log(Config::syncPauseOnMetered()
+            ? QStringLiteral("the network connection is metered; automatic sync waits until it is not")
+            : QStringLiteral("the network connection is metered; automatic sync goes on (pausing on metered "
+                             "connections is off)"));
+}
+
+void SyncEngine::stopWaiting(const QSet<QString>& jobIDs)
+{
+    for (const QString& id : jobIDs) {
+        setStatus(id, [](SyncJobStatus& s) { s.waitingForUnmetered = false; });
+    }
+    m_waiting.subtract(jobIDs);
 }
 
 void SyncEngine::runAll()
@@ -213,20 +265,35 @@ void SyncEngine::runDueJobs()
 {
     // A job's "not connected yet" is over once its mount is back, whether or not it runs now.
     clearErrorsOfReturnedMounts();
-    if (!Config::autoSync()) {
-        return;
-    }
-    const double interval = Config::syncInterval();
-    for (const SyncJob& job : Config::syncJobs()) {
-        if (!job.enabled) {
-            continue;
-        }
-        const auto last = m_lastAutoRun.constFind(job.id);
-        if (last == m_lastAutoRun.cend() || double(last->msecsTo(now())) / 1000.0 >= interval) {
+    const QList<SyncJob> jobs = Config::syncJobs();
+    QSet<QString> waiting;
+    if (Config::autoSync()) {
+        // A metered connection holds back what is due: it stays due, and starts at the first
+        // check after the connection is no longer metered.
+        const bool hold = m_metered && Config::syncPauseOnMetered();
+        const double interval = Config::syncInterval();
+        for (const SyncJob& job : jobs) {
+            if (!job.enabled) {
+                continue;
+            }
+            const auto last = m_lastAutoRun.constFind(job.id);
+            if (last != m_lastAutoRun.cend() && double(last->msecsTo(now())) / 1000.0 < interval) {
+                continue;
+            }
+            if (hold) {
+                waiting.insert(job.id);
+                if (!m_waiting.contains(job.id)) {
+                    m_waiting.insert(job.id);
+                    setStatus(job.id, [](SyncJobStatus& s) { s.waitingForUnmetered = true; });
+                }
+                continue;
+            }
             m_lastAutoRun.insert(job.id, now());
             run(job, RunRequest{false, false, false});
         }
     }
+    // Turned off, disabled, removed or started: no longer waiting.
+    stopWaiting(QSet<QString>(m_waiting).subtract(waiting));
 }
 
 void SyncEngine::setStatus(const QString& jobID, std::function<void(SyncJobStatus&)> change)
@@ -304,17 +371,22 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     const std::optional<Snapshot> snapshot = job.direction.isTwoWay() ? SyncState::load(job.id) : std::nullopt;
     const bool ranBefore = snapshot || SyncState::hasRun(job.id);
 
+    // A run started by the user goes ahead on a metered connection, and says so.
+    const bool metered = m_metered;
+    m_waiting.remove(job.id);
     setStatus(job.id, [](SyncJobStatus& s) {
         s.running = true;
         s.lastError.reset();
         s.progress.reset();
         s.fraction.reset();
         s.heldForMassRemoval = false;
+        s.waitingForUnmetered = false;
     });
     const QString verb = request.dryRun ? QStringLiteral("preview") : QStringLiteral("sync");
     log(verb + QStringLiteral(" '") + job.name + QStringLiteral("' [") + job.direction.shortName() +
         QStringLiteral("]: ") + job.summaryLine(*mountPoint) +
-        (job.mirrorDeletes && !job.direction.isTwoWay() ? QStringLiteral(" (mirror deletes)") : QString()));
+        (job.mirrorDeletes && !job.direction.isTwoWay() ? QStringLiteral(" (mirror deletes)") : QString()) +
+        (metered ? QStringLiteral(" (on a metered connection)") : QString()));
 
     // Check both sides before anything changes.
     bool held = false;
@@ -447,9 +519,10 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     // Record: the outcome, and for two-way jobs the files both sides now hold.
     const QString summary = QString::number(files) + QStringLiteral(" file(s) transferred");
     const QDateTime ended = now();
-    setStatus(job.id, [failure, summary, request, ended, held](SyncJobStatus& s) {
+    setStatus(job.id, [failure, summary, request, ended, held, metered](SyncJobStatus& s) {
         s.running = false;
         s.lastRun = ended;
+        s.ranOnMetered = metered;
         s.progress.reset();
         s.fraction.reset();
         s.heldForMassRemoval = held;

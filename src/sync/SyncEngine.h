@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -19,7 +20,9 @@ class QTimer;
 
 /// Runs the offline-sync jobs with the system rsync, one run at a time on its own serial queue:
 /// on a timer when automatic sync is on, and on request. Two-way jobs carry deletions across
-/// (moving, never removing, what they take away) and remember a snapshot between runs.
+/// (moving, never removing, what they take away) and remember a snapshot between runs. While
+/// the network connection is metered, automatic runs wait (unless the user turned that off);
+/// runs the user asks for go ahead.
 ///
 /// The public operations are called on the main thread and return at once; the model is
 /// written on the main thread only.
@@ -33,8 +36,14 @@ public:
 
     SyncModel* model() const { return m_model; }
 
+    /// The timer, and following whether the connection is metered.
     void start();
     void scheduleTimer();
+    /// Follows the system's word on a metered connection (`SystemEvents::watchMetered`); without
+    /// system events installed, or without a system bus, the connection is never metered.
+    void followMeteredConnection();
+    /// Starts the enabled jobs whose interval has passed, as each timer event does.
+    void checkDueJobs();
     /// Every enabled job, now.
     void runAll();
     /// One job, enabled or not; a dry run copies and deletes nothing. A run that would remove
@@ -78,6 +87,9 @@ private:
     };
 
     void runDueJobs();
+    void meteredChanged(bool metered);
+    /// Ends the "waiting for a connection that is not metered" of these jobs.
+    void stopWaiting(const QSet<QString>& jobIDs);
     void clearErrorsOfReturnedMounts();
     void run(const SyncJob& job, const RunRequest& request);
     void setStatus(const QString& jobID, std::function<void(SyncJobStatus&)> change);
@@ -102,6 +114,8 @@ private:
     QPointer<SyncModel> m_model;
     QTimer* m_timer = nullptr; // lives on the queue
     QHash<QString, QDateTime> m_lastAutoRun;
+    bool m_metered = false;  // on the queue
+    QSet<QString> m_waiting; // on the queue: jobs held back by a metered connection
     // Last, so it is destroyed first: queued runs end before the state they use.
     SerialQueue m_queue;
 };

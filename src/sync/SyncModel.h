@@ -19,11 +19,18 @@ struct SyncJobStatus
     /// The last run stopped before changing anything because it would have removed most of a
     /// side's files; running it again with mass removal allowed goes ahead.
     bool heldForMassRemoval = false;
+    /// An automatic run is due but waits because the network connection is metered; it starts
+    /// at the first check after the connection stops being metered.
+    bool waitingForUnmetered = false;
+    /// The last run that reached rsync ran on a metered connection (the user started it, or
+    /// pausing on metered connections is off).
+    bool ranOnMetered = false;
 
     friend bool operator==(const SyncJobStatus&, const SyncJobStatus&) = default;
 };
 
-/// The sync engine's published state: one status per job id. Written on the main thread only.
+/// The sync engine's published state: one status per job id. Written on the main thread only;
+/// a change is announced only when a status really changed.
 class SyncModel : public QObject
 {
     Q_OBJECT

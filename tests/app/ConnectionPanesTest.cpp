@@ -253,6 +253,45 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
               MountSpec(NetProtocol::smb, QStringLiteral("backup.lan"), QStringLiteral("Docs"), 4445));
 }
 
+TEST_F(ConnectionPanes, AJobCardSaysItWaitsForAConnectionThatIsNotMeteredAndThatItRanOnOne)
+{
+    const MountSpec media(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
+    const SyncJob job = SyncJob::create(media.id(), QStringLiteral("Photos"), QStringLiteral("/x"), SyncDirection::download);
+    FakeSettings settings(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({media})},
+                                      {SyncKey::jobs, SyncJob::encodeList({job})}});
+    SyncEngine sync(&m_log);
+    SyncPane pane(nullptr, &sync);
+    flush();
+    const QString waitingText = QStringLiteral("Waiting \u2014 the network connection is metered");
+
+    SyncJobStatus status;
+    status.lastSummary = QStringLiteral("3 file(s) transferred");
+    status.lastRun = QDateTime(QDate(2026, 12, 13), QTime(9, 30));
+    status.waitingForUnmetered = true;
+    sync.model()->setStatus(job.id, status);
+    flush();
+    EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("waiting"))->text(), waitingText);
+    EXPECT_FALSE(child<QLabel>(&pane, QStringLiteral("summaryLine"))->text().contains(QStringLiteral("metered")));
+
+    // "Sync Now" on the metered connection: it ran there, and nothing waits any more.
+    status.waitingForUnmetered = false;
+    status.ranOnMetered = true;
+    sync.model()->setStatus(job.id, status);
+    flush();
+    EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("waiting")), nullptr);
+    EXPECT_TRUE(child<QLabel>(&pane, QStringLiteral("summaryLine"))
+                    ->text()
+                    .endsWith(QStringLiteral(" \u00b7 ran on a metered connection")));
+
+    // A job that never ran and waits shows the note alone.
+    status = SyncJobStatus();
+    status.waitingForUnmetered = true;
+    sync.model()->setStatus(job.id, status);
+    flush();
+    EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("waiting"))->text(), waitingText);
+    EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("summaryLine")), nullptr);
+}
+
 TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
 {
     EXPECT_EQ(SyncPane::intervalText(60), QStringLiteral("1m"));

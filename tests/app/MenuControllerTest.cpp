@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTest>
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 
 namespace {
@@ -284,4 +287,69 @@ TEST_F(MenuControllerTest, TheLastCheckIsTheOneTheStatusPaneShows)
     const QDateTime second = first.addSecs(25);
     model()->setLastCheck(second);
     EXPECT_EQ(lastCheckLine(m_menu->menu()), QStringLiteral("Last check: ") + Desktop::timeWithSeconds(second));
+}
+
+TEST_F(MenuControllerTest, ACheckThatChangedNothingKeepsTheMenuAndTheIcon)
+{
+    configure({kMedia, kDav});
+    const QHash<QString, ShareStatus> statuses{{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                                               {kDav.id(), ShareStatus::backoff(QDateTime(QDate(2026, 12, 13), QTime(9, 0)))}};
+    const QDateTime first(QDate(2026, 12, 13), QTime(8, 0, 1));
+    // One check cycle as the engine publishes it.
+    const auto cycle = [&](const QHash<QString, ShareStatus>& shares, EngineStatus status, const QDateTime& at) {
+        model()->setStatus(status);
+        model()->setShareStatuses(shares);
+        model()->setLastCheck(at);
+        QCoreApplication::processEvents();
+    };
+    cycle(statuses, EngineStatus::partial, first);
+    const QPointer<QMenu> menu = m_menu->menu();
+    QList<QPointer<QAction>> actions;
+    for (QAction* action : menu->actions()) {
+        actions.append(action);
+        if (action->menu()) {
+            for (QAction* inner : action->menu()->actions()) {
+                actions.append(inner);
+            }
+        }
+    }
+    const qint64 icon = m_menu->trayIcon()->icon().cacheKey();
+    const QStringList before = describe(menu);
+
+    // The same again, a check later: the same menu and items, only the "Last check" line moves.
+    cycle(statuses, EngineStatus::partial, first.addSecs(25));
+    ASSERT_EQ(m_menu->menu(), menu.data());
+    QList<QPointer<QAction>> after;
+    for (QAction* action : menu->actions()) {
+        after.append(action);
+        if (action->menu()) {
+            for (QAction* inner : action->menu()->actions()) {
+                after.append(inner);
+            }
+        }
+    }
+    EXPECT_EQ(after, actions) << "no item was made anew";
+    EXPECT_EQ(m_menu->trayIcon()->icon().cacheKey(), icon) << "the icon was not drawn again";
+    QStringList expected = before;
+    expected[7] = QStringLiteral("[Last check: ") + Desktop::timeWithSeconds(first.addSecs(25)) + QLatin1Char(']');
+    EXPECT_EQ(describe(menu), expected);
+
+    // A row's state changes, its actions do not: that row's title changes in place; so does the
+    // headline, and the icon follows the new state.
+    QHash<QString, ShareStatus> failing = statuses;
+    failing[kDav.id()] = ShareStatus::error(QStringLiteral("cloud unreachable"));
+    cycle(failing, EngineStatus::unreachable, first.addSecs(50));
+    ASSERT_EQ(m_menu->menu(), menu.data());
+    EXPECT_TRUE(std::all_of(actions.cbegin(), actions.cend(), [](const QPointer<QAction>& a) { return !a.isNull(); }));
+    EXPECT_EQ(describe(menu).value(0), QStringLiteral("[Dovrel \u2014 NAS unreachable]"));
+    EXPECT_EQ(describe(menu).value(3), QStringLiteral("files (WebDAV (HTTPS)) \u2014 cloud unreachable {Mount Now}"));
+    EXPECT_NE(m_menu->trayIcon()->icon().cacheKey(), icon);
+
+    // A share that gets other actions (mounted: Show and Eject) rebuilds the menu.
+    QHash<QString, ShareStatus> allMounted = statuses;
+    allMounted[kDav.id()] = ShareStatus::mounted(QStringLiteral("/v/files"));
+    cycle(allMounted, EngineStatus::allMounted, first.addSecs(75));
+    EXPECT_NE(m_menu->menu(), menu.data());
+    EXPECT_EQ(describe(m_menu->menu()).value(3),
+              QStringLiteral("files (WebDAV (HTTPS)) \u2014 mounted {Show in File Manager, Eject}"));
 }

@@ -141,6 +141,61 @@ TEST_F(SettingsUi, StatusPaneRowsAndPill)
     EXPECT_TRUE(emptyText);
 }
 
+TEST_F(SettingsUi, StatusPaneRedrawsOnlyWhatAChangeTouched)
+{
+    StatusPane pane(m_engine.get());
+    pane.show();
+    EngineModel* model = m_engine->model();
+    const QHash<QString, ShareStatus> statuses{{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                                               {kDocs.id(), ShareStatus::mounted(QStringLiteral("/v/Docs"))}};
+    const QDateTime first(QDate(2026, 12, 13), QTime(8, 0, 1));
+    const auto cycle = [&](const QHash<QString, ShareStatus>& shares, EngineStatus status, const QDateTime& at) {
+        model->setStatus(status);
+        model->setShareStatuses(shares);
+        model->setLastCheck(at);
+        QCoreApplication::processEvents();
+    };
+    const auto lastChecked = [&pane] {
+        for (const QLabel* label : pane.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("Last checked "))) {
+                return label->text();
+            }
+        }
+        return QString();
+    };
+    cycle(statuses, EngineStatus::allMounted, first);
+    const QPointer<QWidget> media = pane.findChild<QWidget*>(kMedia.id());
+    const QPointer<QWidget> docs = pane.findChild<QWidget*>(kDocs.id());
+    ASSERT_TRUE(media && docs);
+    const int widgets = int(pane.findChildren<QWidget*>().size());
+
+    // A check that found everything as before: the rows stay as they are; the caption moves.
+    cycle(statuses, EngineStatus::allMounted, first.addSecs(25));
+    EXPECT_EQ(pane.findChild<QWidget*>(kMedia.id()), media.data());
+    EXPECT_EQ(pane.findChild<QWidget*>(kDocs.id()), docs.data());
+    EXPECT_EQ(pane.findChildren<QWidget*>().size(), widgets) << "nothing was made anew";
+    EXPECT_EQ(lastChecked(), QStringLiteral("Last checked ") + Desktop::timeWithSeconds(first.addSecs(25)));
+
+    // One share changes: its row alone is made anew, in its place.
+    QHash<QString, ShareStatus> changed = statuses;
+    changed[kDocs.id()] = ShareStatus::error(QStringLiteral("nas unreachable"));
+    cycle(changed, EngineStatus::partial, first.addSecs(50));
+    EXPECT_EQ(pane.findChild<QWidget*>(kMedia.id()), media.data());
+    EXPECT_TRUE(docs.isNull());
+    QWidget* newDocs = pane.findChild<QWidget*>(kDocs.id());
+    ASSERT_NE(newDocs, nullptr);
+    EXPECT_EQ(buttonTexts(newDocs), QStringList{QStringLiteral("Mount")});
+    EXPECT_GT(newDocs->y(), media->y()) << "in its place, below the first row";
+    EXPECT_EQ(pane.findChild<StatusPill*>()->text(), QStringLiteral("Some shares not mounted"));
+
+    // A mount added elsewhere is listed once the engine reports it.
+    const MountSpec photos(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Photos"));
+    Config::setMounts({kMedia, kDocs, photos});
+    changed[photos.id()] = ShareStatus::unmounted();
+    cycle(changed, EngineStatus::partial, first.addSecs(75));
+    EXPECT_NE(pane.findChild<QWidget*>(photos.id()), nullptr);
+}
+
 TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
 {
     BehaviorPane pane(m_engine.get());
@@ -167,6 +222,12 @@ TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
                   "checks is treated as stale, unmounted (politely first, forced only as a last resort), and "
                   "remounted. A single slow check never triggers this. After 3 failed mount attempts Dovrel "
                   "backs off for 1 minutes so a changed password can’t cause repeated prompts."));
+
+    // Automatic sync waits on metered connections until the switch says otherwise.
+    EXPECT_TRUE(pane.pauseOnMeteredSwitch()->isChecked());
+    pane.pauseOnMeteredSwitch()->setChecked(false);
+    EXPECT_EQ(m_settings->store->stored().value(SyncKey::pauseOnMetered), QVariant(false));
+    EXPECT_FALSE(Config::syncPauseOnMetered());
 
     // The autostart folder cannot be made: the error shows and the switch shows the real state.
     QFile blocker(m_home.configHome() + QStringLiteral("/autostart"));

@@ -65,6 +65,43 @@ TEST(ShortcutLinks, RebuildCreatesReplacesAndLeavesRealFilesAlone)
                            QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media")}));
 }
 
+TEST(LoginItem, AnEntryTheDesktopWouldNotStartIsOff)
+{
+    // What gnome-session starts: not Hidden, and X-GNOME-Autostart-enabled absent or true, each
+    // read as GLib reads a boolean, the last value of a key counting.
+    PrivateHome home;
+    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Dovrel\nExec=dovrel --at-login\n";
+    const struct
+    {
+        QByteArray lines;
+        bool enabled;
+    } cases[] = {
+        {"", true},
+        {"X-GNOME-Autostart-enabled=true\n", true},
+        {"X-GNOME-Autostart-enabled=1\n", true},
+        {"X-GNOME-Autostart-enabled=false\n", false},
+        {"X-GNOME-Autostart-enabled = 0 \n", false},
+        {"X-GNOME-Autostart-enabled=False\n", false}, // not a boolean: GNOME does not start it
+        {"X-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n", true},
+        {"X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", false},
+        {"#X-GNOME-Autostart-enabled=false\n", true},
+        {"[Desktop Action Quit]\nX-GNOME-Autostart-enabled=false\n", true},
+        {"[Other]\nA=1\n[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+        {"Hidden=true\n", false},
+        {"Hidden=1\n", false},
+        {"Hidden=false\n", true},
+        {"Hidden=yes\n", true}, // not a boolean: GLib reads it as not hidden
+    };
+    QDir().mkpath(QFileInfo(Paths::autostartFile()).path());
+    for (const auto& c : cases) {
+        QFile entry(Paths::autostartFile());
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write(head + c.lines);
+        entry.close();
+        EXPECT_EQ(LoginItem::isEnabled(), c.enabled) << c.lines.toStdString();
+    }
+}
+
 TEST(LoginItem, AutostartEntry)
 {
     PrivateHome home;

@@ -39,7 +39,8 @@ TEST(Config, EmptyStoreReadsRegisteredDefaults)
     EXPECT_TRUE(Config::mounts().isEmpty());
     EXPECT_EQ(Config::host(), QString());
     EXPECT_TRUE(settings.store->value(SettingsKey::notifyAttention).toBool()) << "notifications are on by default";
-    EXPECT_EQ(SettingsKey::defaults().size(), 10);
+    EXPECT_TRUE(Config::syncPauseOnMetered()) << "automatic sync waits on metered connections by default";
+    EXPECT_EQ(SettingsKey::defaults().size(), 11);
     EXPECT_TRUE(settings.store->stored().isEmpty()) << "registered defaults are never written";
 }
 

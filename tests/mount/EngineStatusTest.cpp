@@ -94,7 +94,7 @@ TEST(ShareStatus, BackoffShowsShortTimeOfDayWithoutDate)
     EXPECT_NE(ShareStatus::backoff(today), ShareStatus::backoff(afterMidnight));
 }
 
-TEST(EngineModel, StartsWorkingAndAnnouncesEveryAssignment)
+TEST(EngineModel, StartsWorkingAndAnnouncesOnlyChangesButEveryCheck)
 {
     EngineModel model;
     EXPECT_EQ(model.status(), EngineStatus::working);
@@ -104,18 +104,25 @@ TEST(EngineModel, StartsWorkingAndAnnouncesEveryAssignment)
     QSignalSpy statusSpy(&model, &EngineModel::statusChanged);
     QSignalSpy sharesSpy(&model, &EngineModel::shareStatusesChanged);
     QSignalSpy checkSpy(&model, &EngineModel::lastCheckChanged);
-    model.setStatus(EngineStatus::allMounted);
-    model.setStatus(EngineStatus::allMounted);
-    model.setShareStatuses(
-        {{QStringLiteral("smb|nas|media"), ShareStatus::mounted(QStringLiteral("/v/Media"))}});
+    const QHash<QString, ShareStatus> mounted{
+        {QStringLiteral("smb|nas|media"), ShareStatus::mounted(QStringLiteral("/v/Media"))}};
     const QDateTime now = QDateTime::currentDateTime();
-    model.setLastCheck(now);
-
-    EXPECT_EQ(statusSpy.count(), 2);
+    // Two checks that found the same: the second changes nothing but the last check.
+    for (int check = 0; check < 2; ++check) {
+        model.setShareStatuses(mounted);
+        model.setLastCheck(now);
+        model.setStatus(EngineStatus::allMounted);
+    }
+    EXPECT_EQ(statusSpy.count(), 1);
     EXPECT_EQ(sharesSpy.count(), 1);
-    EXPECT_EQ(checkSpy.count(), 1);
+    EXPECT_EQ(checkSpy.count(), 2) << "every completed check is announced, even at the same time stamp";
     EXPECT_EQ(model.status(), EngineStatus::allMounted);
-    EXPECT_EQ(model.shareStatuses().value(QStringLiteral("smb|nas|media")).path(),
-              QStringLiteral("/v/Media"));
+    EXPECT_EQ(model.shareStatuses().value(QStringLiteral("smb|nas|media")).path(), QStringLiteral("/v/Media"));
     EXPECT_EQ(model.lastCheck(), now);
+
+    // A change of one share's status, even of its payload only, is announced.
+    model.setShareStatuses({{QStringLiteral("smb|nas|media"), ShareStatus::mounted(QStringLiteral("/v/Media-1"))}});
+    model.setStatus(EngineStatus::partial);
+    EXPECT_EQ(sharesSpy.count(), 2);
+    EXPECT_EQ(statusSpy.count(), 2);
 }

@@ -16,6 +16,14 @@ void FakeSystemEvents::woke()
     }
 }
 
+void FakeSystemEvents::setMetered(bool metered)
+{
+    if (m_meteredContext) {
+        QMetaObject::invokeMethod(
+            m_meteredContext, [onChange = m_onMetered, metered] { onChange(metered); }, Qt::QueuedConnection);
+    }
+}
+
 bool FakeSystemEvents::watchNetwork(QObject* context, std::function<void()> onChange)
 {
     m_networkContext = context;
@@ -30,5 +38,15 @@ bool FakeSystemEvents::watchWake(QObject* context, std::function<void()> onWake)
     }
     m_wakeContext = context;
     m_onWake = std::move(onWake);
+    return true;
+}
+
+bool FakeSystemEvents::watchMetered(QObject* context, std::function<void(bool metered)> onChange)
+{
+    if (!m_hasSystemBus) {
+        return false;
+    }
+    m_meteredContext = context;
+    m_onMetered = std::move(onChange);
     return true;
 }

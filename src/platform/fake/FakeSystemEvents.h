@@ -4,8 +4,8 @@
 
 #include <QPointer>
 
-/// System events for tests: `networkChanged()` and `woke()` call what was registered, on the
-/// thread that registered it.
+/// System events for tests: `networkChanged()`, `woke()` and `setMetered()` call what was
+/// registered, on the thread that registered it.
 class FakeSystemEvents : public SystemEvents
 {
 public:
@@ -13,9 +13,12 @@ public:
 
     void networkChanged();
     void woke();
+    /// Says the connection is metered or not, as NetworkManager would (every call, changed or not).
+    void setMetered(bool metered);
 
     bool watchNetwork(QObject* context, std::function<void()> onChange) override;
     bool watchWake(QObject* context, std::function<void()> onWake) override;
+    bool watchMetered(QObject* context, std::function<void(bool metered)> onChange) override;
 
 private:
     bool m_hasSystemBus;
@@ -23,4 +26,6 @@ private:
     std::function<void()> m_onNetwork;
     QPointer<QObject> m_wakeContext;
     std::function<void()> m_onWake;
+    QPointer<QObject> m_meteredContext;
+    std::function<void(bool)> m_onMetered;
 };

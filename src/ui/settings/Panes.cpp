@@ -62,10 +62,12 @@ StatusPane::StatusPane(MountEngine* engine, QWidget* parent)
     layout->addStretch(1);
 
     EngineModel* model = engine->model();
-    connect(model, &EngineModel::statusChanged, this, &StatusPane::redraw);
-    connect(model, &EngineModel::shareStatusesChanged, this, &StatusPane::redraw);
-    connect(model, &EngineModel::lastCheckChanged, this, &StatusPane::redraw);
-    redraw();
+    connect(model, &EngineModel::statusChanged, this, &StatusPane::showStatus);
+    connect(model, &EngineModel::shareStatusesChanged, this, &StatusPane::showRows);
+    connect(model, &EngineModel::lastCheckChanged, this, &StatusPane::showLastCheck);
+    showStatus();
+    showLastCheck();
+    showRows();
 }
 
 QColor StatusPane::pillColor(EngineStatus status)
@@ -84,80 +86,130 @@ QColor StatusPane::pillColor(EngineStatus status)
     return {};
 }
 
-void StatusPane::redraw()
+void StatusPane::showStatus()
+{
+    if (m_engine) {
+        const EngineStatus status = m_engine->model()->status();
+        m_pill->show(EngineStatuses::label(status), pillColor(status));
+    }
+}
+
+void StatusPane::showLastCheck()
 {
     if (!m_engine) {
         return;
     }
-    const EngineModel* model = m_engine->model();
-    m_pill->show(EngineStatuses::label(model->status()), pillColor(model->status()));
-    m_lastChecked->setText(model->lastCheck().isValid() ? QStringLiteral("Last checked ") +
-                                                              Desktop::timeWithSeconds(model->lastCheck())
-                                                        : QString());
-    m_lastChecked->setVisible(model->lastCheck().isValid());
+    const QDateTime lastCheck = m_engine->model()->lastCheck();
+    m_lastChecked->setText(lastCheck.isValid() ? QStringLiteral("Last checked ") + Desktop::timeWithSeconds(lastCheck)
+                                               : QString());
+    m_lastChecked->setVisible(lastCheck.isValid());
+}
 
+void StatusPane::showRows()
+{
+    if (!m_engine) {
+        return;
+    }
+    QList<Row> rows;
+    const QHash<QString, ShareStatus> statuses = m_engine->model()->shareStatuses();
+    for (const MountSpec& spec : Config::mounts()) {
+        rows.append(Row{spec.id(), spec.displayName(), statuses.value(spec.id())}); // none yet: not mounted
+    }
+    const auto sameMounts = [&] {
+        if (!m_shownRows || m_shownRows->size() != rows.size() || rows.isEmpty()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i].id != m_shownRows->at(i).id) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (sameMounts()) {
+        // The same mounts in the same places: only the rows whose mount changed are made anew.
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i] == m_shownRows->at(i)) {
+                continue;
+            }
+            QWidget* fresh = makeRow(rows[i], i == 0);
+            delete m_rows->replaceWidget(m_rowWidgets[i], fresh);
+            delete m_rowWidgets[i];
+            m_rowWidgets[i] = fresh;
+        }
+        m_shownRows = rows;
+        return;
+    }
+    if (m_shownRows && m_shownRows->isEmpty() && rows.isEmpty()) {
+        return; // still no mounts: the caption stays
+    }
     while (QLayoutItem* item = m_rows->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    const QList<MountSpec> mounts = Config::mounts();
-    if (mounts.isEmpty()) {
-        m_rows->addWidget(Style::caption(
-            QStringLiteral("No mounts configured. Add them in the Shares or Browse tab."), this));
+    m_rowWidgets.clear();
+    m_shownRows = rows;
+    if (rows.isEmpty()) {
+        m_rowWidgets.append(
+            Style::caption(QStringLiteral("No mounts configured. Add them in the Shares or Browse tab."), this));
+        m_rows->addWidget(m_rowWidgets.first());
         return;
     }
-    const QHash<QString, ShareStatus> statuses = model->shareStatuses();
-    for (qsizetype i = 0; i < mounts.size(); ++i) {
-        const MountSpec& spec = mounts[i];
-        const ShareStatus status = statuses.value(spec.id());
-        auto* row = new QWidget(this);
-        row->setObjectName(spec.id());
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, i == 0 ? 0 : 8, 0, 0);
-        auto* icon = Style::plainLabel(row);
-        icon->setPixmap(Icons::symbol(status.isGood() ? QStringLiteral("externaldrive.fill.badge.checkmark")
-                                                      : QStringLiteral("externaldrive"),
-                                      status.isGood() ? QColor() : Style::secondary())
-                            .pixmap(24));
-        layout->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(Style::plainLabel(spec.displayName(), row));
-        texts->addWidget(Style::caption(status.label(), row));
-        layout->addLayout(texts, 1);
-        const QString id = spec.id();
-        if (status.kind() == ShareStatus::Kind::mounted) {
-            const QString path = status.path();
-            connect(new QPushButton(QStringLiteral("Reveal"), row), &QPushButton::clicked, this,
-                    [this, path] {
-                        Desktop::showFolder(path, [self = QPointer(this)](const QString& reason) {
-                            Desktop::reportOpenFailure(self, reason);
-                        });
-                    });
-            connect(new QPushButton(QStringLiteral("Eject"), row), &QPushButton::clicked, this, [this, id] {
-                if (m_engine) {
-                    m_engine->unmountNow(id);
-                }
-            });
-        } else {
-            connect(new QPushButton(QStringLiteral("Mount"), row), &QPushButton::clicked, this, [this, id] {
-                if (m_engine) {
-                    m_engine->mountNow(id);
-                }
-            });
-        }
-        for (QPushButton* b : row->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
-            layout->addWidget(b);
-        }
-        m_rows->addWidget(row);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        m_rowWidgets.append(makeRow(rows[i], i == 0));
+        m_rows->addWidget(m_rowWidgets.last());
     }
+}
+
+QWidget* StatusPane::makeRow(const Row& state, bool first)
+{
+    const ShareStatus& status = state.status;
+    auto* row = new QWidget(this);
+    row->setObjectName(state.id);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, first ? 0 : 8, 0, 0);
+    auto* icon = Style::plainLabel(row);
+    icon->setPixmap(Icons::symbol(status.isGood() ? QStringLiteral("externaldrive.fill.badge.checkmark")
+                                                  : QStringLiteral("externaldrive"),
+                                  status.isGood() ? QColor() : Style::secondary())
+                        .pixmap(24));
+    layout->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(Style::plainLabel(state.name, row));
+    texts->addWidget(Style::caption(status.label(), row));
+    layout->addLayout(texts, 1);
+    const QString id = state.id;
+    if (status.kind() == ShareStatus::Kind::mounted) {
+        const QString path = status.path();
+        connect(new QPushButton(QStringLiteral("Reveal"), row), &QPushButton::clicked, this, [this, path] {
+            Desktop::showFolder(path, [self = QPointer(this)](const QString& reason) {
+                Desktop::reportOpenFailure(self, reason);
+            });
+        });
+        connect(new QPushButton(QStringLiteral("Eject"), row), &QPushButton::clicked, this, [this, id] {
+            if (m_engine) {
+                m_engine->unmountNow(id);
+            }
+        });
+    } else {
+        connect(new QPushButton(QStringLiteral("Mount"), row), &QPushButton::clicked, this, [this, id] {
+            if (m_engine) {
+                m_engine->mountNow(id);
+            }
+        });
+    }
+    for (QPushButton* b : row->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        layout->addWidget(b);
+    }
+    return row;
 }
 
 // --- Behavior -----------------------------------------------------------------------------
 
 BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_login(new QCheckBox(this)), m_loginError(Style::plainLabel(this)),
-      m_interval(new QSlider(Qt::Horizontal, this))
+      m_interval(new QSlider(Qt::Horizontal, this)), m_pauseOnMetered(new QCheckBox(this))
 {
     QVBoxLayout* layout = paneLayout(this);
 
@@ -238,6 +290,19 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
             "interval is just the steady-state heartbeat."),
         intervalControl, autoMountCard));
     layout->addWidget(autoMountCard);
+
+    auto* network = new GlassCard(QStringLiteral("Network"), this);
+    m_pauseOnMetered->setObjectName(QStringLiteral("pauseOnMetered"));
+    m_pauseOnMetered->setChecked(Config::syncPauseOnMetered());
+    connect(m_pauseOnMetered, &QCheckBox::toggled, this,
+            [](bool on) { Platform::settings().setValue(SyncKey::pauseOnMetered, on); });
+    network->content()->addWidget(new SettingRow(
+        QStringLiteral("Pause automatic sync on metered connections"),
+        QStringLiteral("When NetworkManager says the connection is metered (a phone\u2019s hotspot, a mobile data "
+                       "plan), automatic offline sync waits until it is not. Sync Now still runs; mounting and "
+                       "checks go on as usual."),
+        m_pauseOnMetered, network));
+    layout->addWidget(network);
 
     auto* recovery = new GlassCard(QStringLiteral("Recovery"), this);
     recovery->content()->addWidget(paragraph(

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class DovrelLog;
 class MountEngine;
 class QCheckBox;
@@ -15,7 +17,10 @@ class QSlider;
 class QVBoxLayout;
 class StatusPill;
 
-/// The overall state, the last check and one row per configured mount with its actions.
+/// The overall state, the last check and one row per configured mount with its actions. Each
+/// part follows its own change of the model: the pill the overall state, the caption the last
+/// check, and a row its mount's status; the rows are laid out afresh only when mounts come, go
+/// or change places.
 class StatusPane : public QWidget
 {
     Q_OBJECT
@@ -26,15 +31,31 @@ public:
     static QColor pillColor(EngineStatus status);
 
 private:
-    void redraw();
+    /// One mount's row as shown.
+    struct Row
+    {
+        QString id;
+        QString name;
+        ShareStatus status;
+
+        friend bool operator==(const Row&, const Row&) = default;
+    };
+
+    void showStatus();
+    void showLastCheck();
+    void showRows();
+    QWidget* makeRow(const Row& row, bool first);
 
     QPointer<MountEngine> m_engine;
     StatusPill* m_pill;
     QLabel* m_lastChecked;
     QVBoxLayout* m_rows;
+    std::optional<QList<Row>> m_shownRows; ///< none before the first showing
+    QList<QWidget*> m_rowWidgets;          ///< one per shown row, or the one "no mounts" caption
 };
 
-/// Launch at login, automatic mounting, the heartbeat and the recovery rules.
+/// Launch at login, automatic mounting, the heartbeat, offline sync on metered connections and
+/// the recovery rules.
 class BehaviorPane : public QWidget
 {
     Q_OBJECT
@@ -46,12 +67,14 @@ public:
     QSlider* intervalSlider() const { return m_interval; }
     QCheckBox* loginSwitch() const { return m_login; }
     QLabel* loginError() const { return m_loginError; }
+    QCheckBox* pauseOnMeteredSwitch() const { return m_pauseOnMetered; }
 
 private:
     QPointer<MountEngine> m_engine;
     QCheckBox* m_login;
     QLabel* m_loginError;
     QSlider* m_interval;
+    QCheckBox* m_pauseOnMetered;
 };
 
 /// The live tail of the activity log, coloured by kind.

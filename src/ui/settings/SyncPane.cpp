@@ -425,14 +425,26 @@ void SyncPane::showStatus(const QString& jobID)
         if (status.lastRun.isValid()) {
             text += QStringLiteral(" \u00b7 ") + QLocale().toString(status.lastRun.time(), QLocale::ShortFormat);
         }
+        if (status.ranOnMetered) {
+            text += QStringLiteral(" \u00b7 ran on a metered connection");
+        }
         auto* done = Style::caption(text, line);
         done->setObjectName(QStringLiteral("summaryLine"));
         layout->addWidget(done, 1);
     } else {
         delete line;
-        return;
+        line = nullptr;
     }
-    area->addWidget(line);
+    if (line) {
+        area->addWidget(line);
+    }
+    if (status.waitingForUnmetered && !status.running) {
+        auto* waiting = Style::caption(QStringLiteral("Waiting \u2014 the network connection is metered"), this);
+        waiting->setObjectName(QStringLiteral("waiting"));
+        waiting->setToolTip(QStringLiteral("Automatic sync waits while the connection is metered (Behavior pane); "
+                                           "Sync Now runs it anyway."));
+        area->addWidget(waiting);
+    }
 }
 
 void SyncPane::defaultLocalIfNeeded()
