@@ -11,6 +11,7 @@
 #include "core/ShortcutLinks.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
+#include "discover/NetworkDiscovery.h"
 #include "mount/KeychainCheck.h"
 #include "mount/MountEngine.h"
 #include "sync/SyncEngine.h"
@@ -189,6 +190,7 @@ void AppDelegate::showSettings(std::optional<SettingsCategory> category)
         m_settingsWindow = std::make_unique<SettingsWindow>(m_engine.get(), &DovrelLog::shared(),
                                                             QStringLiteral(DOVREL_VERSION), nullptr,
                                                             ShareBrowser::defaultToolPath(), m_syncEngine.get());
+        m_settingsWindow->setDiscovery(startDiscovery());
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
@@ -205,10 +207,21 @@ void AppDelegate::showTransfer()
     }
     if (!m_transferWindow) {
         m_transferWindow = std::make_unique<TransferWindow>(SSHStore::shared());
+        m_transferWindow->setDiscovery(startDiscovery());
     }
     m_transferWindow->show();
     m_transferWindow->raise();
     m_transferWindow->activateWindow();
+}
+
+NetworkDiscovery* AppDelegate::startDiscovery()
+{
+    // Looked for only once a window can show it, then kept up to date for the life of the process.
+    if (!m_discovery) {
+        m_discovery = std::make_unique<NetworkDiscovery>();
+        m_discovery->start();
+    }
+    return m_discovery.get();
 }
 
 void AppDelegate::installPlatform()

@@ -17,6 +17,7 @@ class DesktopNotifications;
 class AttentionNotifier;
 class UpdateChecker;
 class MountEngine;
+class NetworkDiscovery;
 class SyncEngine;
 class RequestReceiver;
 
@@ -53,6 +54,8 @@ public:
     /// The file-transfer window, one for the process, made when first asked for.
     void showTransfer();
     TransferWindow* transferWindow() const { return m_transferWindow.get(); }
+    /// The servers announced on the network, looked for from the first window on; none before.
+    NetworkDiscovery* discovery() const { return m_discovery.get(); }
 
 private:
     void installPlatform();
@@ -60,6 +63,7 @@ private:
     void connectRequestsToEngine();
     void openServersUnlessCredentialSaved();
     void showSettingsWithoutTray();
+    NetworkDiscovery* startDiscovery();
 
     bool m_headless = false;
     bool m_atLogin = false;
@@ -74,4 +78,5 @@ private:
     std::unique_ptr<DesktopNotifications> m_notifications;
     std::unique_ptr<AttentionNotifier> m_attention;
     std::unique_ptr<UpdateChecker> m_updater;
+    std::unique_ptr<NetworkDiscovery> m_discovery;
 };

@@ -11,29 +11,8 @@
 
 namespace {
 
-using Row = QStringList;
-
-// Left-aligned columns, two spaces apart, header first.
-QString table(const Row& header, const QList<Row>& rows)
-{
-    QList<qsizetype> widths(header.size(), 0);
-    QList<Row> all{header};
-    all.append(rows);
-    for (const Row& row : all) {
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    QString out;
-    for (const Row& row : all) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        }
-        out += line + QLatin1Char('\n');
-    }
-    return out;
-}
+using ListCommand::Row;
+using ListCommand::table;
 
 QString portText(std::optional<quint16> port, quint16 effective)
 {
@@ -54,6 +33,30 @@ QString urlText(const MountSpec& spec)
 } // namespace
 
 namespace ListCommand {
+
+QString table(const Row& header, const QList<Row>& rows)
+{
+    QList<qsizetype> widths(header.size(), 0);
+    QList<Row> all{header};
+    all.append(rows);
+    for (const Row& row : all) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    QString out;
+    for (const Row& row : all) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        }
+        while (line.endsWith(QLatin1Char(' '))) { // an empty last column
+            line.chop(1);
+        }
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
 
 QString text()
 {

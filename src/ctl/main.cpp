@@ -7,6 +7,7 @@
 #include "core/PlainText.h"
 #include "browse/ShareBrowser.h"
 #include "ctl/CtlSettings.h"
+#include "ctl/DiscoverCommand.h"
 #include "ctl/SftpCommand.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
@@ -60,16 +61,17 @@ const char* const kUsage =
     "                of a side's files aside stops unchanged unless --allow-mass-removal\n"
     "  sync status   what the running Dovrel reports for each job\n"
     "%s"
-    "  --json        print list, status, browse, sync list, sync status, sftp list or\n"
-    "                sftp ls as JSON\n"
+    "%s"
+    "  --json        print list, status, browse, discover, sync list, sync status,\n"
+    "                sftp list or sftp ls as JSON\n"
     "\n"
-    "list, add, browse and sftp work without a running Dovrel; list and add read\n"
-    "and write the settings of the current user (%s).\n"
+    "list, add, browse, discover and sftp work without a running Dovrel; list and\n"
+    "add read and write the settings of the current user (%s).\n"
     "The other commands need a running Dovrel.\n";
 
 void printUsage(FILE* stream)
 {
-    std::fprintf(stream, kUsage, kSftpUsage, Paths::settingsFile().toLocal8Bit().constData());
+    std::fprintf(stream, kUsage, kSftpUsage, kDiscoverUsage, Paths::settingsFile().toLocal8Bit().constData());
 }
 
 // Names in the output come from the settings file and the synced copy, which other computers
@@ -410,7 +412,7 @@ int main(int argc, char** argv)
         (command == QLatin1String("show") && rest.size() <= 1) ||
         ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
         (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
-        command == QLatin1String("sync") || command == QLatin1String("sftp");
+        command == QLatin1String("sync") || command == QLatin1String("sftp") || command == QLatin1String("discover");
     if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
@@ -432,6 +434,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("sftp")) {
         return sftpCommand(rest, asJson);
+    }
+    if (command == QLatin1String("discover")) {
+        return discoverCommand(rest, asJson);
     }
     if (command == QLatin1String("browse")) {
         return browseCommand(rest.first(), rest.value(1), asJson);

@@ -1,6 +1,7 @@
 #include "ConnectionPanes.h"
 
 #include "ui/Desktop.h"
+#include "ui/DiscoveryViews.h"
 #include "ui/Icons.h"
 #include "core/ShortcutLinks.h"
 #include "browse/ShareBrowser.h"
@@ -17,7 +18,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -31,6 +34,10 @@ using Style::paneLayout;
 using Style::paragraph;
 
 constexpr double kEditKickDelay = 0.4;
+
+// The kinds a mount can be made of (SFTP belongs to the transfer window).
+const QList<ServiceKind> kMountKinds{ServiceKind::smb, ServiceKind::webdavs, ServiceKind::webdav};
+const QString kNetworkChoice = QStringLiteral("network:");
 
 
 
@@ -93,8 +100,8 @@ QUrl fileManagerAddress(const QString& host, NetProtocol proto, std::optional<qu
 
 // --- Servers ------------------------------------------------------------------------------
 
-ServersPane::ServersPane(MountEngine* engine, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_servers(Config::servers()), m_blocks(new QVBoxLayout)
+ServersPane::ServersPane(MountEngine* engine, NetworkDiscovery* discovery, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_discovery(discovery), m_servers(Config::servers()), m_blocks(new QVBoxLayout)
 {
     QVBoxLayout* layout = paneLayout(this);
     auto* card = new GlassCard(QStringLiteral("Servers"), this);
@@ -111,7 +118,29 @@ ServersPane::ServersPane(MountEngine* engine, QWidget* parent)
         const ServerConnection server = ServerConnection::create(QStringLiteral("New Server"), QString(), NetProtocol::smb);
         save([&](QList<ServerConnection>& servers) { servers.append(server); }, Rebuild::now);
     });
-    card->content()->addWidget(add, 0, Qt::AlignLeft);
+    auto* adders = new QHBoxLayout;
+    adders->addWidget(add);
+    if (m_discovery) {
+        // A server announced on the network, as a starting point: its name, address and port.
+        QPushButton* fromNetwork = button(QStringLiteral("Add from Network"), QStringLiteral("dot.radiowaves.left.and.right"), card);
+        fromNetwork->setObjectName(QStringLiteral("addFromNetwork"));
+        auto* menu = new QMenu(fromNetwork);
+        menu->setObjectName(QStringLiteral("networkMenu"));
+        fromNetwork->setMenu(menu);
+        const auto fillMenu = [this, menu] {
+            DiscoveryMenu::fill(menu, m_discovery, kMountKinds, [this](const DiscoveredServer& found) {
+                ServerConnection server =
+                    ServerConnection::create(found.name, found.address, *ServiceKinds::mountProtocol(found.kind));
+                server.port = found.nonDefaultPort();
+                save([&](QList<ServerConnection>& servers) { servers.append(server); }, Rebuild::later);
+            });
+        };
+        connect(menu, &QMenu::aboutToShow, this, fillMenu);
+        fillMenu();
+        adders->addWidget(fromNetwork);
+    }
+    adders->addStretch(1);
+    card->content()->addLayout(adders);
     layout->addWidget(card);
 
     auto* keyring = new GlassCard(QStringLiteral("Keyring"), this);
@@ -351,8 +380,8 @@ std::optional<quint16> SharesPane::portFromText(const QString& text)
     return value >= 1 && value <= 65535 ? std::optional(quint16(value)) : std::nullopt;
 }
 
-SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_rows(new QVBoxLayout), m_host(field(QStringLiteral("optional host"), 220, this)),
+SharesPane::SharesPane(MountEngine* engine, NetworkDiscovery* discovery, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_discovery(discovery), m_rows(new QVBoxLayout), m_host(field(QStringLiteral("optional host"), 220, this)),
       m_servers(new QComboBox(this)), m_path(new QLineEdit(this)), m_port(new QLineEdit(this)),
       m_hostHint(nullptr), m_form(new QVBoxLayout)
 {
@@ -381,21 +410,12 @@ SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
     m_host->setObjectName(QStringLiteral("host"));
     m_servers->setObjectName(QStringLiteral("fromServer"));
     m_servers->setFixedWidth(260);
-    m_servers->addItem(QStringLiteral("From server"));
-    for (const ServerConnection& server : Config::servers()) {
-        m_servers->addItem(server.name.isEmpty() ? server.host : server.name, server.id);
+    fillServerMenu();
+    connect(m_servers, &QComboBox::activated, this,
+            [this](int index) { fillFrom(m_servers->itemData(index).toString()); });
+    if (m_discovery) {
+        connect(m_discovery, &NetworkDiscovery::changed, this, &SharesPane::fillServerMenu);
     }
-    connect(m_servers, &QComboBox::activated, this, [this](int index) {
-        const QString id = m_servers->itemData(index).toString();
-        for (const ServerConnection& server : Config::servers()) {
-            if (server.id == id) {
-                m_host->setText(server.host);
-                m_proto = server.proto;
-                m_port->setText(server.port ? QString::number(*server.port) : QString());
-                showProtocol();
-            }
-        }
-    });
     // Stacked rather than side by side, so the row fits the window's smallest width.
     auto* hostControls = new QWidget(form);
     auto* hostLine = new QVBoxLayout(hostControls);
@@ -439,6 +459,60 @@ SharesPane::SharesPane(MountEngine* engine, QWidget* parent)
     }
     showProtocol();
     redrawMounts();
+}
+
+void SharesPane::fillServerMenu()
+{
+    const QString current = m_servers->currentData().toString();
+    const QSignalBlocker block(m_servers);
+    m_servers->clear();
+    m_servers->addItem(QStringLiteral("From server"));
+    for (const ServerConnection& server : Config::servers()) {
+        m_servers->addItem(server.name.isEmpty() ? server.host : server.name, server.id);
+    }
+    if (m_discovery) {
+        // Then what the network announces; item texts are plain, as names from outside must be.
+        m_servers->insertSeparator(m_servers->count());
+        const QList<DiscoveredServer> found = m_discovery->servers(kMountKinds);
+        for (const DiscoveredServer& server : found) {
+            m_servers->addItem(Icons::symbol(QStringLiteral("dot.radiowaves.left.and.right")),
+                               DiscoveryMenu::entryText(server), kNetworkChoice + server.key);
+        }
+        if (found.isEmpty()) {
+            m_servers->addItem(m_discovery->emptyText(kMountKinds));
+            if (auto* model = qobject_cast<QStandardItemModel*>(m_servers->model())) {
+                model->item(m_servers->count() - 1)->setEnabled(false);
+            }
+        }
+    }
+    m_servers->setCurrentIndex(std::max(0, m_servers->findData(current)));
+}
+
+void SharesPane::fillFrom(const QString& choice)
+{
+    if (choice.startsWith(kNetworkChoice)) {
+        const std::optional<DiscoveredServer> found =
+            m_discovery ? m_discovery->find(choice.mid(kNetworkChoice.size())) : std::nullopt;
+        if (!found) {
+            return; // gone from the network meanwhile: nothing changes
+        }
+        m_host->setText(found->address);
+        m_proto = *ServiceKinds::mountProtocol(found->kind);
+        m_port->setText(found->nonDefaultPort() ? QString::number(*found->nonDefaultPort()) : QString());
+        if (!found->path.isEmpty()) {
+            m_path->setText(found->path);
+        }
+        showProtocol();
+        return;
+    }
+    for (const ServerConnection& server : Config::servers()) {
+        if (server.id == choice) {
+            m_host->setText(server.host);
+            m_proto = server.proto;
+            m_port->setText(server.port ? QString::number(*server.port) : QString());
+            showProtocol();
+        }
+    }
 }
 
 void SharesPane::showProtocol()
@@ -544,7 +618,7 @@ QString BrowsePane::mountKey(const QString& host, const QString& path)
     return (server ? server->host : host).toLower() + QLatin1Char('|') + Config::normalizeShare(path).toLower();
 }
 
-BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* parent)
+BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscovery* discovery, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_browser(browser), m_host(new QLineEdit(this)),
       m_list(button(QStringLiteral("List Shares"), QStringLiteral("rectangle.stack.badge.person.crop"), this)),
       m_sharesCard(nullptr), m_shareRows(new QVBoxLayout), m_folderCard(nullptr), m_folderRows(new QVBoxLayout)
@@ -564,6 +638,21 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* pare
                        "prompt. Open a share to dig into its folders and mount any level, or mount a whole share in "
                        "one click. (Browsing is SMB-only; add AFP or WebDAV mounts from the Shares tab.)"),
         card));
+    if (discovery) {
+        // Picking a server found on the network lists its shares at the address it was found
+        // at: its NAME.local may not resolve here.
+        auto* title = Style::plainLabel(QStringLiteral("On this network"), card);
+        QFont semibold = title->font();
+        semibold.setWeight(QFont::DemiBold);
+        title->setFont(semibold);
+        card->content()->addWidget(title);
+        auto* found = new NetworkServerList(discovery, {ServiceKind::smb}, card);
+        connect(found, &NetworkServerList::chosen, this, [this](const DiscoveredServer& server) {
+            m_host->setText(server.browseHost());
+            m_list->click();
+        });
+        card->content()->addWidget(found);
+    }
     auto* servers = new QComboBox(card);
     servers->setObjectName(QStringLiteral("fromServer"));
     servers->addItem(QStringLiteral("Saved servers"));

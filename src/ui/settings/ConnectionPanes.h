@@ -3,6 +3,7 @@
 #include "browse/ShareBrowser.h"
 #include "config/MountSpec.h"
 #include "config/ServerConnection.h"
+#include "discover/NetworkDiscovery.h"
 #include "mount/ConnectionTest.h"
 
 #include <QHash>
@@ -22,13 +23,14 @@ class QVBoxLayout;
 class SettingRow;
 
 /// The saved servers: name, host, protocol and port of each, its connection test and its
-/// address in the file manager. Every edit is written at once and nudges the engine.
+/// address in the file manager. Every edit is written at once and nudges the engine. With a
+/// discovery, a server announced on the network can be added as a new one.
 class ServersPane : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ServersPane(MountEngine* engine, QWidget* parent = nullptr);
+    explicit ServersPane(MountEngine* engine, NetworkDiscovery* discovery = nullptr, QWidget* parent = nullptr);
 
     /// The last connection test of a server; none while it runs or before the first.
     std::optional<ConnectionTestResult> testResult(const QString& serverID) const;
@@ -45,19 +47,21 @@ private:
     void showTest(const QString& id);
 
     QPointer<MountEngine> m_engine;
+    QPointer<NetworkDiscovery> m_discovery;
     QList<ServerConnection> m_servers;
     QHash<QString, std::optional<ConnectionTestResult>> m_tests; // absent: never run; none: running
     QHash<QString, QPointer<QVBoxLayout>> m_testAreas;
     QVBoxLayout* m_blocks;
 };
 
-/// The configured mounts, and a form to add one by name.
+/// The configured mounts, and a form to add one by name. Its "From server" menu also offers
+/// the servers announced on the network, when there is a discovery.
 class SharesPane : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit SharesPane(MountEngine* engine, QWidget* parent = nullptr);
+    explicit SharesPane(MountEngine* engine, NetworkDiscovery* discovery = nullptr, QWidget* parent = nullptr);
 
     /// A port as typed: an unsigned 16-bit decimal with an optional leading "+"; anything else,
     /// and 0, is no port.
@@ -67,8 +71,11 @@ private:
     void redrawMounts();
     void showProtocol();
     void addMount();
+    void fillServerMenu();
+    void fillFrom(const QString& choice);
 
     QPointer<MountEngine> m_engine;
+    QPointer<NetworkDiscovery> m_discovery;
     QSet<QString> m_removing; // removed here, until the engine has written the list
     NetProtocol m_proto = NetProtocol::smb;
     QVBoxLayout* m_rows;
@@ -84,13 +91,16 @@ private:
 };
 
 /// The share browser: list an SMB server's shares with the saved credential, walk a share's
-/// folders, and add a share or any level as a mount with one click.
+/// folders, and add a share or any level as a mount with one click. With a discovery, the SMB
+/// servers announced on the network are listed above the server field; picking one lists its
+/// shares at the address it was found at.
 class BrowsePane : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit BrowsePane(MountEngine* engine, ShareBrowser* browser, QWidget* parent = nullptr);
+    explicit BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscovery* discovery = nullptr,
+                        QWidget* parent = nullptr);
 
     ShareBrowser* browser() const { return m_browser; }
     /// The key under which a mount counts as added: host and share path, both lower-cased.

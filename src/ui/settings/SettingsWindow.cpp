@@ -262,15 +262,15 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
         pane = new AboutPane(m_version, m_stack);
         break;
     case SettingsCategory::connection:
-        pane = new ServersPane(m_engine, m_stack);
+        pane = new ServersPane(m_engine, m_discovery, m_stack);
         break;
     case SettingsCategory::shares:
-        pane = new SharesPane(m_engine, m_stack);
+        pane = new SharesPane(m_engine, m_discovery, m_stack);
         break;
     case SettingsCategory::browse:
         // The browser (and its thread) only once the user browses.
         m_browser = std::make_unique<ShareBrowser>(m_shareLister, m_log);
-        pane = new BrowsePane(m_engine, m_browser.get(), m_stack);
+        pane = new BrowsePane(m_engine, m_browser.get(), m_discovery, m_stack);
         break;
     case SettingsCategory::sync:
         pane = new SyncPane(m_engine, m_sync, m_stack);

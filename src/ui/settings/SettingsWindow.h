@@ -2,6 +2,7 @@
 
 #include "core/DovrelLog.h"
 #include "browse/ShareBrowser.h"
+#include "discover/NetworkDiscovery.h"
 #include "mount/MountEngine.h"
 #include "ui/settings/SettingsCategory.h"
 
@@ -46,6 +47,9 @@ public:
     /// while the window is open; the shares it mounted for browsing are unmounted when the
     /// window closes.
     ShareBrowser* shareBrowser() const { return m_browser.get(); }
+    /// The servers announced on the network, offered by the Servers, Shares and Browse panes
+    /// made from now on; none: those panes offer none.
+    void setDiscovery(NetworkDiscovery* discovery) { m_discovery = discovery; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -59,6 +63,7 @@ private:
 
     QPointer<MountEngine> m_engine;
     QPointer<SyncEngine> m_sync;
+    QPointer<NetworkDiscovery> m_discovery;
     QPointer<DovrelLog> m_log;
     QString m_version;
     SettingsCategory m_selection = SettingsCategory::status;

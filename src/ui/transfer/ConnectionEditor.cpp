@@ -1,9 +1,11 @@
 #include "ConnectionEditor.h"
 
 #include "config/Config.h"
+#include "discover/NetworkDiscovery.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "platform/Paths.h"
+#include "ui/DiscoveryViews.h"
 #include "ui/Icons.h"
 #include "ui/settings/Widgets.h"
 
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -45,6 +48,7 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     layout->addWidget(m_heading);
 
     auto* server = new GlassCard(QStringLiteral("Server"), this);
+    m_serverCard = server;
     m_name = new QLineEdit(m_connection.name, server);
     m_name->setPlaceholderText(QStringLiteral("My server"));
     m_host = new QLineEdit(m_connection.host, server);
@@ -156,6 +160,43 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     connect(m_save, &QPushButton::clicked, this, &ConnectionEditor::save);
     refresh();
     loadSecret();
+}
+
+void ConnectionEditor::setDiscovery(NetworkDiscovery* discovery)
+{
+    if (!discovery || findChild<QToolButton*>(QStringLiteral("fromNetwork"))) {
+        return;
+    }
+    auto* pick = new QToolButton(m_serverCard);
+    pick->setObjectName(QStringLiteral("fromNetwork"));
+    pick->setText(QStringLiteral("Choose\u2026"));
+    pick->setIcon(Icons::symbol(QStringLiteral("dot.radiowaves.left.and.right")));
+    pick->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    pick->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(pick);
+    pick->setMenu(menu);
+    const QPointer<NetworkDiscovery> source(discovery);
+    const auto fillMenu = [this, menu, source] {
+        DiscoveryMenu::fill(menu, source, {ServiceKind::sftp}, [this](const DiscoveredServer& found) { fillFrom(found); });
+    };
+    connect(menu, &QMenu::aboutToShow, this, fillMenu);
+    fillMenu();
+    m_serverCard->content()->insertWidget(
+        0, new SettingRow(QStringLiteral("On this network"), QStringLiteral("SFTP servers that announce themselves."),
+                          pick, m_serverCard));
+}
+
+void ConnectionEditor::fillFrom(const DiscoveredServer& server)
+{
+    const QString name = Config::trimBlanks(m_name->text());
+    if (name.isEmpty() || name == SSHConnection::make().name) {
+        m_name->setText(server.name);
+    }
+    m_host->setText(server.address);
+    m_port->setValue(server.port);
+    if (!server.user.isEmpty()) {
+        m_user->setText(server.user);
+    }
 }
 
 void ConnectionEditor::loadSecret()

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "discover/DiscoveredServer.h"
 #include "sftp/SSHConnection.h"
 
 #include <QWidget>
 
 #include <functional>
 
+class GlassCard;
+class NetworkDiscovery;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -49,6 +52,12 @@ public:
 
     void save();
 
+    /// Offers the SFTP servers announced on the network as a starting point: picking one fills
+    /// the host (the address it was found at), port and, when announced, user name, and the
+    /// name unless one was typed.
+    void setDiscovery(NetworkDiscovery* discovery);
+    void fillFrom(const DiscoveredServer& server);
+
 Q_SIGNALS:
     /// The secret arrived from the keyring, or the save finished (tests wait on it).
     void keyringDone();
@@ -62,6 +71,7 @@ private:
     bool m_secretTyped = false;
     bool m_saving = false;
     QLabel* m_heading;
+    GlassCard* m_serverCard;
     QLineEdit* m_name;
     QLineEdit* m_host;
     QSpinBox* m_port;

@@ -180,6 +180,7 @@ void TransferWindow::showDetail()
             m_editorPage->setWidgetResizable(true);
             m_editorPage->setFrameShape(QFrame::NoFrame);
             m_editor = new ConnectionEditor(*m_editing, m_editorPage);
+            m_editor->setDiscovery(m_discovery);
             m_editorPage->setWidget(m_editor);
             m_detail->addWidget(m_editorPage);
             m_editor->onCancel = [this] {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "discover/NetworkDiscovery.h"
 #include "sftp/SSHConnection.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -53,6 +55,9 @@ public:
     void edit(const SSHConnection& connection);
     void remove(const QString& id);
 
+    /// The servers announced on the network: the connection editor offers the SFTP ones.
+    void setDiscovery(NetworkDiscovery* discovery) { m_discovery = discovery; }
+
     /// Made for each browser; a test gives the remote calls a scripted server this way.
     std::function<RemoteBrowser*(const SSHConnection&, QWidget*)> makeBrowser;
 
@@ -74,4 +79,5 @@ private:
     ConnectionEditor* m_editor = nullptr;
     RemoteBrowser* m_browser = nullptr;
     std::shared_ptr<SFTPCalls> m_calls;
+    QPointer<NetworkDiscovery> m_discovery;
 };

@@ -1,0 +1,190 @@
+#include "NetworkDiscovery.h"
+
+#include "discover/AvahiBrowser.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isIPv4(const DiscoveredServer& server)
+{
+    return !server.address.contains(QLatin1Char(':'));
+}
+
+} // namespace
+
+QString NetworkDiscovery::unavailableText()
+{
+    return QStringLiteral("Network discovery is unavailable (Avahi is not running)");
+}
+
+NetworkDiscovery::NetworkDiscovery(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NetworkDiscovery::~NetworkDiscovery() = default;
+
+void NetworkDiscovery::start()
+{
+    if (m_avahi) {
+        return;
+    }
+    setState(State::starting);
+    Q_EMIT changed();
+    m_avahi = std::make_unique<AvahiBrowser>(this);
+    m_avahi->start();
+}
+
+QList<DiscoveredServer> NetworkDiscovery::servers() const
+{
+    QList<DiscoveredServer> list;
+    for (const QList<Sighting>& sightings : m_services) {
+        // One entry per service: its IPv4 address when it has one, else the first resolved.
+        const Sighting* best = nullptr;
+        for (const Sighting& s : sightings) {
+            if (s.resolved && (!best || (isIPv4(*s.resolved) && !isIPv4(*best->resolved)))) {
+                best = &s;
+            }
+        }
+        if (best) {
+            list.append(*best->resolved);
+        }
+    }
+    const QList<ServiceKind> order = ServiceKinds::all();
+    std::sort(list.begin(), list.end(), [&](const DiscoveredServer& a, const DiscoveredServer& b) {
+        const int byName = a.name.compare(b.name, Qt::CaseInsensitive);
+        if (byName != 0) {
+            return byName < 0;
+        }
+        if (a.kind != b.kind) {
+            return order.indexOf(a.kind) < order.indexOf(b.kind);
+        }
+        return a.key < b.key;
+    });
+    return list;
+}
+
+QList<DiscoveredServer> NetworkDiscovery::servers(const QList<ServiceKind>& kinds) const
+{
+    QList<DiscoveredServer> list = servers();
+    list.removeIf([&](const DiscoveredServer& s) { return !kinds.contains(s.kind); });
+    return list;
+}
+
+std::optional<DiscoveredServer> NetworkDiscovery::find(const QString& key) const
+{
+    for (const DiscoveredServer& server : servers()) {
+        if (server.key == key) {
+            return server;
+        }
+    }
+    return std::nullopt;
+}
+
+QString NetworkDiscovery::emptyText(const QList<ServiceKind>& kinds) const
+{
+    switch (m_state) {
+    case State::unavailable:
+        return unavailableText();
+    case State::stopped:
+        return QString();
+    case State::starting:
+    case State::browsing:
+        break;
+    }
+    if (searching()) {
+        return QStringLiteral("Looking for servers on this network\u2026");
+    }
+    QStringList names;
+    for (const ServiceKind kind : kinds) {
+        const QString label = kind == ServiceKind::webdav || kind == ServiceKind::webdavs ? QStringLiteral("WebDAV")
+                                                                                          : ServiceKinds::label(kind);
+        if (!names.contains(label)) {
+            names.append(label);
+        }
+    }
+    return QStringLiteral("No %1 server announces itself on this network.").arg(names.join(QStringLiteral(" or ")));
+}
+
+void NetworkDiscovery::browsingStarted()
+{
+    m_services.clear();
+    m_listedOnce = false;
+    setState(State::browsing);
+    Q_EMIT changed();
+}
+
+void NetworkDiscovery::instanceAppeared(const ServiceInstance& instance)
+{
+    QList<Sighting>& sightings = m_services[instance.serviceKey()];
+    for (const Sighting& s : sightings) {
+        if (s.instance == instance) {
+            return; // seen already; its resolution stands
+        }
+    }
+    sightings.append(Sighting{instance, std::nullopt});
+}
+
+void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const ResolvedService& resolved,
+                                        const QString& interfaceName)
+{
+    const auto found = m_services.find(instance.serviceKey());
+    if (found == m_services.end()) {
+        return;
+    }
+    for (Sighting& s : *found) {
+        if (s.instance == instance) {
+            const std::optional<DiscoveredServer> server = DiscoveryText::checked(instance, resolved, interfaceName);
+            if (server == s.resolved) {
+                return;
+            }
+            s.resolved = server;
+            Q_EMIT changed();
+            return;
+        }
+    }
+}
+
+void NetworkDiscovery::instanceGone(const ServiceInstance& instance)
+{
+    const auto found = m_services.find(instance.serviceKey());
+    if (found == m_services.end()) {
+        return;
+    }
+    const bool wasShown = std::any_of(found->cbegin(), found->cend(), [](const Sighting& s) { return s.resolved.has_value(); });
+    found->removeIf([&](const Sighting& s) { return s.instance == instance; });
+    if (found->isEmpty()) {
+        m_services.erase(found);
+    }
+    if (wasShown) {
+        Q_EMIT changed();
+    }
+}
+
+void NetworkDiscovery::initialListingDone()
+{
+    if (!m_listedOnce) {
+        m_listedOnce = true;
+        Q_EMIT changed();
+    }
+}
+
+void NetworkDiscovery::becameUnavailable()
+{
+    m_services.clear();
+    m_listedOnce = false;
+    setState(State::unavailable);
+    Q_EMIT changed();
+}
+
+bool NetworkDiscovery::isSeen(const ServiceInstance& instance) const
+{
+    const QList<Sighting> sightings = m_services.value(instance.serviceKey());
+    return std::any_of(sightings.cbegin(), sightings.cend(), [&](const Sighting& s) { return s.instance == instance; });
+}
+
+void NetworkDiscovery::setState(State state)
+{
+    m_state = state;
+}

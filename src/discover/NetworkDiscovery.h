@@ -1,0 +1,88 @@
+#pragma once
+
+#include "discover/DiscoveredServer.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AvahiBrowser;
+
+/// The file servers that announce themselves on the local network over DNS-SD (SMB, WebDAV
+/// over HTTP and HTTPS, SFTP), as Avahi finds them, kept up to date as they come and go.
+///
+/// Lives on the main thread; every call returns at once. `start` asks Avahi over the system
+/// bus (the bus connection is made on a thread of its own, every call is asynchronous), and the
+/// answers arrive as the events below, each followed by `changed`. Tests play those events
+/// directly instead of starting.
+///
+/// A service seen several times (over IPv4 and IPv6, on two interfaces) is one server; it is
+/// listed once one of its sightings is resolved (an IPv4 address preferred) and goes when the
+/// last one is withdrawn.
+class NetworkDiscovery : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State {
+        stopped,     ///< not started
+        starting,    ///< asking for the system bus and Avahi
+        browsing,    ///< Avahi answers
+        unavailable, ///< no system bus, or no Avahi on it
+    };
+    /// What a list says when there is no Avahi to ask.
+    static QString unavailableText();
+
+    explicit NetworkDiscovery(QObject* parent = nullptr);
+    ~NetworkDiscovery() override;
+
+    /// Starts browsing through Avahi; later calls do nothing.
+    void start();
+
+    State state() const { return m_state; }
+    /// True from the start until Avahi said it has reported everything it knew (a fresh
+    /// announcement can come later still).
+    bool searching() const { return m_state == State::starting || (m_state == State::browsing && !m_listedOnce); }
+    /// The resolved servers, by name (ignoring case), then kind.
+    QList<DiscoveredServer> servers() const;
+    /// Only those of the given kinds.
+    QList<DiscoveredServer> servers(const QList<ServiceKind>& kinds) const;
+    std::optional<DiscoveredServer> find(const QString& key) const;
+    /// One line saying what a list of these kinds shows when it shows no server: unavailable,
+    /// still looking, or nothing found.
+    QString emptyText(const QList<ServiceKind>& kinds) const;
+
+    // What the network browser reports.
+    void browsingStarted();
+    void instanceAppeared(const ServiceInstance& instance);
+    /// Ignored for an instance not (or no longer) seen.
+    void instanceResolved(const ServiceInstance& instance, const ResolvedService& resolved,
+                          const QString& interfaceName = QString());
+    void instanceGone(const ServiceInstance& instance);
+    /// Avahi reported what it had cached for every type asked for.
+    void initialListingDone();
+    /// No system bus, or Avahi left it: every server is forgotten.
+    void becameUnavailable();
+    /// Whether an instance is currently seen (a late resolution must not bring a gone one back).
+    bool isSeen(const ServiceInstance& instance) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct Sighting
+    {
+        ServiceInstance instance;
+        std::optional<DiscoveredServer> resolved;
+    };
+    void setState(State state);
+
+    State m_state = State::stopped;
+    bool m_listedOnce = false;
+    QHash<QString, QList<Sighting>> m_services; // by ServiceInstance::serviceKey
+    std::unique_ptr<AvahiBrowser> m_avahi;
+};

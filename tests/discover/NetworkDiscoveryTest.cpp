@@ -1,0 +1,228 @@
+// What the network browser reports, turned into the servers Dovrel lists: announcements played
+// as Avahi sends them, without a network.
+
+#include "discover/NetworkDiscovery.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+namespace {
+
+ServiceInstance seen(const QString& name, const QString& type, int protocol = 0, int interfaceIndex = 2)
+{
+    return ServiceInstance{interfaceIndex, protocol, name, type, QStringLiteral("local")};
+}
+
+ResolvedService at(const QString& address, quint16 port, QList<QByteArray> txt = {},
+                   const QString& host = QStringLiteral("nas.local"))
+{
+    return ResolvedService{host, address, address.contains(QLatin1Char(':')) ? 1 : 0, port, std::move(txt)};
+}
+
+QStringList names(const QList<DiscoveredServer>& servers)
+{
+    QStringList out;
+    for (const DiscoveredServer& s : servers) {
+        out.append(s.name + QLatin1Char('/') + ServiceKinds::id(s.kind) + QLatin1Char('@') + s.address);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(DiscoveryText, TxtRecordsAreKeyValuePairsWithTheFirstOfAKeyKeptAndNoControlCharacters)
+{
+    struct Case
+    {
+        QList<QByteArray> txt;
+        QMap<QString, QString> expected;
+    };
+    const QList<Case> cases{
+        {{"path=/remote.php/dav", "u=me"},
+         {{QStringLiteral("path"), QStringLiteral("/remote.php/dav")}, {QStringLiteral("u"), QStringLiteral("me")}}},
+        {{"PATH=/first", "path=/second"}, {{QStringLiteral("path"), QStringLiteral("/first")}}},
+        {{"flag", "=no-key", ""}, {{QStringLiteral("flag"), QString()}}},
+        {{"a==b"}, {{QStringLiteral("a"), QStringLiteral("=b")}}},
+        {{"path=/a\x1b[31m\nb\x7f"}, {{QStringLiteral("path"), QStringLiteral("/a[31m b")}}},
+        {{"note=caf\xc3\xa9"}, {{QStringLiteral("note"), QStringLiteral("caf\u00e9")}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DiscoveryText::parseTxt(c.txt), c.expected) << c.txt.join('|').toStdString();
+    }
+}
+
+TEST(DiscoveryText, EachServiceTypeIsAKindWithItsProtocolAndStandardPort)
+{
+    struct Case
+    {
+        QString type;
+        std::optional<ServiceKind> kind;
+        std::optional<NetProtocol> protocol;
+        quint16 standardPort;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("_smb._tcp"), ServiceKind::smb, NetProtocol::smb, 445},
+        {QStringLiteral("_SMB._tcp"), ServiceKind::smb, NetProtocol::smb, 445},
+        {QStringLiteral("_webdav._tcp"), ServiceKind::webdav, NetProtocol::webdavInsecure, 80},
+        {QStringLiteral("_webdavs._tcp"), ServiceKind::webdavs, NetProtocol::webdav, 443},
+        {QStringLiteral("_sftp-ssh._tcp"), ServiceKind::sftp, std::nullopt, 22},
+        {QStringLiteral("_ssh._tcp"), std::nullopt, std::nullopt, 0},
+        {QStringLiteral("_afpovertcp._tcp"), std::nullopt, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        EXPECT_EQ(ServiceKinds::fromServiceType(c.type), c.kind);
+        if (!c.kind) {
+            continue;
+        }
+        EXPECT_EQ(ServiceKinds::mountProtocol(*c.kind), c.protocol);
+        const auto standard = DiscoveryText::checked(seen(QStringLiteral("S"), c.type), at(QStringLiteral("10.0.0.5"), c.standardPort));
+        ASSERT_TRUE(standard);
+        EXPECT_EQ(standard->nonDefaultPort(), std::nullopt);
+        EXPECT_EQ(standard->browseHost(), QStringLiteral("10.0.0.5"));
+        const auto other = DiscoveryText::checked(seen(QStringLiteral("S"), c.type), at(QStringLiteral("10.0.0.5"), 4445));
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->nonDefaultPort(), std::optional<quint16>(4445));
+        EXPECT_EQ(other->browseHost(), QStringLiteral("10.0.0.5:4445"));
+    }
+}
+
+TEST(DiscoveryText, AResolvedServiceIsCheckedWhereItComesIn)
+{
+    const ServiceInstance dav = seen(QStringLiteral("Cloud"), QStringLiteral("_webdavs._tcp"));
+    // Only an IP address is an address, and port 0 is none.
+    EXPECT_FALSE(DiscoveryText::checked(dav, at(QStringLiteral("nas.local"), 443)));
+    EXPECT_FALSE(DiscoveryText::checked(dav, at(QStringLiteral("10.0.0.5; rm -rf /"), 443)));
+    EXPECT_FALSE(DiscoveryText::checked(dav, at(QStringLiteral("10.0.0.5"), 0)));
+    EXPECT_FALSE(DiscoveryText::checked(seen(QStringLiteral("X"), QStringLiteral("_http._tcp")), at(QStringLiteral("10.0.0.5"), 80)));
+
+    const auto cloud = DiscoveryText::checked(dav, at(QStringLiteral("10.0.0.5"), 8443, {"path=//remote.php/dav/ ", "u=me"}));
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->path, QStringLiteral("remote.php/dav"));
+    EXPECT_EQ(cloud->user, QStringLiteral("me"));
+    EXPECT_EQ(cloud->hostName, QStringLiteral("nas.local"));
+    EXPECT_EQ(cloud->detail(), QStringLiteral("WebDAV (HTTPS) \u00b7 10.0.0.5:8443"));
+
+    // A path means nothing to SMB; names from the network lose their control characters.
+    const auto smb = DiscoveryText::checked(seen(QStringLiteral("Evil\x1b]0;owned\x07 NAS\n"), QStringLiteral("_smb._tcp")),
+                                            at(QStringLiteral("10.0.0.6"), 445, {"path=/x"}, QStringLiteral("evil\r.local")));
+    ASSERT_TRUE(smb);
+    EXPECT_EQ(smb->path, QString());
+    EXPECT_EQ(smb->name, QStringLiteral("Evil]0;owned NAS"));
+    EXPECT_EQ(smb->hostName, QStringLiteral("evil .local"));
+    EXPECT_EQ(smb->title(), QStringLiteral("Evil]0;owned NAS \u2014 evil .local"));
+
+    // A link-local IPv6 address gets the interface it was seen on; in "HOST:PORT" it is bracketed.
+    const auto v6 = DiscoveryText::checked(seen(QStringLiteral("Box"), QStringLiteral("_smb._tcp"), 1),
+                                           at(QStringLiteral("fe80::1"), 4445), QStringLiteral("eth0"));
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->address, QStringLiteral("fe80::1%eth0"));
+    EXPECT_EQ(v6->browseHost(), QStringLiteral("[fe80::1%eth0]:4445"));
+    const auto global = DiscoveryText::checked(seen(QStringLiteral("Box"), QStringLiteral("_smb._tcp"), 1),
+                                               at(QStringLiteral("2001:db8::5"), 445), QStringLiteral("eth0"));
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->address, QStringLiteral("2001:db8::5"));
+}
+
+TEST(NetworkDiscovery, AServiceSeenSeveralTimesIsOneServerAtItsIPv4AddressUntilItsLastSightingGoes)
+{
+    NetworkDiscovery discovery;
+    QSignalSpy changed(&discovery, &NetworkDiscovery::changed);
+    discovery.browsingStarted();
+    EXPECT_TRUE(discovery.searching());
+    const ServiceInstance overIPv6 = seen(QStringLiteral("Home NAS"), QStringLiteral("_smb._tcp"), 1);
+    const ServiceInstance overIPv4 = seen(QStringLiteral("Home NAS"), QStringLiteral("_smb._tcp"), 0);
+    const ServiceInstance onWifi = seen(QStringLiteral("home nas"), QStringLiteral("_smb._tcp"), 0, 3);
+    discovery.instanceAppeared(overIPv6);
+    discovery.instanceAppeared(overIPv4);
+    discovery.instanceAppeared(onWifi);
+    EXPECT_TRUE(discovery.servers().isEmpty()) << "listed once resolved";
+
+    discovery.instanceResolved(overIPv6, at(QStringLiteral("2001:db8::5"), 445));
+    EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Home NAS/smb@2001:db8::5")});
+    discovery.instanceResolved(overIPv4, at(QStringLiteral("192.168.1.20"), 445));
+    EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Home NAS/smb@192.168.1.20")});
+    discovery.instanceResolved(onWifi, at(QStringLiteral("192.168.1.21"), 445));
+    EXPECT_EQ(discovery.servers().size(), 1);
+
+    discovery.instanceGone(overIPv4);
+    discovery.instanceGone(overIPv6);
+    EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("home nas/smb@192.168.1.21")});
+    const qsizetype before = changed.size();
+    discovery.instanceGone(onWifi);
+    EXPECT_TRUE(discovery.servers().isEmpty());
+    EXPECT_GT(changed.size(), before);
+
+    // An answer that arrives after its service went does not bring it back.
+    discovery.instanceResolved(onWifi, at(QStringLiteral("192.168.1.21"), 445));
+    EXPECT_TRUE(discovery.servers().isEmpty());
+    EXPECT_FALSE(discovery.isSeen(onWifi));
+}
+
+TEST(NetworkDiscovery, ServersAreListedByNameThenKindAndFilteredByKind)
+{
+    NetworkDiscovery discovery;
+    discovery.browsingStarted();
+    const QList<std::pair<ServiceInstance, ResolvedService>> found{
+        {seen(QStringLiteral("zeta"), QStringLiteral("_smb._tcp")), at(QStringLiteral("10.0.0.9"), 445)},
+        {seen(QStringLiteral("Alpha"), QStringLiteral("_sftp-ssh._tcp")), at(QStringLiteral("10.0.0.1"), 22)},
+        {seen(QStringLiteral("Alpha"), QStringLiteral("_webdav._tcp")), at(QStringLiteral("10.0.0.1"), 80)},
+        {seen(QStringLiteral("Alpha"), QStringLiteral("_smb._tcp")), at(QStringLiteral("10.0.0.1"), 445)},
+        {seen(QStringLiteral("Broken"), QStringLiteral("_smb._tcp")), at(QStringLiteral("not an address"), 445)},
+    };
+    for (const auto& [instance, resolved] : found) {
+        discovery.instanceAppeared(instance);
+        discovery.instanceResolved(instance, resolved);
+    }
+    EXPECT_EQ(names(discovery.servers()),
+              (QStringList{QStringLiteral("Alpha/smb@10.0.0.1"), QStringLiteral("Alpha/webdav@10.0.0.1"),
+                           QStringLiteral("Alpha/sftp@10.0.0.1"), QStringLiteral("zeta/smb@10.0.0.9")}));
+    EXPECT_EQ(names(discovery.servers({ServiceKind::sftp})), QStringList{QStringLiteral("Alpha/sftp@10.0.0.1")});
+    const QString key = discovery.servers({ServiceKind::webdav}).value(0).key;
+    ASSERT_TRUE(discovery.find(key));
+    EXPECT_EQ(discovery.find(key)->port, 80);
+    EXPECT_FALSE(discovery.find(QStringLiteral("smb|nobody|local")));
+}
+
+TEST(NetworkDiscovery, AnEmptyListSaysWhetherItIsStillLookingFoundNothingOrHasNoAvahi)
+{
+    NetworkDiscovery discovery;
+    const QList<ServiceKind> mounts{ServiceKind::smb, ServiceKind::webdavs, ServiceKind::webdav};
+    struct Step
+    {
+        std::function<void()> event;
+        NetworkDiscovery::State state;
+        QString sftpText;
+        QString mountText;
+    };
+    const QString looking = QStringLiteral("Looking for servers on this network\u2026");
+    const ServiceInstance nas = seen(QStringLiteral("NAS"), QStringLiteral("_smb._tcp"));
+    const QList<Step> steps{
+        {[] {}, NetworkDiscovery::State::stopped, QString(), QString()},
+        {[&] { discovery.browsingStarted(); }, NetworkDiscovery::State::browsing, looking, looking},
+        {[&] { discovery.initialListingDone(); }, NetworkDiscovery::State::browsing,
+         QStringLiteral("No SFTP server announces itself on this network."),
+         QStringLiteral("No SMB or WebDAV server announces itself on this network.")},
+        {[&] {
+             discovery.instanceAppeared(nas);
+             discovery.instanceResolved(nas, at(QStringLiteral("10.0.0.2"), 445));
+         },
+         NetworkDiscovery::State::browsing, QStringLiteral("No SFTP server announces itself on this network."),
+         QStringLiteral("No SMB or WebDAV server announces itself on this network.")},
+        // Avahi left the bus: everything it found is forgotten.
+        {[&] { discovery.becameUnavailable(); }, NetworkDiscovery::State::unavailable,
+         QStringLiteral("Network discovery is unavailable (Avahi is not running)"),
+         QStringLiteral("Network discovery is unavailable (Avahi is not running)")},
+        // And it came back: a fresh search.
+        {[&] { discovery.browsingStarted(); }, NetworkDiscovery::State::browsing, looking, looking},
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].event();
+        EXPECT_EQ(discovery.state(), steps[i].state);
+        EXPECT_EQ(discovery.emptyText({ServiceKind::sftp}), steps[i].sftpText);
+        EXPECT_EQ(discovery.emptyText(mounts), steps[i].mountText);
+    }
+    EXPECT_TRUE(discovery.servers().isEmpty());
+}
