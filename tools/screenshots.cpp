@@ -5,6 +5,7 @@
 #include "app/MenuController.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
+#include "discover/NetworkDiscovery.h"
 #include "mount/MountEngine.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeCredentialStore.h"
@@ -23,6 +24,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <QApplication>
@@ -141,7 +143,29 @@ int main(int argc, char** argv)
     failed.lastError = QStringLiteral("The mount for this sync isn't connected yet.");
     sync.model()->setStatus(backup.id, failed);
 
+    // Servers announcing themselves on the network, as Avahi would report them.
+    NetworkDiscovery discovery;
+    discovery.browsingStarted();
+    const auto announce = [&discovery](const QString& name, const QString& type, const QString& host,
+                                       const QString& address, quint16 port, QList<QByteArray> txt = {}) {
+        const ServiceInstance instance{2, 0, name, type, QStringLiteral("local")};
+        discovery.instanceAppeared(instance);
+        discovery.instanceResolved(instance, ResolvedService{host, address, 0, port, std::move(txt)});
+    };
+    announce(QStringLiteral("Home NAS"), QStringLiteral("_smb._tcp"), QStringLiteral("nas.local"),
+             QStringLiteral("192.168.1.20"), 445);
+    announce(QStringLiteral("Home NAS"), QStringLiteral("_webdavs._tcp"), QStringLiteral("nas.local"),
+             QStringLiteral("192.168.1.20"), 5006, {"path=/home"});
+    announce(QStringLiteral("Studio iMac"), QStringLiteral("_smb._tcp"), QStringLiteral("studio-imac.local"),
+             QStringLiteral("192.168.1.34"), 445);
+    announce(QStringLiteral("Backup box"), QStringLiteral("_smb._tcp"), QStringLiteral("backup.local"),
+             QStringLiteral("192.168.1.41"), 4445);
+    announce(QStringLiteral("Backup box"), QStringLiteral("_sftp-ssh._tcp"), QStringLiteral("backup.local"),
+             QStringLiteral("192.168.1.41"), 22);
+    discovery.initialListingDone();
+
     SettingsWindow window(&engine, &log, QStringLiteral(DOVREL_VERSION), nullptr, lister, &sync);
+    window.setDiscovery(&discovery);
     window.show();
     for (const SettingsCategory category : SettingsCategories::allCases()) {
         window.select(category);
@@ -150,7 +174,10 @@ int main(int argc, char** argv)
         window.resize(820, category == SettingsCategory::sync ? 1180 : 600);
         QApplication::processEvents();
         if (category == SettingsCategory::browse) {
-            window.currentPane()->findChild<QPushButton*>(QStringLiteral("list"))->click();
+            // The first server found on the network, picked: its shares at its address.
+            auto* found = window.currentPane()->findChild<QListWidget*>(QStringLiteral("networkServers"));
+            found->setCurrentRow(0);
+            Q_EMIT found->itemClicked(found->item(0));
             window.shareBrowser()->drain();
             for (int i = 0; i < 3; ++i) {
                 QApplication::processEvents();
@@ -181,6 +208,7 @@ int main(int argc, char** argv)
     SSHSecret::set(web.id, QStringLiteral("sample-password"));
     SSHStore::shared().save({box, web});
     TransferWindow transfer(SSHStore::shared());
+    transfer.setDiscovery(&discovery);
     transfer.makeBrowser = [](const SSHConnection& c, QWidget* owner) {
         SFTPBrowserModel::Remote remote;
         remote.list = [](const SSHConnection&, const QString&, const SFTPCancel*) {

@@ -2,10 +2,13 @@
 // as Avahi sends them, without a network.
 
 #include "discover/NetworkDiscovery.h"
+#include "support/PrivateSessionBus.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -225,4 +228,30 @@ TEST(NetworkDiscovery, AnEmptyListSaysWhetherItIsStillLookingFoundNothingOrHasNo
         EXPECT_EQ(discovery.emptyText(mounts), steps[i].mountText);
     }
     EXPECT_TRUE(discovery.servers().isEmpty());
+}
+
+TEST(NetworkDiscovery, WithoutASystemBusOrWithoutAvahiOnItDiscoveryIsUnavailable)
+{
+    // A bus that is not there, and a bus where nobody answers for Avahi.
+    QTemporaryDir nowhere;
+    PrivateSessionBus busWithoutAvahi;
+    ASSERT_TRUE(busWithoutAvahi.isRunning());
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    for (const QString& address : {QStringLiteral("unix:path=") + nowhere.filePath(QStringLiteral("no-bus")),
+                                   busWithoutAvahi.address()}) {
+        SCOPED_TRACE(address.toStdString());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+        NetworkDiscovery discovery;
+        discovery.start();
+        EXPECT_EQ(discovery.state(), NetworkDiscovery::State::starting) << "start returns at once";
+        EXPECT_TRUE(discovery.searching());
+        EXPECT_TRUE(waitFor([&] { return discovery.state() == NetworkDiscovery::State::unavailable; }, 15000));
+        EXPECT_EQ(discovery.emptyText({ServiceKind::smb}), QStringLiteral("Network discovery is unavailable (Avahi is not running)"));
+        EXPECT_TRUE(discovery.servers().isEmpty());
+    }
+    if (saved.isEmpty()) {
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    } else {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    }
 }
