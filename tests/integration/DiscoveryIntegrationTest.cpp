@@ -55,6 +55,7 @@ public:
         run({QStringLiteral("reload"), m_dir.path()});
     }
     void stopClientDaemon() const { run({QStringLiteral("stop-client"), m_dir.path()}); }
+    void startClientDaemon() const { run({QStringLiteral("start-client"), m_dir.path()}); }
 
     /// Starts both hosts; false with `skipReason` when this machine cannot.
     bool start()
@@ -150,7 +151,7 @@ CtlRun dovrelctl(const QString& bus, const QStringList& arguments)
 
 } // namespace
 
-TEST(DiscoveryOnARealNetwork, AnnouncedServersAreListedAtTheirAddressAndGoWhenWithdrawnOrWhenAvahiGoes)
+TEST(DiscoveryOnARealNetwork, AnnouncedServersAreListedAtTheirAddressGoWhenWithdrawnAndFollowAvahiGoingAndComing)
 {
     MdnsNetwork network;
     network.publish(QStringLiteral("nas.service"), kNas);
@@ -208,6 +209,11 @@ TEST(DiscoveryOnARealNetwork, AnnouncedServersAreListedAtTheirAddressAndGoWhenWi
     EXPECT_EQ(without.exitCode, 1);
     EXPECT_EQ(without.err, QStringLiteral("dovrelctl: Network discovery is unavailable (Avahi is not running)\n"));
     EXPECT_TRUE(without.out.isEmpty());
+
+    // Avahi is back (an upgrade restarted it): the list fills in again by itself.
+    network.startClientDaemon();
+    EXPECT_TRUE(waitFor([&] { return summary(discovery.servers()) == everything.mid(2); }, kFoundWithinMs))
+        << summary(discovery.servers()).join(QLatin1Char('\n')).toStdString();
 }
 
 int main(int argc, char** argv)
