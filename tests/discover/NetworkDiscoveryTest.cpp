@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -249,6 +255,91 @@ TEST(NetworkDiscovery, WithoutASystemBusOrWithoutAvahiOnItDiscoveryIsUnavailable
         EXPECT_EQ(discovery.emptyText({ServiceKind::smb}), QStringLiteral("Network discovery is unavailable (Avahi is not running)"));
         EXPECT_TRUE(discovery.servers().isEmpty());
     }
+    if (saved.isEmpty()) {
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    } else {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    }
+}
+
+namespace {
+
+/// An Avahi older than 0.8 on a private bus: no ServiceBrowserPrepare, and a browser made with
+/// ServiceBrowserNew reports what it finds before the call that made it has answered, as a
+/// real daemon may.
+class OldAvahi : public QDBusVirtualObject
+{
+public:
+    explicit OldAvahi(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        const QString member = message.member();
+        if (message.interface() == QLatin1String("org.freedesktop.Avahi.Server") && member == QLatin1String("GetAPIVersion")) {
+            m_bus.send(message.createReply(QVariantList{QVariant::fromValue(515u)}));
+        } else if (message.interface() == QLatin1String("org.freedesktop.Avahi.Server") &&
+                   member == QLatin1String("ServiceBrowserNew")) {
+            const QString type = message.arguments().value(2).toString();
+            const QString path = QStringLiteral("/Client1/ServiceBrowser%1").arg(++m_browsers);
+            const auto signal = [&](const QString& name, const QVariantList& args) {
+                QDBusMessage s = QDBusMessage::createTargetedSignal(message.service(), path,
+                                                                   QStringLiteral("org.freedesktop.Avahi.ServiceBrowser"), name);
+                s.setArguments(args);
+                m_bus.send(s);
+            };
+            if (type == QLatin1String("_smb._tcp")) {
+                signal(QStringLiteral("ItemNew"), {2, 0, QStringLiteral("Old NAS"), type, QStringLiteral("local"), 0u});
+            }
+            signal(QStringLiteral("AllForNow"), {});
+            m_bus.send(message.createReply(QVariantList{QVariant::fromValue(QDBusObjectPath(path))}));
+        } else if (message.interface() == QLatin1String("org.freedesktop.Avahi.Server") &&
+                   member == QLatin1String("ResolveService")) {
+            const QVariantList in = message.arguments();
+            QDBusArgument txt;
+            txt.beginArray(QMetaType::fromType<QByteArray>());
+            txt << QByteArray("path=/ignored");
+            txt.endArray();
+            const bool sent = m_bus.send(message.createReply(QVariantList{in[0], in[1], in[2], in[3], in[4],
+                                                        QStringLiteral("old-nas.local"), 0, QStringLiteral("10.1.2.3"),
+                                                        QVariant::fromValue(quint16(445)), QVariant::fromValue(txt), 0u}));
+            EXPECT_TRUE(sent);
+        } else {
+            m_bus.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method")));
+        }
+        return true;
+    }
+
+private:
+    QDBusConnection m_bus;
+    int m_browsers = 0;
+};
+
+} // namespace
+
+TEST(NetworkDiscovery, AnOlderAvahiWithoutPreparedBrowsersIsBrowsedAndNothingItSaysEarlyIsLost)
+{
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection avahi = bus.connection();
+    OldAvahi daemon(avahi);
+    ASSERT_TRUE(avahi.registerVirtualObject(QStringLiteral("/"), &daemon, QDBusConnection::SubPath));
+    ASSERT_TRUE(avahi.registerService(QStringLiteral("org.freedesktop.Avahi")));
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    {
+        NetworkDiscovery discovery;
+        discovery.start();
+        EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty() && !discovery.searching(); }, 15000));
+        EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")}) << int(discovery.state()) << discovery.searching();
+        EXPECT_EQ(discovery.servers().value(0).hostName, QStringLiteral("old-nas.local"));
+        EXPECT_EQ(discovery.state(), NetworkDiscovery::State::browsing);
+    }
+    avahi.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
     if (saved.isEmpty()) {
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     } else {
