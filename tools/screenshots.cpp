@@ -111,6 +111,7 @@ int main(int argc, char** argv)
     MenuController menu(&engine);
     menu.openSettings = [] {};
     menu.openAbout = [] {};
+    menu.openTransfer = [] {}; // as Dovrel sets it: the item is enabled
     menu.rebuildMenu();
     menu.menu()->adjustSize();
     menu.menu()->ensurePolished();
@@ -212,14 +213,26 @@ int main(int argc, char** argv)
     transfer.makeBrowser = [](const SSHConnection& c, QWidget* owner) {
         SFTPBrowserModel::Remote remote;
         remote.list = [](const SSHConnection&, const QString&, const SFTPCancel*) {
+            // As sftp prints it: the echoed commands around the server's answers.
             const QString listing = QStringLiteral(
+                "sftp> cd \".\"\nsftp> pwd\nRemote working directory: /home/me\nsftp> ls -la\n"
                 "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 Backups\n"
                 "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 Photos\n"
                 "lrwxrwxrwx    ? me  users        13 Dec 10 08:00 shared\n"
                 "-rw-r--r--    ? me  users   1843200 Dec 12 10:02 budget 2026.ods\n"
                 "-rw-r--r--    ? me  users  73400320 Dec  9 21:15 holiday.mp4\n"
-                "-rw-r--r--    ? me  users       912 Dec  1 12:00 notes.txt\n");
-            return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing};
+                "-rw-r--r--    ? me  users       912 Dec  1 12:00 notes.txt\nsftp> bye\n");
+            return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing,
+                               SFTPService::parseWorkingDirectory(listing)};
+        };
+        // A download under way: a third of it there, until the window stops it.
+        remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress,
+                             qint64 size, const SFTPCancel* cancel) {
+            while (!cancel->requested()) {
+                progress(size / 3, size);
+                QThread::msleep(20);
+            }
+            return std::optional(SFTPError::cancelled());
         };
         return new RemoteBrowser(c, owner, remote);
     };
@@ -230,8 +243,21 @@ int main(int argc, char** argv)
         QThread::msleep(20);
         QApplication::processEvents();
     }
+    const QList<RemoteFile> files = transfer.browser()->model().files();
+    for (const RemoteFile& file : files) {
+        if (file.name == QLatin1String("holiday.mp4")) {
+            transfer.browser()->model().download(file, home.path());
+        }
+    }
+    for (int i = 0; i < 50 && (transfer.browser()->model().transfers().isEmpty() ||
+                               transfer.browser()->model().transfers().first().done == 0);
+         ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
     QApplication::processEvents();
     save(&transfer, out + QStringLiteral("/transfer-window.png"));
+    transfer.browser()->model().cancelAll();
     transfer.edit(web);
     for (int i = 0; i < 50 && !transfer.editor()->secretLoaded(); ++i) {
         QThread::msleep(20);

@@ -48,21 +48,45 @@ std::optional<QString> SFTPBrowserModel::parentOf(const QString& path)
     return (absolute ? QStringLiteral("/") : QString()) + pieces.join(QLatin1Char('/'));
 }
 
+SFTPBrowserModel::~SFTPBrowserModel()
+{
+    for (const std::shared_ptr<SFTPCancel>& call : m_ownCalls) {
+        if (!call->requested()) {
+            call->request();
+        }
+    }
+}
+
+QString SFTPBrowserModel::Transfer::text() const
+{
+    if (stopping) {
+        return QStringLiteral("Stopping ") + name + QStringLiteral("\u2026");
+    }
+    QString shown = (upload ? QStringLiteral("Uploading ") : QStringLiteral("Downloading ")) + name;
+    if (done > 0) {
+        shown += QStringLiteral(" \u2014 ") + progressText(done, total);
+    }
+    return shown;
+}
+
 template <typename R>
-void SFTPBrowserModel::run(std::function<R(const SFTPCancel*)> work, std::function<void(R)> done)
+std::shared_ptr<SFTPCancel> SFTPBrowserModel::run(std::function<R(const SFTPCancel*)> work, std::function<void(R)> done)
 {
     ++m_running;
     const std::shared_ptr<SFTPCalls> calls = m_calls;
     const std::shared_ptr<SFTPCancel> cancel = calls->begin();
+    m_ownCalls.push_back(cancel);
     SFTPService::start<R>(
         this, [work = std::move(work), cancel] { return work(cancel.get()); },
-        [this, done = std::move(done)](R result) {
+        [this, cancel, done = std::move(done)](R result) {
             --m_running;
+            m_ownCalls.erase(std::remove(m_ownCalls.begin(), m_ownCalls.end(), cancel), m_ownCalls.end());
             done(std::move(result));
             Q_EMIT changed();
             Q_EMIT finished();
         },
         [calls, cancel] { calls->end(cancel); });
+    return cancel;
 }
 
 void SFTPBrowserModel::refresh()
@@ -70,19 +94,92 @@ void SFTPBrowserModel::refresh()
     m_loading = true;
     m_error.reset();
     Q_EMIT changed();
+    // Only the latest listing is shown: one of a folder left meanwhile would show the wrong
+    // entries under the new path.
+    const quint64 listing = ++m_listing;
     run<SFTPListing>([remote = m_remote, connection = m_connection,
                       path = m_path](const SFTPCancel* cancel) { return remote.list(connection, path, cancel); },
-                     [this](SFTPListing listing) {
-                         if (listing.error && listing.error->kind == SFTPError::Kind::cancelled) {
-                             // Stopped with its window: nothing went wrong with the folder.
-                         } else if (listing.error) {
-                             m_error = listing.error->description();
-                         } else {
-                             m_files = listing.files;
-                             m_raw = listing.raw;
+                     [this, listing](SFTPListing result) {
+                         if (listing != m_listing) {
+                             return;
                          }
                          m_loading = false;
+                         if (result.error && result.error->kind == SFTPError::Kind::cancelled) {
+                             return; // stopped with its window: nothing went wrong with the folder
+                         }
+                         if (result.error) {
+                             // What was listed before is not what the folder holds now.
+                             m_error = result.error->description();
+                             m_listingFailed = true;
+                             m_files.clear();
+                             m_raw.clear();
+                             return;
+                         }
+                         m_listingFailed = false;
+                         m_files = result.files;
+                         m_raw = result.raw;
+                         if (!result.path.isEmpty()) {
+                             m_path = result.path;
+                         }
                      });
+}
+
+void SFTPBrowserModel::reconnect(const SSHConnection& connection)
+{
+    if (connection.host != m_connection.host || connection.port != m_connection.port ||
+        connection.username != m_connection.username || connection.remotePath != m_connection.remotePath) {
+        m_path = connection.remotePath.isEmpty() ? QStringLiteral(".") : connection.remotePath;
+        m_files.clear();
+        m_raw.clear();
+    }
+    m_connection = connection;
+    m_status.reset(); // a new start: what was done before is no longer the news
+    refresh();
+}
+
+quint64 SFTPBrowserModel::beginTransfer(bool upload, const QString& name, qint64 total)
+{
+    Transfer transfer;
+    transfer.id = ++m_lastTransferId;
+    transfer.upload = upload;
+    transfer.name = name;
+    transfer.total = std::max<qint64>(total, 0);
+    m_transfers.append(transfer);
+    // A new action: what the last one did is no longer the news.
+    m_status.reset();
+    m_error.reset();
+    Q_EMIT changed();
+    return transfer.id;
+}
+
+void SFTPBrowserModel::endTransfer(quint64 id)
+{
+    m_transferTokens.remove(id);
+    m_transfers.removeIf([id](const Transfer& t) { return t.id == id; });
+}
+
+void SFTPBrowserModel::cancelTransfer(quint64 id)
+{
+    const std::shared_ptr<SFTPCancel> token = m_transferTokens.value(id);
+    for (Transfer& transfer : m_transfers) {
+        if (transfer.id == id && token && !transfer.stopping) {
+            transfer.stopping = true;
+            token->request();
+            Q_EMIT changed();
+        }
+    }
+}
+
+void SFTPBrowserModel::transferEnded(const std::optional<SFTPError>& error, const QString& done)
+{
+    if (!error) {
+        m_status = done;
+    } else if (error->kind == SFTPError::Kind::cancelled) {
+        m_status = error->description();
+    } else {
+        m_error = error->description();
+        m_status.reset();
+    }
 }
 
 bool SFTPBrowserModel::refuseInexact(const RemoteFile& file)
@@ -121,24 +218,25 @@ void SFTPBrowserModel::goUp()
     refresh();
 }
 
-SFTPProgress SFTPBrowserModel::progressFor(const QString& verb, const QString& name)
+SFTPProgress SFTPBrowserModel::progressFor(quint64 id)
 {
-    // Reported from the worker; shown here. The last report may arrive after the result, so
-    // a report only replaces the text it belongs to.
+    // Reported from the worker; shown here. The last report may arrive after the result: a
+    // report only updates its transfer while that still runs.
     QPointer<SFTPBrowserModel> self(this);
-    const QString prefix = verb + QLatin1Char(' ') + name + QStringLiteral("\u2026");
-    return [self, prefix](qint64 done, qint64 total) {
-        if (total < kProgressFrom && done < kProgressFrom) {
-            return;
-        }
+    return [self, id](qint64 done, qint64 total) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, prefix, done, total] {
-                if (!self || !self->m_status || !self->m_status->startsWith(prefix)) {
+            [self, id, done, total] {
+                if (!self) {
                     return;
                 }
-                self->m_status = prefix + QLatin1Char(' ') + progressText(done, total);
-                Q_EMIT self->changed();
+                for (Transfer& transfer : self->m_transfers) {
+                    if (transfer.id == id && (transfer.done != done || (total > 0 && transfer.total != total))) {
+                        transfer.done = done;
+                        transfer.total = total > 0 ? total : transfer.total;
+                        Q_EMIT self->changed();
+                    }
+                }
             },
             Qt::QueuedConnection);
     };
@@ -149,52 +247,55 @@ void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
     if (refuseInexact(file)) {
         return;
     }
-    m_status = QStringLiteral("Downloading ") + file.name + QStringLiteral("\u2026");
-    m_error.reset();
-    Q_EMIT changed();
-    run<std::optional<SFTPError>>(
-        [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
-         progress = progressFor(QStringLiteral("Downloading"), file.name)](const SFTPCancel* cancel) {
-            return remote.download(connection, path, toDir, progress, size, cancel);
-        },
-        [this, name = file.name](std::optional<SFTPError> error) {
-            if (error) {
-                m_error = error->description();
-                m_status.reset();
-            } else {
-                m_status = QStringLiteral("Downloaded ") + name;
-            }
-        });
+    const quint64 id = beginTransfer(false, file.name, file.size);
+    m_transferTokens.insert(
+        id, run<std::optional<SFTPError>>(
+                [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
+                 progress = progressFor(id)](const SFTPCancel* cancel) {
+                    return remote.download(connection, path, toDir, progress, size, cancel);
+                },
+                [this, id, name = file.name](std::optional<SFTPError> error) {
+                    endTransfer(id);
+                    transferEnded(error, QStringLiteral("Downloaded ") + name);
+                }));
 }
 
 void SFTPBrowserModel::upload(const QString& localPath)
 {
     const QString name = QFileInfo(localPath).fileName();
-    m_status = QStringLiteral("Uploading ") + name + QStringLiteral("\u2026");
-    m_error.reset();
-    Q_EMIT changed();
-    run<std::optional<SFTPError>>(
-        [remote = m_remote, connection = m_connection, localPath, path = m_path,
-         progress = progressFor(QStringLiteral("Uploading"), name)](const SFTPCancel* cancel) {
-            return remote.upload(connection, localPath, path, progress, cancel);
-        },
-        [this, name](std::optional<SFTPError> error) {
-            if (error) {
-                m_error = error->description();
-                m_status.reset();
-            } else {
-                m_status = QStringLiteral("Uploaded ") + name;
-                refresh();
-            }
-        });
+    // Its size comes with the first report: nothing local is asked here (a file on a share
+    // that stopped answering would hang the window).
+    const quint64 id = beginTransfer(true, name, 0);
+    m_transferTokens.insert(
+        id, run<std::optional<SFTPError>>(
+                [remote = m_remote, connection = m_connection, localPath, path = m_path,
+                 progress = progressFor(id)](const SFTPCancel* cancel) {
+                    return remote.upload(connection, localPath, path, progress, cancel);
+                },
+                [this, id, name](std::optional<SFTPError> error) {
+                    endTransfer(id);
+                    transferEnded(error, QStringLiteral("Uploaded ") + name);
+                    if (!error) {
+                        refresh();
+                    }
+                }));
 }
 
-void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>(const SFTPCancel*)> work)
+void SFTPBrowserModel::changeFolder(std::function<std::optional<SFTPError>(const SFTPCancel*)> work,
+                                    const QString& done)
 {
-    run<std::optional<SFTPError>>(std::move(work), [this](std::optional<SFTPError> error) {
+    // What the last action did is no longer the news.
+    m_status.reset();
+    m_error.reset();
+    Q_EMIT changed();
+    run<std::optional<SFTPError>>(std::move(work), [this, done](std::optional<SFTPError> error) {
+        if (error && error->kind == SFTPError::Kind::cancelled) {
+            return; // stopped with its window
+        }
         if (error) {
             m_error = error->description();
         } else {
+            m_status = done;
             refresh();
         }
     });
@@ -208,7 +309,7 @@ void SFTPBrowserModel::remove(const RemoteFile& file)
     changeFolder([remote = m_remote, connection = m_connection, path = join(file.name),
                   directory = file.isDirectory](const SFTPCancel* cancel) {
         return remote.remove(connection, path, directory, cancel);
-    });
+    }, (file.isDirectory ? QStringLiteral("Deleted the folder ") : QStringLiteral("Deleted ")) + file.name);
 }
 
 void SFTPBrowserModel::makeFolder(const QString& name)
@@ -218,7 +319,7 @@ void SFTPBrowserModel::makeFolder(const QString& name)
     }
     changeFolder([remote = m_remote, connection = m_connection, path = join(name)](const SFTPCancel* cancel) {
         return remote.makeDirectory(connection, path, cancel);
-    });
+    }, QStringLiteral("Created the folder ") + name);
 }
 
 void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
@@ -245,5 +346,5 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
     changeFolder([remote = m_remote, connection = m_connection, from = join(file.name),
                   to = join(target)](const SFTPCancel* cancel) {
         return remote.rename(connection, from, to, cancel);
-    });
+    }, QStringLiteral("Renamed %1 to %2").arg(file.name, target));
 }

@@ -23,7 +23,11 @@ void SFTPCalls::cancelAll()
 {
     const std::lock_guard lock(m_mutex);
     for (const std::shared_ptr<SFTPCancel>& token : m_running) {
-        token->request();
+        // A call already stopped (a transfer the user cancelled) keeps its clean-up going:
+        // asked again, it would give that up.
+        if (!token->requested()) {
+            token->request();
+        }
     }
 }
 

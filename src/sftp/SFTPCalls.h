@@ -19,7 +19,7 @@ public:
     std::shared_ptr<SFTPCancel> begin();
     /// The call holding `token` has ended (called by its worker, after its result is posted).
     void end(const std::shared_ptr<SFTPCancel>& token);
-    /// Asks every running call to stop.
+    /// Asks every running call to stop; a call already asked is left to finish its clean-up.
     void cancelAll();
     /// Blocks until no call runs, or `limit` has passed; true when none runs.
     bool waitUntilIdle(std::chrono::milliseconds limit);

@@ -557,7 +557,7 @@ QString pathProblem(const QString& path)
 
 QString listCommands(const QString& path)
 {
-    return QStringLiteral("cd ") + q(path.isEmpty() ? QStringLiteral(".") : path) + QStringLiteral("\nls -la\n");
+    return QStringLiteral("cd ") + q(path.isEmpty() ? QStringLiteral(".") : path) + QStringLiteral("\npwd\nls -la\n");
 }
 
 QString downloadCommands(const QString& remote, const QString& localTarget)
@@ -819,6 +819,30 @@ QList<RemoteFile> parseListing(const QString& output)
     return entries;
 }
 
+QString parseWorkingDirectory(const QString& output)
+{
+    // The answer is the one line between the first echo of `pwd` and that of the listing. The
+    // first: the names listed after it, which anybody who may write in the folder chooses, can
+    // hold lines like these (a banner before it is the server's, whose pwd is believed anyway).
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    const qsizetype echo = lines.indexOf(QStringLiteral("sftp> pwd"));
+    static const QString prefix = QStringLiteral("Remote working directory: ");
+    if (echo < 0 || echo + 2 >= lines.size() || lines.at(echo + 2) != QLatin1String("sftp> ls -la") ||
+        !lines.at(echo + 1).startsWith(prefix)) {
+        return {};
+    }
+    const QString& line = lines.at(echo + 1);
+    const QString path = line.mid(prefix.size());
+    // sftp writes a byte it cannot print as a backslash and three octal digits, and a backslash
+    // as itself: such text may stand for either.
+    static const QRegularExpression escaped(QStringLiteral("\\\\[0-7]{3}"));
+    const bool exact = path.startsWith(QLatin1Char('/')) && !path.contains(escaped) &&
+                       std::none_of(path.cbegin(), path.cend(), [](QChar c) {
+                           return c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter;
+                       });
+    return exact ? path : QString();
+}
+
 SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel)
 {
     if (const std::optional<SFTPError> problem = pathsProblem({path})) {
@@ -828,7 +852,8 @@ SFTPListing list(const SSHConnection& connection, const QString& path, const SFT
     if (outcome.error) {
         return {outcome.error, {}, {}};
     }
-    return {std::nullopt, parseListing(outcome.standardOutput), outcome.output};
+    return {std::nullopt, parseListing(outcome.standardOutput), outcome.output,
+            parseWorkingDirectory(outcome.standardOutput)};
 }
 
 std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,

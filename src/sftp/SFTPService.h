@@ -81,6 +81,9 @@ struct SFTPListing
     std::optional<SFTPError> error;
     QList<RemoteFile> files;
     QString raw;
+    /// The folder listed, as the server's `pwd` names it (an absolute path); empty when its
+    /// answer cannot be read exactly.
+    QString path = {};
 };
 
 /// Bytes done of the total (0 when the total is not known), reported from the worker thread
@@ -115,6 +118,7 @@ QString q(const QString& path);
 /// Why a path cannot be sent (a line break would start another command); empty if it can.
 QString pathProblem(const QString& path);
 
+/// Enters the folder, asks the server for its absolute path (`pwd`), and lists it.
 QString listCommands(const QString& path);
 QString downloadCommands(const QString& remote, const QString& localTarget);
 /// The hidden name an upload is written to beside its target until it is whole:
@@ -147,6 +151,10 @@ std::optional<SFTPError> checkFailure(int code, const QString& output);
 /// name everything after the one blank that follows the date. Names the text cannot give
 /// exactly are kept, marked (`RemoteFile::exact`).
 QList<RemoteFile> parseListing(const QString& output);
+/// The answer to `pwd` in what sftp printed for `listCommands` ("Remote working directory:
+/// /home/me"): the absolute path, or empty when there is none or the text cannot give it
+/// exactly (a byte written as an escape, a line break).
+QString parseWorkingDirectory(const QString& output);
 
 // Each operation stops when its `cancel` (if any) is requested, failing with `cancelled`.
 

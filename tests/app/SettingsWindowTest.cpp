@@ -470,3 +470,169 @@ TEST(Desktop, SaysWhyNothingOpenedAnAddressOrAFolder)
     EXPECT_EQ(reason, std::nullopt);
     qputenv("PATH", savedPath);
 }
+
+namespace {
+
+/// The widgets Tab visits in `window`, in order, from the first one after the focus widget
+/// around to it again.
+QList<QWidget*> tabStops(QWidget* window)
+{
+    QList<QWidget*> stops;
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || stops.contains(focus)) {
+            break;
+        }
+        stops.append(focus);
+    }
+    return stops;
+}
+
+QString describe(const QWidget* widget)
+{
+    QString text;
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        text = button->text();
+    }
+    return QStringLiteral("%1 \"%2\" %3")
+        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(), text);
+}
+
+SidebarButton* sidebarButton(const SettingsWindow& window, const QString& text)
+{
+    for (SidebarButton* button : window.findChildren<SidebarButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(SettingsUi, TabVisitsOnlyVisibleControlsEachShowingItHasTheFocus)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    for (const SettingsCategory category : SettingsCategories::allCases()) {
+        window.select(category);
+        QCoreApplication::processEvents();
+        const std::string page = SettingsCategories::title(category).toStdString();
+        const QList<QWidget*> stops = tabStops(&window);
+        ASSERT_FALSE(stops.isEmpty()) << page;
+        QList<SidebarButton*> sidebar;
+        for (QWidget* stop : stops) {
+            EXPECT_TRUE(stop->isVisible() && stop->isEnabled()) << page << ": " << describe(stop).toStdString();
+            EXPECT_FALSE(stop->visibleRegion().isEmpty()) << page << ": " << describe(stop).toStdString();
+            if (auto* button = qobject_cast<SidebarButton*>(stop)) {
+                sidebar.append(button);
+            }
+            if (auto* area = qobject_cast<QScrollArea*>(stop)) {
+                EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << page << ": a page is a stop only to scroll it";
+            }
+        }
+        // The sidebar is one stop, its chosen row, and "File Transfer…".
+        ASSERT_EQ(sidebar.size(), 2) << page;
+        EXPECT_TRUE(sidebar.contains(sidebarButton(window, SettingsCategories::title(category)))) << page;
+        EXPECT_TRUE(sidebar.contains(window.findChild<SidebarButton*>(QStringLiteral("fileTransfer")))) << page;
+
+        // Each stop looks different while it has the focus.
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            QWidget* stop = stops.at(i);
+            stop->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(stop->hasFocus()) << page << ": " << describe(stop).toStdString();
+            const QImage focused = stop->grab().toImage();
+            stops.at((i + 1) % stops.size())->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QImage unfocused = stop->grab().toImage();
+            EXPECT_NE(focused, unfocused) << page << ": no focus mark on " << describe(stop).toStdString();
+        }
+    }
+    // A page taller than the window is a stop (its keys scroll it); one that fits is not.
+    window.select(SettingsCategory::setup);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tabStops(&window).contains(window.pageOf(SettingsCategory::setup)));
+    window.select(SettingsCategory::about);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tabStops(&window).contains(window.pageOf(SettingsCategory::about)));
+    // A hidden sidebar is not visited.
+    window.toggleSidebar();
+    QCoreApplication::processEvents();
+    for (QWidget* stop : tabStops(&window)) {
+        EXPECT_EQ(qobject_cast<SidebarButton*>(stop), nullptr) << describe(stop).toStdString();
+    }
+}
+
+TEST_F(SettingsUi, ArrowsAfterAClickMoveAlongTheSidebar)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.select(SettingsCategory::connection);
+    QCoreApplication::processEvents();
+    // The focus is in the page (its first button), then a category is chosen with the mouse.
+    QPushButton* add = window.currentPane()->findChild<QPushButton*>(QStringLiteral("addServer"));
+    ASSERT_NE(add, nullptr);
+    add->setFocus(Qt::MouseFocusReason);
+    SidebarButton* shares = sidebarButton(window, QStringLiteral("Shares"));
+    QTest::mouseClick(shares, Qt::LeftButton);
+    EXPECT_EQ(window.selection(), SettingsCategory::shares);
+    EXPECT_TRUE(shares->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), shares) << "a click takes the focus to the sidebar";
+    QTest::mouseClick(shares, Qt::LeftButton);
+    EXPECT_TRUE(shares->isChecked()) << "a second click keeps it chosen";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(window.selection(), SettingsCategory::browse);
+    EXPECT_EQ(QApplication::focusWidget(), sidebarButton(window, QStringLiteral("Browse")));
+    EXPECT_TRUE(sidebarButton(window, QStringLiteral("Browse"))->showsFocus()) << "moved by a key, the focus shows";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(window.selection(), SettingsCategory::about);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(window.selection(), SettingsCategory::about) << "stays at the end";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(window.selection(), SettingsCategory::status);
+    EXPECT_EQ(QApplication::focusWidget(), sidebarButton(window, QStringLiteral("Status")));
+}
+
+TEST_F(SettingsUi, TheSidebarDrawsItsOwnFocusRing)
+{
+    SettingsWindow window(m_engine.get(), &m_log, QStringLiteral("1.0"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    for (const QString& title : {QStringLiteral("Status"), QStringLiteral("Logs"), QStringLiteral("File Transfer…")}) {
+        SidebarButton* button = sidebarButton(window, title);
+        ASSERT_NE(button, nullptr);
+        window.sidebarToggle()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage without = button->grab().toImage();
+        window.setAttribute(Qt::WA_KeyboardFocusChange, false); // as after a click alone
+        button->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(button->showsFocus());
+        EXPECT_EQ(button->grab().toImage(), without) << title.toStdString() << ": no ring after a click alone";
+        QTest::keyClick(&window, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button) << title.toStdString();
+        EXPECT_TRUE(button->showsFocus());
+        const QImage with = button->grab().toImage();
+        EXPECT_NE(with, without) << title.toStdString() << ": a ring once Tab moved the focus";
+        // The ring is in the accent colour on a plain row, light inside the chosen row's fill.
+        const QColor expected = button->isChecked() ? button->palette().color(QPalette::HighlightedText)
+                                                    : button->palette().color(QPalette::Highlight);
+        const int y = with.height() / 2;
+        bool ring = false;
+        for (int x = 0; x < 6 && !ring; ++x) {
+            ring = with.pixelColor(x * with.devicePixelRatio(), y) == expected;
+        }
+        EXPECT_TRUE(ring) << title.toStdString();
+        if (title == QLatin1String("Status")) {
+            window.select(SettingsCategory::logs); // the next round: a chosen row
+        }
+    }
+}

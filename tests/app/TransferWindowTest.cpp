@@ -21,10 +21,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMutex>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -46,16 +49,40 @@ protected:
         m_window = std::make_unique<TransferWindow>(*m_store);
         m_window->makeBrowser = [this](const SSHConnection& c, QWidget* owner) {
             SFTPBrowserModel::Remote remote;
-            remote.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
+            remote.list = [this](const SSHConnection& connection, const QString& path, const SFTPCancel*) {
                 QMutexLocker lock(&m_mutex);
                 m_listed << path;
-                return SFTPListing{std::nullopt, m_files, QStringLiteral("sftp> ls -la\r\n")};
+                m_listedHosts << connection.host;
+                if (m_listFailure) {
+                    return SFTPListing{m_listFailure, {}, {}};
+                }
+                return SFTPListing{std::nullopt, m_files, QStringLiteral("sftp> ls -la\r\n"),
+                                   path == QLatin1String(".") ? m_home : QString()};
             };
-            remote.upload = [this](const SSHConnection&, const QString& local, const QString&, const SFTPProgress&,
-                                   const SFTPCancel* cancel) {
+            remote.download = [this](const SSHConnection&, const QString& path, const QString&, const SFTPProgress&,
+                                     qint64, const SFTPCancel*) {
+                QMutexLocker lock(&m_mutex);
+                m_calls << QStringLiteral("get ") + path;
+                return std::optional<SFTPError>();
+            };
+            remote.remove = [this](const SSHConnection&, const QString& path, bool, const SFTPCancel*) {
+                QMutexLocker lock(&m_mutex);
+                m_calls << QStringLiteral("rm ") + path;
+                return std::optional<SFTPError>();
+            };
+            remote.rename = [this](const SSHConnection&, const QString& from, const QString& to, const SFTPCancel*) {
+                QMutexLocker lock(&m_mutex);
+                m_calls << QStringLiteral("mv %1 %2").arg(from, to);
+                return std::optional<SFTPError>();
+            };
+            remote.upload = [this](const SSHConnection&, const QString& local, const QString&,
+                                   const SFTPProgress& progress, const SFTPCancel* cancel) {
                 {
                     QMutexLocker lock(&m_mutex);
                     m_uploaded << local;
+                }
+                if (progress) {
+                    progress(5 * 1024 * 1024, 20 * 1024 * 1024);
                 }
                 // A long transfer: it runs until it is stopped (or, boundedly, gives up).
                 for (int i = 0; m_holdUploads && i < 1000 && !(cancel && cancel->requested()); ++i) {
@@ -109,6 +136,10 @@ protected:
     QStringList m_listed;
     QStringList m_uploaded;
     QList<RemoteFile> m_files;
+    QStringList m_listedHosts;
+    QStringList m_calls;
+    std::optional<SFTPError> m_listFailure;
+    QString m_home = QStringLiteral("/home/me"); ///< what the server's pwd says of "."
     std::atomic<bool> m_holdUploads{false};
     std::atomic<int> m_uploadsEnded{0};
 };
@@ -261,7 +292,8 @@ TEST_F(TransferWindowTest, ClosingTheWindowOrQuittingStopsItsTransfers)
     m_window->close();
     waitForListing(browser);
     EXPECT_EQ(m_uploadsEnded.load(), 1);
-    EXPECT_EQ(browser->model().error(), QStringLiteral("The upload was stopped."));
+    EXPECT_EQ(browser->model().error(), std::nullopt) << "a stop is no failure";
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("The upload was stopped."));
 
     // Dovrel quits while an upload runs: the window goes only once the upload has ended.
     m_window->show();
@@ -286,6 +318,167 @@ TEST_F(TransferWindowTest, AtItsSmallestNothingIsSqueezed)
     const QSize needed = m_window->layout()->minimumSize();
     EXPECT_GE(m_window->width(), needed.width()) << "the window is never narrower than its content needs";
     EXPECT_GE(m_window->height(), needed.height());
+}
+
+TEST_F(TransferWindowTest, TheWindowIsDovrelsFileTransfer)
+{
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("Dovrel \u2014 File Transfer"));
+}
+
+TEST_F(TransferWindowTest, ThePathFieldShowsTheServersAbsolutePath)
+{
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    EXPECT_EQ(m_listed, QStringList{"."}) << "the login folder, as saved";
+    EXPECT_EQ(browser->pathField()->text(), QStringLiteral("/home/me")) << "as the server's pwd names it";
+
+    // Typed and not yet sent, a path stays while the listing is refreshed.
+    browser->pathField()->setText(QStringLiteral("/etc"));
+    browser->model().refresh();
+    waitForListing(browser);
+    EXPECT_EQ(browser->pathField()->text(), QStringLiteral("/etc"));
+    QTest::keyClick(browser->pathField(), Qt::Key_Return);
+    waitForListing(browser);
+    EXPECT_EQ(m_listed.last(), QStringLiteral("/etc"));
+    EXPECT_EQ(browser->pathField()->text(), QStringLiteral("/etc"));
+}
+
+TEST_F(TransferWindowTest, ATransferShowsItsProgressAndCancelStopsIt)
+{
+    m_holdUploads = true;
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    EXPECT_TRUE(browser->transferRows().isEmpty());
+    EXPECT_FALSE(browser->findChild<QWidget*>(QStringLiteral("transfers"))->isVisible());
+
+    browser->model().upload(QStringLiteral("/l/big.iso"));
+    browser->model().upload(QStringLiteral("/l/other.iso"));
+    ASSERT_EQ(browser->transferRows().size(), 2);
+    QWidget* row = browser->transferRows().first();
+    EXPECT_TRUE(row->isVisible());
+    auto* bar = row->findChild<QProgressBar*>(QStringLiteral("progress"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 1000 && bar->value() == 250; }, 5000))
+        << "a quarter done: " << bar->value() << " of " << bar->maximum();
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("transferText"))->text(),
+              QStringLiteral("Uploading big.iso \u2014 5.00 MiB of 20.00 MiB"));
+
+    auto* cancel = row->findChild<QPushButton*>(QStringLiteral("cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    QSignalSpy finished(&browser->model(), &SFTPBrowserModel::finished);
+    cancel->click();
+    EXPECT_FALSE(cancel->isEnabled()) << "stopping";
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("transferText"))->text(), QStringLiteral("Stopping big.iso\u2026"));
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_EQ(browser->transferRows().size(), 1) << "the other upload goes on";
+    EXPECT_EQ(browser->transferRows().first()->findChild<QLabel*>(QStringLiteral("transferText"))->text(),
+              QStringLiteral("Uploading other.iso \u2014 5.00 MiB of 20.00 MiB"));
+    EXPECT_EQ(m_uploadsEnded.load(), 1);
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("The upload was stopped."));
+    EXPECT_EQ(browser->model().error(), std::nullopt);
+
+    browser->transferRows().first()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    waitForListing(browser);
+    EXPECT_TRUE(browser->transferRows().isEmpty());
+    EXPECT_FALSE(browser->findChild<QWidget*>(QStringLiteral("transfers"))->isVisible());
+}
+
+TEST_F(TransferWindowTest, AnotherConnectionShownLeavesATransferRunningAndDeletingItsConnectionStopsIt)
+{
+    m_holdUploads = true;
+    m_window->addConnection();
+    saveEditor(QStringLiteral("one"), SSHAuthKind::agent);
+    const QString first = *m_window->selectedId();
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    browser->model().upload(QStringLiteral("/l/big.iso"));
+    m_window->addConnection();
+    saveEditor(QStringLiteral("two"), SSHAuthKind::agent);
+    EXPECT_NE(m_window->browser(), browser);
+    waitForListing(m_window->browser());
+    m_window->select(first);
+    EXPECT_EQ(m_window->browser(), browser) << "its own browser again";
+    ASSERT_EQ(browser->transferRows().size(), 1) << "its upload still runs, and can be cancelled";
+    EXPECT_EQ(m_uploadsEnded.load(), 0);
+
+    m_window->remove(first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_uploadsEnded.load() == 1; }, 5000)) << "stopped with its connection";
+    EXPECT_EQ(m_window->detailShown(), QStringLiteral("placeholder"));
+}
+
+TEST_F(TransferWindowTest, SavingAnEditConnectsAgainAndAFailureReplacesTheListing)
+{
+    m_files = {{QStringLiteral("docs"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
+               {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::password, QStringLiteral("old"));
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    EXPECT_EQ(browser->shownState(), QStringLiteral("2 entries"));
+
+    // The server refuses the saved password now: the failure takes the listing's place.
+    m_listFailure = SFTPError::auth();
+    browser->model().refresh();
+    waitForListing(browser);
+    const QString refused = QStringLiteral("Authentication failed \u2014 check the username, key or password.");
+    EXPECT_EQ(browser->shownState(), refused);
+    EXPECT_FALSE(browser->listing()->isVisible()) << "no old entries under the failure";
+    EXPECT_TRUE(browser->findChild<QLabel*>(QStringLiteral("failure"))->isVisible());
+    EXPECT_EQ(browser->statusLine(), QString()) << "said once, in the listing's place";
+
+    // The password is corrected and saved, the details unchanged: the browser connects again.
+    m_listFailure.reset();
+    const qsizetype listings = m_listed.size();
+    m_window->edit(m_store->connections().first());
+    saveEditor(QStringLiteral("box"), SSHAuthKind::password, QStringLiteral("new"));
+    ASSERT_EQ(m_window->browser(), browser);
+    waitForListing(browser);
+    EXPECT_EQ(m_listed.size(), listings + 1) << "listed once more";
+    EXPECT_EQ(browser->shownState(), QStringLiteral("2 entries"));
+    EXPECT_TRUE(browser->listing()->isVisible());
+
+    // Another host: connects there, at its start folder.
+    m_window->edit(m_store->connections().first());
+    saveEditor(QStringLiteral("elsewhere"), SSHAuthKind::password, QStringLiteral("new"));
+    waitForListing(browser);
+    EXPECT_EQ(m_listedHosts.last(), QStringLiteral("elsewhere"));
+    EXPECT_EQ(m_listed.size(), listings + 2) << "once, not once per signal";
+
+    // "Try Again" on the failure lists again.
+    m_listFailure = SFTPError::timeout();
+    browser->model().refresh();
+    waitForListing(browser);
+    m_listFailure.reset();
+    browser->findChild<QPushButton*>(QStringLiteral("retry"))->click();
+    waitForListing(browser);
+    EXPECT_EQ(browser->shownState(), QStringLiteral("2 entries"));
+}
+
+TEST_F(TransferWindowTest, TheStatusLineSaysWhatWasDoneLast)
+{
+    m_files = {{QStringLiteral("big200.bin"), false, false, 5, QStringLiteral("-rw-r--r--")},
+               {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    browser->listing()->topLevelItem(0)->setSelected(true);
+    browser->chooseDownloadFolder = [] { return QStringLiteral("/tmp/in"); };
+    browser->downloadSelected();
+    waitForListing(browser);
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("Downloaded big200.bin"));
+    browser->deleteSelected();
+    waitForListing(browser);
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("Deleted big200.bin"));
+    browser->model().rename(browser->model().files().at(1), QStringLiteral("b.txt"));
+    waitForListing(browser);
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("Renamed a.txt to b.txt"));
+    EXPECT_EQ(m_calls, (QStringList{"get /home/me/big200.bin", "rm /home/me/big200.bin", "mv /home/me/a.txt /home/me/b.txt"}));
 }
 
 } // namespace

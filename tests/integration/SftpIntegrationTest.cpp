@@ -263,6 +263,9 @@ TEST_P(SftpEachLogin, ListsUploadsDownloadsRenamesAndDeletes)
     ASSERT_EQ(listing.files.size(), 1) << listing.raw.toStdString();
     EXPECT_EQ(listing.files.first().name, QStringLiteral("remote.txt"));
     EXPECT_EQ(listing.files.first().size, 15);
+    // The folder as the server names it: absolute, for the login folder too.
+    EXPECT_EQ(listing.path, QDir(m_home + QLatin1Char('/') + dir).canonicalPath());
+    EXPECT_EQ(SFTPService::list(c, QStringLiteral(".")).path, QDir(m_home).canonicalPath());
 
     // Several files at once, as the window starts them: side by side.
     QList<std::optional<SFTPError>> results(3);

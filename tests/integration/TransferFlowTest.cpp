@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -250,6 +251,117 @@ TEST(TransferWindowStops, ClosingTheWindowOrQuittingStopsTransfersAndCleansUp)
     QFile kept(remote + QStringLiteral("/doc.bin"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "the old version");
+    EXPECT_TRUE(QDir(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp")).isEmpty()) << "no command files";
+    SSHSecret::remove(connection.id);
+}
+
+TEST(TransferWindowCancel, CancelStopsOneTransferAndCleansUpAsDovrelctlDoes)
+{
+    if (!World::start().isRunning()) {
+        GTEST_SKIP() << World::start().skipReason().toStdString();
+    }
+    PlatformServices services = Platform::installed();
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    ScopedPlatform scope(services);
+    FakeSettings settings;
+    QTemporaryDir local;
+    Platform::settings().setValue(SSHStore::cloudFolderKey, local.filePath(QStringLiteral("cloud")));
+    const QString folder = QStringLiteral("flow-cancel");
+    const QString remote = qEnvironmentVariable("WORLD_SSH_HOME") + QLatin1Char('/') + folder;
+    QDir(remote).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(remote));
+    QFile::setPermissions(remote, QFile::Permissions(0x7777));
+    {
+        QFile big(remote + QStringLiteral("/large.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(1) << 32)); // sparse on the server
+        QFile old(remote + QStringLiteral("/doc.bin"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old version");
+        QFile upload(local.filePath(QStringLiteral("doc.bin")));
+        ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(upload.resize(qint64(1) << 30));
+    }
+    // The download's destination already holds a file of the user's.
+    const QString into = local.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(into);
+    {
+        QFile mine(into + QStringLiteral("/mine.txt"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("the user's own");
+    }
+
+    SSHConnection connection = SSHConnection::make();
+    connection.host = QStringLiteral("127.0.0.1");
+    connection.port = qEnvironmentVariable("WORLD_SSH_PORT").toInt();
+    connection.username = qEnvironmentVariable("WORLD_SSH_USER");
+    connection.remotePath = folder;
+    connection.authKind = SSHAuthKind::password;
+    ASSERT_TRUE(SSHSecret::set(connection.id, qEnvironmentVariable("WORLD_SSH_PASSWORD")));
+    auto store = SSHStore::create();
+    store->upsert(connection);
+    TransferWindow window(*store);
+    window.show();
+    window.select(connection.id);
+    RemoteBrowser* browser = window.browser();
+    ASSERT_TRUE(settle([&] { return idle(browser) && names(browser).size() == 2; })) << browser->statusLine().toStdString();
+    // The path field names the folder as the server does: absolute, not the saved "flow-cancel".
+    EXPECT_EQ(browser->pathField()->text(), QDir(remote).canonicalPath());
+    browser->model().navigate(QStringLiteral("."));
+    ASSERT_TRUE(settle([&] { return idle(browser); }));
+    EXPECT_EQ(browser->pathField()->text(), QDir(qEnvironmentVariable("WORLD_SSH_HOME")).canonicalPath());
+    browser->pathField()->setText(QDir(remote).canonicalPath());
+    QTest::keyClick(browser->pathField(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return idle(browser) && names(browser).size() == 2; }));
+
+    // A download is cancelled once data arrives: the client tree ends, the partial file goes,
+    // the user's file stays as it was.
+    select(browser, QStringLiteral("large.bin"));
+    browser->chooseDownloadFolder = [into] { return into; };
+    browser->downloadSelected();
+    ASSERT_TRUE(waitFor([&] {
+        for (const QFileInfo& file : QDir(into).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (file.fileName() != QLatin1String("mine.txt") && file.size() > 0) {
+                return true;
+            }
+        }
+        return false;
+    }, 30000));
+    ASSERT_EQ(browser->transferRows().size(), 1);
+    QWidget* row = browser->transferRows().first();
+    auto* bar = row->findChild<QProgressBar*>(QStringLiteral("progress"));
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() == 1000 && bar->value() >= 0; }, 30000));
+    QList<pid_t> clients = ChildProcess::descendants(::getpid());
+    EXPECT_GE(clients.size(), 3) << "expect, sftp and ssh";
+    row->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    ASSERT_TRUE(settle([&] { return idle(browser); }));
+    for (pid_t client : clients) {
+        EXPECT_TRUE(gone(client)) << "client " << client << " still runs";
+    }
+    EXPECT_EQ(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList{"mine.txt"}) << "no partial download";
+    QFile mine(into + QStringLiteral("/mine.txt"));
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), "the user's own");
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("The download of large.bin was stopped; nothing of it was kept."));
+    EXPECT_TRUE(browser->transferRows().isEmpty());
+
+    // An upload onto an older version is cancelled: its hidden part goes from the server and
+    // the file there stays as it was.
+    browser->chooseUploads = [&local] { return QStringList{local.filePath(QStringLiteral("doc.bin"))}; };
+    browser->uploadChosen();
+    ASSERT_TRUE(partHasData(remote, QStringLiteral(".doc.bin.dovrel-part-")));
+    ASSERT_EQ(browser->transferRows().size(), 1);
+    clients = ChildProcess::descendants(::getpid());
+    browser->transferRows().first()->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    ASSERT_TRUE(settle([&] { return idle(browser); }));
+    for (pid_t client : clients) {
+        EXPECT_TRUE(gone(client)) << "client " << client << " still runs";
+    }
+    EXPECT_EQ(QDir(remote).entryList(QDir::Files | QDir::Hidden), (QStringList{"doc.bin", "large.bin"}));
+    QFile kept(remote + QStringLiteral("/doc.bin"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the old version");
+    EXPECT_EQ(browser->statusLine(), QStringLiteral("The upload of doc.bin was stopped; doc.bin on the server was not changed."));
     EXPECT_TRUE(QDir(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp")).isEmpty()) << "no command files";
     SSHSecret::remove(connection.id);
 }

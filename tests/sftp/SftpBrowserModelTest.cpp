@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -30,6 +34,8 @@ struct ScriptedServer
     QStringList calls;
     std::optional<SFTPError> failure;
     QList<RemoteFile> files{folder(QStringLiteral("etc")), file(QStringLiteral("a.txt"))};
+    /// What the server's pwd answers for a path listed; none: an answer that cannot be read.
+    QHash<QString, QString> absolute;
 
     SFTPBrowserModel::Remote remote()
     {
@@ -37,7 +43,8 @@ struct ScriptedServer
         r.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
             QMutexLocker lock(&mutex);
             listed << path;
-            return failure ? SFTPListing{failure, {}, {}} : SFTPListing{std::nullopt, files, QStringLiteral("raw ") + path};
+            return failure ? SFTPListing{failure, {}, {}}
+                           : SFTPListing{std::nullopt, files, QStringLiteral("raw ") + path, absolute.value(path)};
         };
         r.download = [this](const SSHConnection&, const QString& path, const QString& dir, const SFTPProgress&, qint64,
                             const SFTPCancel*) {
@@ -94,7 +101,7 @@ TEST(SftpBrowserModel, GoingUpStopsAtTheTop)
     }
 }
 
-TEST(SftpBrowserModel, NavigatesListsAndKeepsTheListingOnFailure)
+TEST(SftpBrowserModel, NavigatesListsAndAFailureReplacesTheListing)
 {
     ScriptedServer server;
     SSHConnection connection = SSHConnection::make();
@@ -120,14 +127,101 @@ TEST(SftpBrowserModel, NavigatesListsAndKeepsTheListingOnFailure)
     settle(model, [&] { model.goUp(); });
     EXPECT_EQ(server.listed.size(), listings) << "nothing above the login folder";
 
+    // A failure replaces the listing: what was listed before is not what the folder holds now.
     server.failure = SFTPError::timeout();
     settle(model, [&] { model.refresh(); });
     EXPECT_EQ(model.error(), QStringLiteral("The server didn't respond in time."));
-    EXPECT_EQ(model.files().size(), 2) << "the previous listing stays";
+    EXPECT_TRUE(model.listingFailed());
+    EXPECT_TRUE(model.files().isEmpty()) << "the previous listing is gone";
+    EXPECT_EQ(model.rawResponse(), QString());
     EXPECT_FALSE(model.loading());
     server.failure.reset();
     settle(model, [&] { model.refresh(); });
     EXPECT_EQ(model.error(), std::nullopt);
+    EXPECT_FALSE(model.listingFailed());
+    EXPECT_EQ(model.files().size(), 2);
+}
+
+TEST(SftpBrowserModel, AfterAListingThePathIsTheServersAbsolutePath)
+{
+    ScriptedServer server;
+    server.absolute = {{QStringLiteral("."), QStringLiteral("/home/me")},
+                       {QStringLiteral("/home/me/etc"), QStringLiteral("/home/me/etc")},
+                       {QStringLiteral("/home"), QStringLiteral("/home")}};
+    SSHConnection connection = SSHConnection::make();
+    connection.remotePath.clear();
+    SFTPBrowserModel model(connection, server.remote());
+    settle(model, [&] { model.refresh(); });
+    EXPECT_EQ(model.path(), QStringLiteral("/home/me"));
+    EXPECT_EQ(model.join(QStringLiteral("a.txt")), QStringLiteral("/home/me/a.txt"));
+    settle(model, [&] { model.open(folder(QStringLiteral("etc"))); });
+    EXPECT_EQ(model.path(), QStringLiteral("/home/me/etc"));
+    settle(model, [&] { model.goUp(); });
+    settle(model, [&] { model.goUp(); });
+    EXPECT_EQ(model.path(), QStringLiteral("/home")) << "up from the login folder too, now that it is known";
+    // An answer that could not be read exactly leaves the path as it was asked for.
+    settle(model, [&] { model.navigate(QStringLiteral("docs")); });
+    EXPECT_EQ(model.path(), QStringLiteral("docs"));
+    EXPECT_EQ(server.listed, (QStringList{".", "/home/me/etc", "/home/me", "/home", "docs"}));
+}
+
+TEST(SftpBrowserModel, OnlyTheLatestListingIsShown)
+{
+    ScriptedServer server;
+    SFTPBrowserModel::Remote remote = server.remote();
+    // The first listing is slow and ends after the second.
+    remote.list = [](const SSHConnection&, const QString& path, const SFTPCancel*) {
+        if (path == QLatin1String("slow")) {
+            QThread::msleep(300);
+        }
+        return SFTPListing{std::nullopt, {file(path + QStringLiteral(".txt"))}, path, QStringLiteral("/abs/") + path};
+    };
+    SFTPBrowserModel model(SSHConnection::make(), remote);
+    settle(model, [&] {
+        model.navigate(QStringLiteral("slow"));
+        model.navigate(QStringLiteral("fast"));
+    });
+    EXPECT_EQ(model.path(), QStringLiteral("/abs/fast"));
+    ASSERT_EQ(model.files().size(), 1);
+    EXPECT_EQ(model.files().first().name, QStringLiteral("fast.txt"));
+    EXPECT_FALSE(model.loading());
+}
+
+TEST(SftpBrowserModel, ReconnectingListsAgainWithTheSavedConnection)
+{
+    ScriptedServer server;
+    QStringList hosts;
+    SFTPBrowserModel::Remote remote = server.remote();
+    remote.list = [&server, &hosts, list = remote.list](const SSHConnection& c, const QString& path,
+                                                        const SFTPCancel* cancel) {
+        {
+            QMutexLocker lock(&server.mutex);
+            hosts << c.host;
+        }
+        return list(c, path, cancel);
+    };
+    SSHConnection connection = SSHConnection::make();
+    connection.host = QStringLiteral("old");
+    connection.remotePath = QStringLiteral("start");
+    SFTPBrowserModel model(connection, remote);
+    settle(model, [&] { model.navigate(QStringLiteral("deeper")); });
+    settle(model, [&] { model.makeFolder(QStringLiteral("made")); });
+    ASSERT_EQ(model.status(), QStringLiteral("Created the folder made"));
+    server.listed.clear();
+    // The same details (a password changed in the keyring): listed again where it was, with
+    // nothing said of what was done before.
+    settle(model, [&] { model.reconnect(connection); });
+    EXPECT_EQ(model.status(), std::nullopt);
+    EXPECT_EQ(server.listed, QStringList{"deeper"});
+    // A renamed connection stays where it was; another server starts at its start folder.
+    connection.name = QStringLiteral("Renamed");
+    settle(model, [&] { model.reconnect(connection); });
+    EXPECT_EQ(model.path(), QStringLiteral("deeper"));
+    connection.host = QStringLiteral("new");
+    settle(model, [&] { model.reconnect(connection); });
+    EXPECT_EQ(model.path(), QStringLiteral("start"));
+    EXPECT_EQ(model.connection(), connection);
+    EXPECT_EQ(hosts, (QStringList{"old", "old", "old", "old", "new"}));
 }
 
 TEST(SftpBrowserModel, TransfersReportAndRefreshOnlyWhereTheFolderChanged)
@@ -198,31 +292,124 @@ TEST(SftpBrowserModel, NoActionOnANameTheListingCouldNotGiveExactly)
     EXPECT_EQ(server.calls.size(), 1);
 }
 
-TEST(SftpBrowserModel, LargeTransfersShowBytesDoneInTheStatus)
+TEST(SftpBrowserModel, RunningTransfersShowTheirBytes)
 {
     ScriptedServer server;
     SFTPBrowserModel::Remote remote = server.remote();
-    QStringList seen;
     remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size,
                           const SFTPCancel*) {
         progress(std::min<qint64>(50 * 1024 * 1024, size), size);
-        QThread::msleep(200);        // the report arrives while the transfer still runs
+        QThread::msleep(200); // the report arrives while the transfer still runs
+        progress(size, size); // and the last one after its result, at the latest
         return std::optional<SFTPError>();
     };
     SFTPBrowserModel model(SSHConnection::make(), remote);
-    QObject::connect(&model, &SFTPBrowserModel::changed, &model, [&] { seen << model.status().value_or(QString()); });
+    QStringList seen;
+    QObject::connect(&model, &SFTPBrowserModel::changed, &model, [&] {
+        for (const SFTPBrowserModel::Transfer& transfer : model.transfers()) {
+            seen << transfer.text();
+        }
+    });
     RemoteFile big = file(QStringLiteral("big.iso"));
     big.size = 100 * 1024 * 1024;
     settle(model, [&] { model.download(big, QStringLiteral("/tmp")); });
-    EXPECT_TRUE(seen.contains(QStringLiteral("Downloading big.iso\u2026 50.00 MiB of 100.00 MiB")))
+    EXPECT_EQ(seen.value(0), QStringLiteral("Downloading big.iso")) << "shown at once, before any byte";
+    EXPECT_TRUE(seen.contains(QStringLiteral("Downloading big.iso \u2014 50.00 MiB of 100.00 MiB")))
         << seen.join(QLatin1String(" | ")).toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.transfers().isEmpty()) << "a late report never brings an ended transfer back";
+    EXPECT_EQ(model.status(), QStringLiteral("Downloaded big.iso"));
 
-    EXPECT_EQ(model.status(), QStringLiteral("Downloaded big.iso")) << "a late report never replaces the outcome";
+    SFTPBrowserModel::Transfer upload;
+    upload.upload = true;
+    upload.name = QStringLiteral("a.txt");
+    EXPECT_EQ(upload.text(), QStringLiteral("Uploading a.txt"));
+    upload.done = 1536;
+    EXPECT_EQ(upload.text(), QStringLiteral("Uploading a.txt \u2014 1.50 KiB")) << "no total known yet";
+    upload.stopping = true;
+    EXPECT_EQ(upload.text(), QStringLiteral("Stopping a.txt\u2026"));
+}
 
-    // A small file shows no byte count.
-    seen.clear();
-    settle(model, [&] { model.download(file(QStringLiteral("small.txt")), QStringLiteral("/tmp")); });
-    EXPECT_EQ(seen, (QStringList{"Downloading small.txt\u2026", "Downloaded small.txt"}));
+TEST(SftpBrowserModel, CancelStopsThatTransferAloneAndSaysWhatItLeft)
+{
+    ScriptedServer server;
+    SFTPBrowserModel::Remote remote = server.remote();
+    std::atomic<int> started{0};
+    // Each transfer runs until it is stopped (boundedly), as a long one does.
+    remote.download = [&started](const SSHConnection&, const QString& path, const QString&, const SFTPProgress&, qint64,
+                                 const SFTPCancel* cancel) {
+        started.fetch_add(1);
+        for (int i = 0; i < 1000 && !cancel->requested(); ++i) {
+            QThread::msleep(5);
+        }
+        return cancel->requested()
+                   ? std::optional(SFTPError::cancelled(QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(path)))
+                   : std::optional<SFTPError>();
+    };
+    SFTPBrowserModel model(SSHConnection::make(), remote);
+    model.download(file(QStringLiteral("one.bin")), QStringLiteral("/tmp"));
+    model.download(file(QStringLiteral("two.bin")), QStringLiteral("/tmp"));
+    ASSERT_EQ(model.transfers().size(), 2);
+    const quint64 first = model.transfers().at(0).id;
+    while (started.load() < 2) {
+        QThread::msleep(5);
+    }
+    QSignalSpy finished(&model, &SFTPBrowserModel::finished);
+    model.cancelTransfer(first);
+    EXPECT_TRUE(model.transfers().at(0).stopping);
+    EXPECT_EQ(model.transfers().at(0).text(), QStringLiteral("Stopping one.bin\u2026"));
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_EQ(model.transfers().size(), 1) << "the other goes on";
+    EXPECT_EQ(model.transfers().first().name, QStringLiteral("two.bin"));
+    EXPECT_EQ(model.status(), QStringLiteral("The download of one.bin was stopped; nothing of it was kept."));
+    EXPECT_EQ(model.error(), std::nullopt) << "a stop the user asked for is no failure";
+    model.cancelTransfer(first); // ended already: nothing happens
+    model.cancelTransfer(model.transfers().first().id);
+    settle(model, [] {});
+    EXPECT_TRUE(model.transfers().isEmpty());
+}
+
+TEST(SftpBrowserModel, AModelThatGoesStopsItsCalls)
+{
+    ScriptedServer server;
+    SFTPBrowserModel::Remote remote = server.remote();
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    remote.upload = [stopped](const SSHConnection&, const QString&, const QString&, const SFTPProgress&,
+                              const SFTPCancel* cancel) {
+        for (int i = 0; i < 1000 && !cancel->requested(); ++i) {
+            QThread::msleep(5);
+        }
+        stopped->store(cancel->requested());
+        return std::optional(SFTPError::cancelled());
+    };
+    auto model = std::make_unique<SFTPBrowserModel>(SSHConnection::make(), remote);
+    const std::shared_ptr<SFTPCalls> calls = model->calls();
+    model->upload(QStringLiteral("/l/big.iso"));
+    model.reset();
+    ASSERT_TRUE(calls->waitUntilIdle(std::chrono::seconds(5)));
+    EXPECT_TRUE(stopped->load());
+}
+
+TEST(SftpBrowserModel, TheStatusSaysWhatWasDoneLast)
+{
+    ScriptedServer server;
+    SFTPBrowserModel model(SSHConnection::make(), server.remote());
+    settle(model, [&] { model.download(file(QStringLiteral("big200.bin")), QStringLiteral("/tmp")); });
+    EXPECT_EQ(model.status(), QStringLiteral("Downloaded big200.bin"));
+    settle(model, [&] { model.remove(file(QStringLiteral("a.txt"))); });
+    EXPECT_EQ(model.status(), QStringLiteral("Deleted a.txt"));
+    settle(model, [&] { model.remove(folder(QStringLiteral("etc"))); });
+    EXPECT_EQ(model.status(), QStringLiteral("Deleted the folder etc"));
+    settle(model, [&] { model.rename(file(QStringLiteral("a.txt")), QStringLiteral("b.txt")); });
+    EXPECT_EQ(model.status(), QStringLiteral("Renamed a.txt to b.txt"));
+    settle(model, [&] { model.makeFolder(QStringLiteral("new")); });
+    EXPECT_EQ(model.status(), QStringLiteral("Created the folder new"));
+    // A failed action leaves no older news beside its error.
+    server.failure = SFTPError::failed(QStringLiteral("Permission denied"));
+    settle(model, [&] { model.remove(file(QStringLiteral("a.txt"))); });
+    EXPECT_EQ(model.status(), std::nullopt);
+    EXPECT_EQ(model.error(), QStringLiteral("Permission denied"));
+    EXPECT_FALSE(model.listingFailed()) << "the listing stays: only the action failed";
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
     for (const auto& [path, quoted] : cases) {
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
-    EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\nls -la\n"));
+    EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\npwd\nls -la\n"));
     EXPECT_EQ(SFTPService::partialUploadName(QStringLiteral("f"), QStringLiteral("0a1b2c3d")),
               QStringLiteral(".f.dovrel-part-0a1b2c3d"));
     EXPECT_NE(SFTPService::newPartToken(), SFTPService::newPartToken()) << "nobody can know it in advance";
@@ -123,6 +123,41 @@ TEST(SftpListing, ParsesWhatServersPrint)
     };
     EXPECT_EQ(SFTPService::parseListing(output), expected);
     EXPECT_TRUE(SFTPService::parseListing(QStringLiteral("sftp> ls -la\nsftp> bye\n")).isEmpty());
+}
+
+TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
+{
+    const auto output = [](const QString& answer) {
+        return QStringLiteral("sftp> cd \".\"\nsftp> pwd\n") + answer +
+               QStringLiteral("\nsftp> ls -la\n-rw-r--r--    ? me  users  2 Dec 12 21:45 a\nsftp> bye\n");
+    };
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(output(QStringLiteral("Remote working directory: /home/me"))),
+              QStringLiteral("/home/me"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(output(QStringLiteral("Remote working directory: /"))),
+              QStringLiteral("/"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(output(QStringLiteral("Remote working directory: /srv/two  blanks /é"))),
+              QStringLiteral("/srv/two  blanks /é"))
+        << "every character after the label";
+    // What the text cannot give exactly is not taken: the path typed stays.
+    for (const char* answer : {"Remote working directory: /srv/esc\\033x", "Remote working directory: relative",
+                               "Remote working directory: ", "/home/me", "Couldn't canonicalise: No such file"}) {
+        EXPECT_EQ(SFTPService::parseWorkingDirectory(output(QString::fromUtf8(answer))), QString()) << answer;
+    }
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(output(QStringLiteral("Remote working directory: /a\nb"))), QString())
+        << "a line break in the answer";
+    // A name listed after it that prints what sftp would (line breaks are allowed in names) is
+    // passed over: the answer is sftp's first.
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(
+                  QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /real\nsftp> ls -la\n"
+                                 "-rw-r--r--    ? me  users  2 Dec 12 21:45 x\nsftp> pwd\n"
+                                 "Remote working directory: /fake\nsftp> ls -la\nsftp> bye\n")),
+              QStringLiteral("/real"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nsftp> ls -la\n"
+                                                                "-rw-r--r--    ? me  users  2 Dec 12 21:45 x\nsftp> pwd\n"
+                                                                "Remote working directory: /fake\nsftp> ls -la\n")),
+              QString())
+        << "no answer to the real pwd: none is looked for among the names";
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> ls -la\nsftp> bye\n")), QString());
 }
 
 TEST(SftpListing, EachNameIsTakenExactlyOrMarked)

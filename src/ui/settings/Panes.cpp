@@ -329,6 +329,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     : QWidget(parent), m_log(log), m_list(new QListWidget(this))
 {
     QVBoxLayout* layout = paneLayout(this);
+    new FocusRing(m_list); // the platform style marks only a current row, and there is none
     auto* card = new GlassCard(QStringLiteral("Activity log"), this);
     auto* header = new QHBoxLayout;
     auto* path = Style::plainLabel(log->filePath(), card);

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QButtonGroup>
 #include <QShortcut>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -122,6 +121,7 @@ void SettingsWindow::layOutSidebar(bool compact)
     m_sidebar->setStyleSheet(
         QStringLiteral("#Sidebar { background: palette(window); border-right: 1px solid palette(midlight); }"
                        " QToolButton { text-align: left; padding: %1px 8px; border-radius: 6px; border: none; }"
+                       " QToolButton:hover:!checked { background: palette(midlight); }"
                        " QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }")
             .arg(compact ? 2 : 5));
     m_sidebarLayout->setContentsMargins(12, compact ? 8 : 18, 12, compact ? 8 : 12);
@@ -173,8 +173,8 @@ QWidget* SettingsWindow::buildSidebar()
     m_sidebarGaps.append(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed));
     layout->addItem(m_sidebarGaps.last());
 
-    m_buttons = new QButtonGroup(sidebar);
-    m_buttons->setExclusive(true);
+    // Not a QButtonGroup: its own idea of which button Tab reaches (the one that last had the
+    // focus) would fight the one kept here (the chosen one).
     for (const SettingsGroup& group : SettingsCategories::groups()) {
         if (!group.title.isEmpty()) {
             m_sidebarGaps.append(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
@@ -186,18 +186,15 @@ QWidget* SettingsWindow::buildSidebar()
             layout->addWidget(title);
         }
         for (const SettingsCategory category : group.items) {
-            auto* button = new QToolButton(sidebar);
-            button->setText(SettingsCategories::title(category));
-            button->setIcon(Icons::symbol(SettingsCategories::symbolName(category)));
-            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            auto* button = new SidebarButton(SettingsCategories::title(category),
+                                             SettingsCategories::symbolName(category), sidebar);
             button->setCheckable(true);
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            m_buttons->addButton(button, int(category));
+            m_buttons.insert(int(category), button);
+            connect(button, &QToolButton::clicked, this, [this, category] { select(category); });
             layout->addWidget(button);
         }
     }
-    connect(m_buttons, &QButtonGroup::idClicked, this, [this](int id) { select(SettingsCategory(id)); });
-    for (QAbstractButton* button : m_buttons->buttons()) {
+    for (QAbstractButton* button : std::as_const(m_buttons)) {
         button->installEventFilter(this);
     }
     layout->addStretch(1);
@@ -206,11 +203,11 @@ QWidget* SettingsWindow::buildSidebar()
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
-    auto* transfer = new QPushButton(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle")),
-                                     QStringLiteral("File Transfer…"), sidebar);
-    transfer->setFlat(true);
+    auto* transfer =
+        new SidebarButton(QStringLiteral("File Transfer…"), QStringLiteral("arrow.up.arrow.down.circle"), sidebar);
+    transfer->setObjectName(QStringLiteral("fileTransfer"));
     transfer->setToolTip(QStringLiteral("Open the SFTP file transfer window"));
-    connect(transfer, &QPushButton::clicked, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
+    connect(transfer, &QToolButton::clicked, this, [] { Q_EMIT AppSignals::instance().openTransfer(); });
     layout->addWidget(transfer);
     m_sidebar = sidebar;
     layOutSidebar(false);
@@ -219,18 +216,28 @@ QWidget* SettingsWindow::buildSidebar()
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // The sidebar moves with the arrow keys, in the order it shows its categories.
+    // The sidebar is one list: the arrow keys move along its categories, in the order it shows
+    // them, and take the focus with them (however the category was chosen, a click included).
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End) {
             QList<SettingsCategory> order;
             for (const SettingsGroup& group : SettingsCategories::groups()) {
                 order += group.items;
             }
             const qsizetype at = order.indexOf(m_selection);
-            const qsizetype next = std::clamp<qsizetype>(at + (key == Qt::Key_Down ? 1 : -1), 0, order.size() - 1);
+            qsizetype next = at + (key == Qt::Key_Down ? 1 : -1);
+            if (key == Qt::Key_Home) {
+                next = 0;
+            } else if (key == Qt::Key_End) {
+                next = order.size() - 1;
+            }
+            next = std::clamp<qsizetype>(next, 0, order.size() - 1);
             select(order[next]);
-            if (QAbstractButton* button = m_buttons->button(int(order[next]))) {
+            if (QAbstractButton* button = m_buttons.value(int(order[next]))) {
+                // Moved by a key: the focus shows (Qt marks the window so for Tab and arrows
+                // alike; said here too, for the keys it does not count).
+                window()->setAttribute(Qt::WA_KeyboardFocusChange);
                 button->setFocus(Qt::TabFocusReason);
             }
             return true;
@@ -276,11 +283,7 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
         pane = new SyncPane(m_engine, m_sync, m_stack);
         break;
     }
-    auto* page = new QScrollArea(m_stack);
-    page->setObjectName(QStringLiteral("page"));
-    page->setWidgetResizable(true);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new PageArea(m_stack);
     page->setWidget(pane);
     m_stack->addWidget(page);
     m_panes.insert(int(category), pane);
@@ -300,8 +303,10 @@ void SettingsWindow::select(SettingsCategory category)
     QScrollArea* page = m_pages.value(int(category));
     m_stack->setCurrentWidget(page);
     page->verticalScrollBar()->setValue(0); // every page opens at its top
-    if (QAbstractButton* button = m_buttons->button(int(category))) {
-        button->setChecked(true);
+    // One stop of the Tab order for the whole list, its chosen row; a click still focuses any.
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) {
+        it.value()->setChecked(it.key() == int(category));
+        it.value()->setFocusPolicy(it.key() == int(category) ? Qt::StrongFocus : Qt::ClickFocus);
     }
 }
 

@@ -15,7 +15,6 @@
 
 class QAbstractButton;
 class SyncEngine;
-class QButtonGroup;
 class QLabel;
 class QSpacerItem;
 class QVBoxLayout;
@@ -75,7 +74,7 @@ private:
     std::optional<bool> m_compact;
     QToolButton* m_toggle = nullptr;
     QStackedWidget* m_stack = nullptr;
-    QButtonGroup* m_buttons = nullptr;
+    QHash<int, QAbstractButton*> m_buttons; ///< the sidebar's, by category
     QHash<int, QWidget*> m_panes;
     QHash<int, QScrollArea*> m_pages;
     QString m_shareLister;

@@ -3,7 +3,9 @@
 #include "ui/Icons.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPalette>
@@ -15,6 +17,11 @@ namespace Style {
 QColor accent()
 {
     return QApplication::palette().color(QPalette::Highlight);
+}
+
+bool showsFocus(const QWidget* widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 QColor secondary()
@@ -147,4 +154,99 @@ void StatusPill::show(const QString& text, const QColor& tint)
     setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 3px 12px;"
                                  " font-weight: 600; }")
                       .arg(background.name(QColor::HexArgb), tint.darker(140).name()));
+}
+
+SidebarButton::SidebarButton(const QString& text, const QString& symbol, QWidget* parent) : QToolButton(parent)
+{
+    setText(text);
+    setIcon(Icons::symbol(symbol));
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool SidebarButton::showsFocus() const
+{
+    return Style::showsFocus(this);
+}
+
+void SidebarButton::paintEvent(QPaintEvent* event)
+{
+    QToolButton::paintEvent(event);
+    if (!showsFocus()) {
+        return;
+    }
+    // Around a plain row a ring in the accent colour; inside the accent fill of the chosen row
+    // one in the fill's text colour, which stands out there.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool onAccent = isChecked();
+    QPen pen(palette().color(onAccent ? QPalette::HighlightedText : QPalette::Highlight), 2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = onAccent ? 3 : 1;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 6 - inset / 2, 6 - inset / 2);
+}
+
+FocusRing::FocusRing(QWidget* target) : QWidget(target), m_target(target)
+{
+    setObjectName(QStringLiteral("focusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    target->installEventFilter(this);
+    follow();
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_target) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::Resize:
+        case QEvent::Show:
+            follow();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRing::follow()
+{
+    setGeometry(m_target->rect());
+    if (Style::showsFocus(m_target)) {
+        raise(); // above a scroll area's viewport
+        show();
+    } else {
+        hide();
+    }
+}
+
+void FocusRing::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+}
+
+PageArea::PageArea(QWidget* parent) : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("page"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    new FocusRing(this);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &PageArea::followRange);
+    followRange();
+}
+
+void PageArea::followRange()
+{
+    setFocusPolicy(verticalScrollBar()->maximum() > 0 ? Qt::StrongFocus : Qt::NoFocus);
 }

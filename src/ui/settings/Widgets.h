@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
+#include <QToolButton>
 
 class QVBoxLayout;
 
@@ -58,11 +60,66 @@ private:
     QColor m_tint;
 };
 
+/// A row of the settings window's sidebar (a category, or "File Transfer…"): flat, its text
+/// beside its symbol. The platform style draws no focus mark on such a button, so it draws its
+/// own: a ring, whenever it has the focus while the keyboard is in use (as the platform's
+/// styles mark focus: after Tab or an arrow key moved it, not after a click alone).
+class SidebarButton : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    explicit SidebarButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+    /// Whether it shows its focus ring now.
+    bool showsFocus() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// A ring in the accent colour drawn over a widget whose platform style shows no focus of its
+/// own (a frameless scrolling page, a list with no current row): shown while the widget has the
+/// keyboard's focus (`Style::showsFocus`). It takes no room and no clicks; the widget owns it.
+class FocusRing : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// Draws the ring over `target`.
+    explicit FocusRing(QWidget* target);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void follow();
+    QWidget* m_target;
+};
+
+/// The scrolling page that holds a settings pane. It is a stop of the Tab order only while
+/// there is something to scroll (then the arrow and page keys scroll it), and shows a
+/// `FocusRing` while it has the keyboard's focus.
+class PageArea : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit PageArea(QWidget* parent = nullptr);
+
+private:
+    void followRange();
+};
+
 class QPushButton;
 class QSlider;
 
 namespace Style {
 QColor accent();    ///< the one accent colour for selections and highlights
+/// Whether `widget` is to show that it has the focus: it has it, and its window is in keyboard
+/// use (Qt's mark of a focus moved by Tab, an arrow key or a shortcut), as the platform's own
+/// styles decide.
+bool showsFocus(const QWidget* widget);
 QColor secondary(); ///< explanatory text
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 /// A label that shows its text as it is, never as markup: names, comments and messages from

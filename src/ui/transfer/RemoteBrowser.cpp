@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QGridLayout>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -75,7 +77,8 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     auto* bar = new QHBoxLayout();
     auto* up = toolButton(QStringLiteral("chevron.up"), QStringLiteral("Up a folder"), this);
     auto* refresh = toolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), this);
-    m_path = new QLineEdit(m_model->path(), this);
+    m_shownPath = m_model->path();
+    m_path = new QLineEdit(m_shownPath, this);
     m_path->setPlaceholderText(QStringLiteral("path"));
     m_path->setMinimumWidth(180);
     auto* root = new QToolButton(this);
@@ -160,10 +163,49 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     emptyLayout->addWidget(m_response);
     emptyLayout->addWidget(copy);
     emptyLayout->addStretch(1);
+    // A folder that could not be listed: the reason in place of the listing, and the ways on.
+    m_failed = new QWidget(m_pages);
+    auto* failedLayout = new QVBoxLayout(m_failed);
+    auto* failedIcon = new QLabel(m_failed);
+    failedIcon->setPixmap(
+        Icons::symbol(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xc0, 0x39, 0x2b)).pixmap(40, 40));
+    failedIcon->setAlignment(Qt::AlignCenter);
+    auto* failedTitle = new QLabel(QStringLiteral("This folder could not be listed."), m_failed);
+    failedTitle->setAlignment(Qt::AlignCenter);
+    QFont bold = failedTitle->font();
+    bold.setBold(true);
+    failedTitle->setFont(bold);
+    m_failure = Style::paragraph(QString(), m_failed);
+    m_failure->setObjectName(QStringLiteral("failure"));
+    m_failure->setAlignment(Qt::AlignCenter);
+    auto* retry = Style::button(QStringLiteral("Try Again"), QStringLiteral("arrow.clockwise"), m_failed);
+    retry->setObjectName(QStringLiteral("retry"));
+    auto* editFailed = Style::button(QStringLiteral("Edit Connection\u2026"), QStringLiteral("gearshape"), m_failed);
+    auto* failedButtons = new QHBoxLayout();
+    failedButtons->addStretch(1);
+    failedButtons->addWidget(retry);
+    failedButtons->addWidget(editFailed);
+    failedButtons->addStretch(1);
+    failedLayout->addStretch(1);
+    failedLayout->addWidget(failedIcon);
+    failedLayout->addWidget(failedTitle);
+    failedLayout->addWidget(m_failure);
+    failedLayout->addLayout(failedButtons);
+    failedLayout->addStretch(1);
+
     m_pages->addWidget(m_list);
     m_pages->addWidget(m_connecting);
     m_pages->addWidget(m_empty);
+    m_pages->addWidget(m_failed);
     layout->addWidget(m_pages, 1);
+
+    m_transfers = new QWidget(this);
+    m_transfers->setObjectName(QStringLiteral("transfers"));
+    auto* transfers = new QVBoxLayout(m_transfers);
+    transfers->setContentsMargins(0, 0, 0, 0);
+    transfers->setSpacing(6);
+    m_transfers->hide();
+    layout->addWidget(m_transfers);
 
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
@@ -172,6 +214,12 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
 
     connect(up, &QToolButton::clicked, this, [this] { m_model->goUp(); });
     connect(refresh, &QToolButton::clicked, this, [this] { m_model->refresh(); });
+    connect(retry, &QPushButton::clicked, this, [this] { m_model->refresh(); });
+    connect(editFailed, &QPushButton::clicked, this, [this] {
+        if (onEdit) {
+            onEdit();
+        }
+    });
     connect(m_path, &QLineEdit::returnPressed, this, [this] { m_model->navigate(m_path->text()); });
     connect(root, &QToolButton::clicked, this, [this] { m_model->navigate(QStringLiteral("/")); });
     connect(newFolder, &QToolButton::clicked, this, &RemoteBrowser::showNewFolder);
@@ -220,8 +268,11 @@ void RemoteBrowser::showEvent(QShowEvent* event)
 
 void RemoteBrowser::apply()
 {
-    if (!m_path->hasFocus()) {
-        m_path->setText(m_model->path());
+    // The folder shown, once the model goes elsewhere (the absolute path the server gave for
+    // it after a listing); until then what the user is typing stays.
+    if (m_model->path() != m_shownPath) {
+        m_shownPath = m_model->path();
+        m_path->setText(m_shownPath);
     }
     const QList<RemoteFile>& files = m_model->files();
     const std::optional<QString> selection = m_model->selection();
@@ -260,19 +311,98 @@ void RemoteBrowser::apply()
     }
     if (m_model->loading()) {
         m_pages->setCurrentWidget(m_connecting);
+    } else if (m_model->listingFailed()) {
+        m_failure->setText(m_model->error().value_or(QString()));
+        m_pages->setCurrentWidget(m_failed);
     } else if (files.isEmpty()) {
         m_pages->setCurrentWidget(m_empty);
     } else {
         m_pages->setCurrentWidget(m_list);
     }
-    m_response->setPlainText(m_model->rawResponse());
-    if (m_model->error()) {
+    // Set only when it changed: a transfer reports several times a second, and each would
+    // reset a selection in the response.
+    if (m_model->rawResponse() != m_response->property("shown").toString()) {
+        m_response->setProperty("shown", m_model->rawResponse());
+        m_response->setPlainText(m_model->rawResponse());
+    }
+    applyTransfers();
+    if (m_model->error() && !m_model->listingFailed()) {
         m_status->setStyleSheet(QStringLiteral("color: #c0392b;"));
         m_status->setText(*m_model->error());
     } else {
         m_status->setStyleSheet(QString());
         m_status->setText(m_model->status().value_or(QString()));
     }
+}
+
+void RemoteBrowser::applyTransfers()
+{
+    const QList<SFTPBrowserModel::Transfer>& transfers = m_model->transfers();
+    // Rows of ended transfers go; the others are updated in place, so a Cancel button stays
+    // where the pointer is.
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        const quint64 id = it.key();
+        if (std::none_of(transfers.cbegin(), transfers.cend(), [id](const auto& t) { return t.id == id; })) {
+            delete it.value();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const SFTPBrowserModel::Transfer& transfer : transfers) {
+        QWidget* row = m_rows.value(transfer.id);
+        if (!row) {
+            row = new QWidget(m_transfers);
+            row->setObjectName(QStringLiteral("transfer"));
+            auto* rowLayout = new QGridLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setHorizontalSpacing(8);
+            rowLayout->setVerticalSpacing(2);
+            auto* icon = new QLabel(row);
+            icon->setPixmap(Icons::symbol(transfer.upload ? QStringLiteral("arrow.up.circle")
+                                                          : QStringLiteral("arrow.down.circle"))
+                                .pixmap(20, 20));
+            auto* text = Style::plainLabel(row);
+            text->setObjectName(QStringLiteral("transferText"));
+            text->setMinimumWidth(1); // a long name is cut, never the window widened
+            auto* bar = new QProgressBar(row);
+            bar->setObjectName(QStringLiteral("progress"));
+            auto* cancel = new QPushButton(QStringLiteral("Cancel"), row);
+            cancel->setObjectName(QStringLiteral("cancel"));
+            cancel->setToolTip(QStringLiteral("Stop this transfer; nothing of it is kept"));
+            connect(cancel, &QPushButton::clicked, this, [this, id = transfer.id] { m_model->cancelTransfer(id); });
+            rowLayout->addWidget(icon, 0, 0, 2, 1, Qt::AlignVCenter);
+            rowLayout->addWidget(text, 0, 1);
+            rowLayout->addWidget(bar, 1, 1);
+            rowLayout->addWidget(cancel, 0, 2, 2, 1, Qt::AlignVCenter);
+            rowLayout->setColumnStretch(1, 1);
+            m_transfers->layout()->addWidget(row);
+            m_rows.insert(transfer.id, row);
+        }
+        row->findChild<QLabel*>(QStringLiteral("transferText"))->setText(transfer.text());
+        auto* bar = row->findChild<QProgressBar*>(QStringLiteral("progress"));
+        if (transfer.total > 0 && !transfer.stopping) {
+            bar->setRange(0, 1000);
+            bar->setValue(int(std::clamp<qint64>(transfer.done * 1000 / transfer.total, 0, 1000)));
+            bar->setTextVisible(true);
+        } else {
+            bar->setRange(0, 0); // moving, size not known (or stopping)
+            bar->setTextVisible(false);
+        }
+        row->findChild<QPushButton*>(QStringLiteral("cancel"))->setEnabled(!transfer.stopping);
+    }
+    m_transfers->setVisible(!transfers.isEmpty());
+}
+
+QList<QWidget*> RemoteBrowser::transferRows() const
+{
+    QList<QWidget*> rows;
+    for (const SFTPBrowserModel::Transfer& transfer : m_model->transfers()) {
+        if (QWidget* row = m_rows.value(transfer.id)) {
+            rows.append(row);
+        }
+    }
+    return rows;
 }
 
 std::optional<RemoteFile> RemoteBrowser::selected() const
@@ -292,6 +422,9 @@ QString RemoteBrowser::shownState() const
     }
     if (m_pages->currentWidget() == m_empty) {
         return QStringLiteral("No files shown here.");
+    }
+    if (m_pages->currentWidget() == m_failed) {
+        return m_failure->text();
     }
     return QStringLiteral("%1 entries").arg(m_list->topLevelItemCount());
 }

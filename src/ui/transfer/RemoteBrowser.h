@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <QHash>
+
 #include <functional>
 
 class QLabel;
@@ -14,8 +16,10 @@ class QStackedWidget;
 class QToolButton;
 class QTreeWidget;
 
-/// The remote browser of one connection: a toolbar, the listing of the current remote folder,
-/// the pickers for upload and download, and a status line for errors and transfers.
+/// The remote browser of one connection: a toolbar, the listing of the current remote folder
+/// (or why it could not be listed), the pickers for upload and download, a row with a progress
+/// bar and a Cancel button for each running transfer, and a status line saying what was done
+/// last or what failed.
 class RemoteBrowser : public QWidget
 {
     Q_OBJECT
@@ -31,8 +35,12 @@ public:
 
     QTreeWidget* listing() const { return m_list; }
     QLineEdit* pathField() const { return m_path; }
-    /// The text the page shows now: "Connecting…", the empty-folder note, or the listing.
+    /// The text the page shows now: "Connecting…", the empty-folder note, why the folder could
+    /// not be listed, or the listing ("N entries").
     QString shownState() const;
+    /// The rows of the running transfers, in the order they started; each holds a label
+    /// ("transferText"), a progress bar ("progress") and a Cancel button ("cancel").
+    QList<QWidget*> transferRows() const;
     QString statusLine() const;
     QString serverResponse() const;
 
@@ -55,15 +63,21 @@ protected:
 
 private:
     void apply();
+    void applyTransfers();
     std::optional<RemoteFile> selected() const;
     void contextMenu(const QPoint& at);
 
     SFTPBrowserModel* m_model;
     bool m_shown = false;
     QLineEdit* m_path;
+    QString m_shownPath; ///< the model's path the path field last took
     QStackedWidget* m_pages;
     QTreeWidget* m_list;
     QLabel* m_connecting;
+    QWidget* m_failed;
+    QLabel* m_failure;
+    QWidget* m_transfers;
+    QHash<quint64, QWidget*> m_rows;
     QWidget* m_empty;
     QToolButton* m_showResponse;
     QPlainTextEdit* m_response;

@@ -23,7 +23,7 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     , m_calls(std::make_shared<SFTPCalls>())
 {
     makeBrowser = [](const SSHConnection& connection, QWidget* owner) { return new RemoteBrowser(connection, owner); };
-    setWindowTitle(QStringLiteral("File Transfer"));
+    setWindowTitle(QStringLiteral("Dovrel \u2014 File Transfer"));
     setWindowIcon(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle")));
     resize(900, 560);
 
@@ -92,6 +92,7 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
         menu.exec(m_list->viewport()->mapToGlobal(at));
     });
     connect(&m_store, &SSHStore::connectionsChanged, this, [this] {
+        followStore();
         rebuildList();
         showDetail();
     });
@@ -190,8 +191,16 @@ void TransferWindow::showDetail()
             m_editor->onSave = [this](const SSHConnection& saved) {
                 m_editing.reset();
                 m_selectedId = saved.id;
+                // Saved, its browser connects again: a changed connection does as the store
+                // announces it (`followStore`), an unchanged one here, for the password or
+                // passphrase may be what changed. A new one connects when first shown.
+                RemoteBrowser* browser = m_browsers.value(saved.id);
+                const bool unchanged = browser && browser->model().connection() == saved;
                 if (const std::optional<QString> error = m_store.upsert(saved)) {
                     Style::showNotSaved(this, QStringLiteral("The change was not saved"), *error);
+                }
+                if (unchanged && m_browsers.value(saved.id) == browser) {
+                    browser->model().reconnect(saved);
                 }
                 rebuildList();
                 showDetail();
@@ -207,18 +216,12 @@ void TransferWindow::showDetail()
     }
     const std::optional<SSHConnection> selected = m_selectedId ? m_store.find(*m_selectedId) : std::nullopt;
     if (!selected || selected->id != *m_selectedId) {
-        if (m_browser) {
-            m_browser->deleteLater();
-            m_browser = nullptr;
-        }
+        m_browser = nullptr;
         m_detail->setCurrentWidget(m_placeholder);
         return;
     }
-    // A browser belongs to one version of its connection: an edit opens a fresh one.
-    if (!m_browser || m_browser->model().connection() != *selected) {
-        if (m_browser) {
-            m_browser->deleteLater();
-        }
+    m_browser = m_browsers.value(selected->id);
+    if (!m_browser) {
         m_browser = makeBrowser(*selected, m_detail);
         m_browser->model().shareCalls(m_calls);
         m_detail->addWidget(m_browser);
@@ -227,6 +230,28 @@ void TransferWindow::showDetail()
                 edit(*c);
             }
         };
+        m_browsers.insert(selected->id, m_browser);
     }
     m_detail->setCurrentWidget(m_browser);
+}
+
+void TransferWindow::followStore()
+{
+    for (auto it = m_browsers.begin(); it != m_browsers.end();) {
+        const std::optional<SSHConnection> stored = m_store.find(it.key());
+        RemoteBrowser* browser = it.value();
+        if (!stored || stored->id != it.key()) {
+            // Deleted (here or on another computer): its transfers stop and clean up.
+            if (m_browser == browser) {
+                m_browser = nullptr;
+            }
+            browser->deleteLater();
+            it = m_browsers.erase(it);
+            continue;
+        }
+        if (browser->model().connection() != *stored) {
+            browser->model().reconnect(*stored);
+        }
+        ++it;
+    }
 }

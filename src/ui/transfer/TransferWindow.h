@@ -3,6 +3,7 @@
 #include "discover/NetworkDiscovery.h"
 #include "sftp/SSHConnection.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,6 +26,10 @@ class SSHStore;
 /// The file-transfer window: the saved SFTP connections in a sidebar, and beside them the
 /// connection editor, the remote browser of the selected connection, or a placeholder.
 ///
+/// Each connection keeps its browser while the window lives, so a transfer goes on (and can be
+/// cancelled) while another connection is shown; a browser goes, stopping its transfers, when
+/// its connection is deleted. A saved edit connects its browser again.
+///
 /// Closing the window stops every transfer of its browsers (their clients end; a partial
 /// download is removed, and an upload's hidden part when the server answers); destroying it, as
 /// Dovrel does when it quits, also waits for that clean-up, at most `kStopWait`.
@@ -44,6 +49,7 @@ public:
     std::optional<QString> selectedId() const { return m_selectedId; }
     bool isEditing() const { return m_editing.has_value(); }
     ConnectionEditor* editor() const { return m_editor; }
+    /// The browser of the selected connection, once it was shown.
     RemoteBrowser* browser() const { return m_browser; }
     QListWidget* connectionList() const { return m_list; }
     QLabel* emptyNote() const { return m_emptyNote; }
@@ -67,6 +73,9 @@ protected:
 private:
     void rebuildList();
     void showDetail();
+    /// Browsers follow the stored connections: a deleted one's browser goes, a changed one's
+    /// connects again with the new details.
+    void followStore();
 
     SSHStore& m_store;
     std::optional<QString> m_selectedId;
@@ -78,6 +87,7 @@ private:
     QScrollArea* m_editorPage = nullptr; ///< holds the editor
     ConnectionEditor* m_editor = nullptr;
     RemoteBrowser* m_browser = nullptr;
+    QHash<QString, RemoteBrowser*> m_browsers; ///< by connection id
     std::shared_ptr<SFTPCalls> m_calls;
     QPointer<NetworkDiscovery> m_discovery;
 };
