@@ -466,7 +466,12 @@ TEST_F(EngineOnRealServers, ServerRestartIsUnreachableOnceThenRemounted)
 
     ASSERT_TRUE(World::start().stopSamba());
     // The mount stops answering: suspected, then confirmed and removed; then nothing listens.
-    for (int i = 0; i < 5; ++i) {
+    // Samba's workers may serve the open session for a moment after the server went: on a
+    // loaded machine that takes a few checks.
+    QElapsedTimer outage;
+    outage.start();
+    while (m_engine->model()->shareStatuses().value(media.id()).label() != QLatin1String("127.0.0.1 unreachable") &&
+           outage.elapsed() < 60000) {
         ASSERT_TRUE(cycle(60000));
     }
     EXPECT_EQ(m_engine->model()->shareStatuses().value(media.id()).label(),
