@@ -27,11 +27,12 @@ constexpr double kStartDelay = 1.0;
 constexpr double kAddMountDelay = 0.2;
 constexpr double kNetworkChangeDelay = 2.0;
 constexpr double kWakeDelay = 3.0;
+constexpr double kStaleRetryDelay = 2.0;
 
 // How often this user's TCP sessions are looked at for one that stopped being answered, and how
 // long a share found answering despite such a session is left alone before it is checked again.
 constexpr auto kStallWatchInterval = std::chrono::seconds(1);
-constexpr auto kStallRecheck = std::chrono::seconds(30);
+constexpr auto kStallRecheck = std::chrono::seconds(10);
 // A server that went away: probed every second, every 15 s once away for three minutes, each
 // probe waiting at most a second (a fresh probe goes out every time).
 constexpr auto kReturnProbeFast = std::chrono::seconds(1);
@@ -443,8 +444,11 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
     const auto strike = m_staleStrikes.constFind(id);
     if (strike != m_staleStrikes.cend() && strike->msecsTo(now) < Config::staleWindow() * 1000.0) {
         if (!unmountStaleMount(spec, path)) {
-            log(QStringLiteral("could not unmount stale ") + path +
-                QStringLiteral("; will retry next cycle"));
+            // A backend can take a moment to go: look again soon, not a heartbeat later, while
+            // a file manager may still be waiting on the mount.
+            log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
+                wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
+            QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
             m_pendingStatuses.insert(
                 id, ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet")));
             return EnsureOutcome::working;

@@ -243,7 +243,7 @@ TEST_F(SettingsUi, LogColoursAndEmptyList)
 {
     using Kind = LogsPane::LineKind;
     const std::pair<const char*, Kind> lines[] = {
-        {"could not unmount stale /v/Media; will retry next cycle", Kind::problem},
+        {"could not unmount stale /v/Media; trying again in 2s", Kind::problem},
         {"Timed out connecting", Kind::problem},
         {"a.txt deleted locally but changed on server since — keeping server copy", Kind::conflict},
         {"keeping the old name", Kind::plain},

@@ -350,7 +350,7 @@ TEST_F(MountEngineTest, SuspicionRecoversOrExpires)
     EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
 }
 
-TEST_F(MountEngineTest, StaleUnmountThatFailsIsRetriedNextCycle)
+TEST_F(MountEngineTest, StaleUnmountThatFailsIsRetriedWithinSeconds)
 {
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
     m_world->unresponsive.insert(QStringLiteral("/v/Media"));
@@ -362,10 +362,14 @@ TEST_F(MountEngineTest, StaleUnmountThatFailsIsRetriedNextCycle)
               (QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"),
                            QStringLiteral(
                                "Media at /v/Media is unresponsive (confirmed twice); unmounting stale mount"),
-                           QStringLiteral("could not unmount stale /v/Media; will retry next cycle")}));
-    m_world->staleUnmountWorks = true;
-    cycle();
-    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+                           QStringLiteral("could not unmount stale /v/Media; trying again in 2s")}));
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->staleUnmountWorks = true;
+    }
+    // No check is asked for: the retry comes by itself, long before the next heartbeat.
+    EXPECT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 8000));
+    std::lock_guard lock(m_world->mutex);
     EXPECT_EQ(m_world->calls.count(QStringLiteral("unmount-stale /v/Media")), 2);
 }
 
