@@ -219,9 +219,11 @@ TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
     EXPECT_EQ(BehaviorPane::recoveryText(2.9, 3, 90),
               QStringLiteral(
                   "A mounted share that stops answering a directory listing within 2s on two consecutive "
-                  "checks is treated as stale, unmounted (politely first, forced only as a last resort), and "
-                  "remounted. A single slow check never triggers this. After 3 failed mount attempts Dovrel "
-                  "backs off for 1 minutes so a changed password can’t cause repeated prompts."));
+                  "checks (the second straight after the first) is treated as stale, unmounted (politely "
+                  "first, or at once by force when its server cannot be reached), and remounted as soon as "
+                  "the server answers. A single slow check never triggers this. After 3 mount attempts the "
+                  "server refused (a login, a permission, a share it does not have) Dovrel backs off for 1 "
+                  "minute so a changed password can’t cause repeated prompts."));
 
     // Automatic sync waits on metered connections until the switch says otherwise.
     EXPECT_TRUE(pane.pauseOnMeteredSwitch()->isChecked());

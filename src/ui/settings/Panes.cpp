@@ -313,14 +313,18 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
 
 QString BehaviorPane::recoveryText(double healthTimeout, int failLimit, double failBackoff)
 {
+    const long long minutes = static_cast<long long>(failBackoff / 60);
     return QStringLiteral("A mounted share that stops answering a directory listing within ") +
            QString::number(static_cast<long long>(healthTimeout)) +
            QStringLiteral(
-               "s on two consecutive checks is treated as stale, unmounted (politely first, forced only as "
-               "a last resort), and remounted. A single slow check never triggers this. After ") +
-           QString::number(failLimit) + QStringLiteral(" failed mount attempts Dovrel backs off for ") +
-           QString::number(static_cast<long long>(failBackoff / 60)) +
-           QStringLiteral(" minutes so a changed password can\u2019t cause repeated prompts.");
+               "s on two consecutive checks (the second straight after the first) is treated as stale, "
+               "unmounted (politely first, or at once by force when its server cannot be reached), and "
+               "remounted as soon as the server answers. A single slow check never triggers this. After ") +
+           QString::number(failLimit) +
+           QStringLiteral(" mount attempts the server refused (a login, a permission, a share it does not have) "
+                          "Dovrel backs off for ") +
+           QString::number(minutes) + (minutes == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes")) +
+           QStringLiteral(" so a changed password can\u2019t cause repeated prompts.");
 }
 
 // --- Logs ---------------------------------------------------------------------------------
