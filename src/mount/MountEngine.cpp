@@ -675,15 +675,15 @@ void MountEngine::checkStalledSessions()
     }
     // Walking every connection costs the kernel a look at each bucket of its table, about a
     // millisecond on a machine with much memory: it is done only when something was
-    // retransmitted since the last look, or a stalled session was seen then.
+    // retransmitted since the last look. A stalled session retransmits again and again (each
+    // time a little later), and the second time is when it counts as stalled.
     const std::optional<quint64> retransmissions =
         m_primitives.retransmissions ? m_primitives.retransmissions() : std::nullopt;
     const bool counterMoved = !retransmissions || retransmissions != std::exchange(m_retransmissions, retransmissions);
-    if ((!counterMoved && !m_sawStalled) || !Config::autoMount()) {
+    if (!counterMoved || !Config::autoMount()) {
         return;
     }
     const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
-    m_sawStalled = !sessions.isEmpty();
     if (sessions.isEmpty()) {
         return;
     }

@@ -150,7 +150,6 @@ private:
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look
-    bool m_sawStalled = false;                ///< the last look found a stalled session
     QTimer* m_returnTimer = nullptr;          // lives on the queue
     std::shared_ptr<ProbeSink> m_sink;
     // Last, so it is destroyed first: queued work and timers end before the state they use.
