@@ -256,8 +256,12 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
 
 void idleCost(const World& world, int seconds, DovrelLog& log)
 {
+    const QString onlyShares = qEnvironmentVariable("DROP_BENCH_IDLE_SHARES");
     for (const bool watched : {false, true}) {
         for (const int shares : {1, 20}) {
+            if (!onlyShares.isEmpty() && onlyShares.toInt() != shares) {
+                continue;
+            }
             QList<MountSpec> mounts;
             for (int i = 1; i <= shares; ++i) {
                 mounts.append(MountSpec(NetProtocol::smb, QStringLiteral("127.0.0.1"),
@@ -265,8 +269,14 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
             }
             Config::setMounts(mounts);
             MountPrimitives primitives = MountPrimitives::real();
+            auto walks = std::make_shared<std::atomic<int>>(0);
             if (!watched) {
                 primitives.stalledSessions = nullptr;
+            } else {
+                primitives.stalledSessions = [walks] {
+                    ++*walks;
+                    return Reachability::stalledSessions();
+                };
             }
             MountEngine engine(primitives, &log);
             engine.start();
@@ -278,8 +288,8 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
             const double before = processCpuMs();
             wait(seconds * 1000);
             const double perHour = (processCpuMs() - before) * 3600.0 / seconds;
-            std::printf("idle, %2d healthy mounts, %s: %.0f ms CPU per hour\n", shares,
-                        watched ? "with the connection watch" : "without it (as before)", perHour);
+            std::printf("idle, %2d healthy mounts, %s: %.0f ms CPU per hour (%d walks of the connections)\n", shares,
+                        watched ? "with the connection watch" : "without it (as before)", perHour, walks->load());
             std::fflush(stdout);
         }
     }
