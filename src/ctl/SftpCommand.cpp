@@ -10,6 +10,7 @@
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
+#include "sftp/TransferRetry.h"
 
 #include <QDir>
 #include <QFile>
@@ -271,7 +272,21 @@ public:
 
     SFTPProgress callback()
     {
-        return [this](qint64 done, qint64 total) { show(done, total); };
+        SFTPProgress progress;
+        progress.bytes = [this](qint64 done, qint64 total) { show(done, total); };
+        progress.resuming = [this](int resume, int of) { notice(TransferRetry::resumingText(resume, of)); };
+        return progress;
+    }
+    /// A line of its own, whether the bytes are shown or not.
+    void notice(const QString& text)
+    {
+        if (m_shown) {
+            std::fputc('\n', stderr);
+            m_shown = false;
+            m_last.clear();
+        }
+        std::fprintf(stderr, "%s\n", PlainText::withoutControls(m_name + QStringLiteral(": ") + text).toLocal8Bit().constData());
+        std::fflush(stderr);
     }
     void show(qint64 done, qint64 total)
     {

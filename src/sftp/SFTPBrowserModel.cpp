@@ -1,6 +1,7 @@
 #include "SFTPBrowserModel.h"
 
 #include "config/Config.h"
+#include "sftp/TransferRetry.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -63,7 +64,9 @@ QString SFTPBrowserModel::Transfer::text() const
         return QStringLiteral("Stopping ") + name + QStringLiteral("\u2026");
     }
     QString shown = (upload ? QStringLiteral("Uploading ") : QStringLiteral("Downloading ")) + name;
-    if (done > 0) {
+    if (resume > 0) {
+        shown += QStringLiteral(" \u2014 ") + TransferRetry::resumingText(resume, resumes);
+    } else if (done > 0) {
         shown += QStringLiteral(" \u2014 ") + progressText(done, total);
     }
     return shown;
@@ -223,23 +226,44 @@ SFTPProgress SFTPBrowserModel::progressFor(quint64 id)
     // Reported from the worker; shown here. The last report may arrive after the result: a
     // report only updates its transfer while that still runs.
     QPointer<SFTPBrowserModel> self(this);
-    return [self, id](qint64 done, qint64 total) {
+    const auto update = [self, id](std::function<bool(Transfer&)> change) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, id, done, total] {
+            [self, id, change = std::move(change)] {
                 if (!self) {
                     return;
                 }
                 for (Transfer& transfer : self->m_transfers) {
-                    if (transfer.id == id && (transfer.done != done || (total > 0 && transfer.total != total))) {
-                        transfer.done = done;
-                        transfer.total = total > 0 ? total : transfer.total;
+                    if (transfer.id == id && change(transfer)) {
                         Q_EMIT self->changed();
                     }
                 }
             },
             Qt::QueuedConnection);
     };
+    SFTPProgress progress;
+    progress.bytes = [update](qint64 done, qint64 total) {
+        update([done, total](Transfer& transfer) {
+            if (transfer.done == done && (total <= 0 || transfer.total == total)) {
+                return false;
+            }
+            if (transfer.done != done) {
+                transfer.resume = 0; // data moves again
+            }
+            transfer.done = done;
+            transfer.total = total > 0 ? total : transfer.total;
+            return true;
+        });
+    };
+    // Until data moves again, the transfer says why it stopped.
+    progress.resuming = [update](int resume, int of) {
+        update([resume, of](Transfer& transfer) {
+            transfer.resume = resume;
+            transfer.resumes = of;
+            return true;
+        });
+    };
+    return progress;
 }
 
 void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)

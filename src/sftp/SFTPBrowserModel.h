@@ -50,8 +50,13 @@ public:
         qint64 done = 0;  ///< bytes moved so far
         qint64 total = 0; ///< bytes in all; 0 when not known
         bool stopping = false; ///< cancelled; its client is ending and cleaning up
+        /// Its connection was lost: it waits, then resumes for the `resume`th time of
+        /// `resumes`, until data moves again (0 otherwise).
+        int resume = 0;
+        int resumes = 0;
         /// "Downloading NAME", with the bytes done once there are any ("… 12 MiB of 100 MiB"),
-        /// or "Stopping NAME…".
+        /// "… Connection lost — resuming (attempt 2 of 3)" while it waits to resume, or
+        /// "Stopping NAME…".
         QString text() const;
         bool operator==(const Transfer&) const = default;
     };

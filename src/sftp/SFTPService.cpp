@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "sftp/ChildProcess.h"
 #include "sftp/SSHSecret.h"
+#include "sftp/TransferRetry.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
@@ -282,6 +282,19 @@ QPair<QByteArray, QByteArray> utf8Locale()
     return {QByteArrayLiteral("LC_ALL"), QByteArrayLiteral("C.UTF-8")};
 }
 
+/// sftp lists times in its time zone: in UTC, a file's listed time stays the same when this
+/// computer's zone or its daylight saving time changes between two transfers.
+QPair<QByteArray, QByteArray> utcTimes()
+{
+    return {QByteArrayLiteral("TZ"), QByteArrayLiteral("UTC")};
+}
+
+/// Whether sftp got as far as its batch: it echoes each command as it starts it.
+bool batchStarted(const QString& printed)
+{
+    return printed.startsWith(QLatin1String("sftp> ")) || printed.contains(QLatin1String("\nsftp> "));
+}
+
 /// Why a key connection needs expect: a passphrase is saved for it.
 std::optional<QString> savedSecret(const SSHConnection& connection)
 {
@@ -310,7 +323,7 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     const bool direct = connection.authKind == SSHAuthKind::agent || !secret || secret->isEmpty();
     if (direct) {
         ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(),
-                                {utf8Locale()}};
+                                {utf8Locale(), utcTimes()}};
         const RunResult result = runWatched(spec, transfer, stop);
         if (!result.outcome.launchError.isEmpty()) {
             return {SFTPError::failed(result.outcome.launchError), {}, {}};
@@ -320,10 +333,10 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
         if (result.cancelled) {
             return {SFTPError::cancelled(), output, printed};
         }
-        if (result.timedOut) {
-            return {SFTPError::timeout(), output, printed};
-        }
-        return {checkFailure(result.outcome.code, output), output, printed};
+        const std::optional<SFTPError> error =
+            result.timedOut ? std::optional(SFTPError::timeout()) : checkFailure(result.outcome.code, output);
+        return {error, output, printed,
+                reachOf(result.outcome.code, false, batchStarted(printed), result.timedOut, error, output)};
     }
 
     const QString dir = privateTempDir();
@@ -346,7 +359,7 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     // The secret goes to expect's standard input: in an environment it would be inherited by
     // sftp, ssh and whatever ssh starts (a ProxyCommand, a LocalCommand), and readable there.
     QByteArray password = secret->toUtf8();
-    ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale()}};
+    ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale(), utcTimes()}};
     const RunResult result = runWatched(spec, transfer, stop);
     spec.input.reset();
     password.fill('\0');
@@ -361,18 +374,19 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     if (result.cancelled) {
         return {SFTPError::cancelled(), output, printed};
     }
+    const bool started = batchStarted(printed);
     if (result.timedOut) {
         const QStringList lines = nonEmptyLines(output);
         const QString seen = printable(Config::trimBlanks(lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QLatin1Char(' '))));
-        if (transfer) {
-            return {SFTPError::timeout(), output, printed};
-        }
-        return {SFTPError::failed(QStringLiteral("Timed out connecting") +
-                                  (seen.isEmpty() ? QStringLiteral(".")
-                                                  : QStringLiteral(" \u2014 last saw: ") + seen.left(kMessageLimit))),
-                output, printed};
+        const SFTPError error =
+            transfer ? SFTPError::timeout()
+                     : SFTPError::failed(QStringLiteral("Timed out connecting") +
+                                         (seen.isEmpty() ? QStringLiteral(".")
+                                                         : QStringLiteral(" \u2014 last saw: ") + seen.left(kMessageLimit)));
+        return {error, output, printed, reachOf(result.outcome.code, true, started, true, error, output)};
     }
-    return {checkFailure(result.outcome.code, output), output, printed};
+    const std::optional<SFTPError> error = checkFailure(result.outcome.code, output);
+    return {error, output, printed, reachOf(result.outcome.code, true, started, false, error, output)};
 }
 
 std::optional<SFTPError> pathsProblem(std::initializer_list<QString> paths)
@@ -493,6 +507,17 @@ bool listedExactly(const QString& name)
     });
 }
 
+const QRegularExpression& listingLayout()
+{
+    // Captures: the permission string, the size, the date (empty when none is shown), the name.
+    static const QRegularExpression layout(
+        QStringLiteral("^([dlbcps-][rwxsStT-]{9})\\S* +\\S+ +\\S+ +\\S+ +([0-9]+) "
+                       "((?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] "
+                       "(?:[0-9]{2}:[0-9]{2}| [0-9]{4})|) (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return layout;
+}
+
 /// One line of `ls -la` as OpenSSH's client lays it out (`ls_file`): the permission string
 /// (and one character more), links, owner, group, the size, a date of twelve characters (none
 /// when the time cannot be shown), one blank, and then the name, every character of it, blanks
@@ -503,16 +528,11 @@ std::optional<RemoteFile> listedEntry(const QString& line)
     if (!startsWithMode(line)) {
         return std::nullopt;
     }
-    static const QRegularExpression layout(
-        QStringLiteral("^([dlbcps-][rwxsStT-]{9})\\S* +\\S+ +\\S+ +\\S+ +([0-9]+) "
-                       "((?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] "
-                       "(?:[0-9]{2}:[0-9]{2}| [0-9]{4})|) (.*)$"),
-        QRegularExpression::DotMatchesEverythingOption);
     RemoteFile file;
     file.detail = line.left(10);
     file.isDirectory = file.detail.startsWith(QLatin1Char('d'));
     file.isSymlink = file.detail.startsWith(QLatin1Char('l'));
-    const QRegularExpressionMatch match = layout.match(line);
+    const QRegularExpressionMatch match = listingLayout().match(line);
     if (match.hasMatch()) {
         bool sizeOk = false;
         file.size = match.captured(2).toLongLong(&sizeOk);
@@ -560,26 +580,122 @@ QString listCommands(const QString& path)
     return QStringLiteral("cd ") + q(path.isEmpty() ? QStringLiteral(".") : path) + QStringLiteral("\npwd\nls -la\n");
 }
 
-QString downloadCommands(const QString& remote, const QString& localTarget)
+QString statCommands(const QString& remote)
 {
-    return QStringLiteral("get -p ") + q(remote) + QLatin1Char(' ') + q(localTarget) + QLatin1Char('\n');
+    return QStringLiteral("ls -la ") + q(remote) + QLatin1Char('\n');
 }
 
-QString partialUploadName(const QString& name, const QString& token)
+QString downloadCommands(const QString& remote, const QString& partial, bool withStat)
 {
-    return QLatin1Char('.') + name + QStringLiteral(".dovrel-part-") + token;
+    return (withStat ? statCommands(remote) : QString()) + QStringLiteral("reget -p ") + q(remote) + QLatin1Char(' ') +
+           q(partial) + QLatin1Char('\n');
 }
 
-QString newPartToken()
+RemoteStat parseRemoteStat(const QString& output, const QString& remote)
 {
-    return QString::number(QRandomGenerator::system()->generate64() & 0xffffffffULL, 16).rightJustified(8, QLatin1Char('0'));
+    // The entries are the lines after sftp's echo of this very command, up to its next echo.
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    const QString echo = QStringLiteral("sftp> ") + statCommands(remote).chopped(1);
+    const qsizetype at = lines.lastIndexOf(echo);
+    if (at < 0) {
+        return {};
+    }
+    QList<QRegularExpressionMatch> entries;
+    for (qsizetype i = at + 1; i < lines.size() && !lines.at(i).startsWith(QLatin1String("sftp> ")); ++i) {
+        const QRegularExpressionMatch match = listingLayout().match(lines.at(i));
+        if (match.hasMatch()) {
+            entries << match;
+        } else if (startsWithMode(lines.at(i))) {
+            return {RemoteStat::Kind::other, {}};
+        }
+    }
+    if (entries.isEmpty()) {
+        return {};
+    }
+    // A folder lists what it holds, "." and ".." first; a file lists itself, alone.
+    const QString mode = entries.first().captured(1);
+    if (mode.startsWith(QLatin1Char('d')) || entries.size() > 1) {
+        return {RemoteStat::Kind::folder, {}};
+    }
+    if (!mode.startsWith(QLatin1Char('-'))) {
+        return {RemoteStat::Kind::other, {}};
+    }
+    bool sizeOk = false;
+    const qint64 size = entries.first().captured(2).toLongLong(&sizeOk);
+    return {RemoteStat::Kind::file, {sizeOk ? size : -1, entries.first().captured(3)}};
 }
 
-QString uploadCommands(const QString& localPath, const QString& partial, const QString& target)
+std::optional<UploadPlan> planUpload(const std::optional<TransferRecord>& record, const TransferIdentity& identity,
+                                     const SourceStamp& source, const QList<RemoteFile>& listed,
+                                     const QString& fileName, bool renameSent, const QStringList& refused)
 {
+    const auto find = [&listed](const QString& name) -> const RemoteFile* {
+        const auto it = std::find_if(listed.cbegin(), listed.cend(), [&name](const RemoteFile& f) { return f.name == name; });
+        return it == listed.cend() ? nullptr : &*it;
+    };
+    const auto regularFile = [](const RemoteFile* f) { return f && f->exact && f->detail.startsWith(QLatin1Char('-')); };
+    if (record && !refused.contains(record->partialName)) {
+        const QString& ours = record->partialName;
+        const RemoteFile* part = find(ours);
+        const bool sameSource = record->source.known() && record->source == source;
+        if (!part) {
+            // Sent whole and renamed, the answer lost with the connection: the target is the file.
+            const RemoteFile* target = find(fileName);
+            if (renameSent && sameSource && regularFile(target) && target->size == source.size) {
+                return UploadPlan{.partialName = ours, .send = UploadPlan::Send::nothing, .claim = false, .alreadyDone = true};
+            }
+            return UploadPlan{.partialName = ours};
+        }
+        if (regularFile(part)) {
+            if (!sameSource || part->size > source.size) {
+                return UploadPlan{.partialName = ours, .removeStale = true};
+            }
+            // reput needs a part smaller than the source; a whole one is only renamed.
+            return UploadPlan{.partialName = ours,
+                              .send = part->size < source.size ? UploadPlan::Send::rest : UploadPlan::Send::nothing,
+                              .claim = false,
+                              .resumeFrom = part->size};
+        }
+        if (part->exact && part->isDirectory && record->claimed) {
+            return UploadPlan{.partialName = ours, .removeClaim = true};
+        }
+        // Anything else under that name (a link, a folder, a name the listing cannot give
+        // exactly) is not ours any more: it is left alone.
+    }
+    for (int candidate = 0; candidate < TransferIdentity::kCandidates; ++candidate) {
+        const QString name = identity.partialName(fileName, candidate);
+        if (!find(name) && !refused.contains(name) && !(record && record->partialName == name)) {
+            return UploadPlan{.partialName = name};
+        }
+    }
+    return std::nullopt;
+}
+
+QString uploadCommands(const UploadPlan& plan, const QString& localPath, const QString& partial,
+                       const QString& target)
+{
+    QString commands;
+    if (plan.removeStale) {
+        commands += QStringLiteral("rm ") + q(partial) + QLatin1Char('\n');
+    }
+    if (plan.removeClaim) {
+        commands += QStringLiteral("rmdir ") + q(partial) + QLatin1Char('\n');
+    }
+    if (plan.claim) {
+        commands += QStringLiteral("mkdir ") + q(partial) + QStringLiteral("\nrmdir ") + q(partial) + QLatin1Char('\n');
+    }
+    switch (plan.send) {
+    case UploadPlan::Send::whole:
+        commands += QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QLatin1Char('\n');
+        break;
+    case UploadPlan::Send::rest:
+        commands += QStringLiteral("reput -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QLatin1Char('\n');
+        break;
+    case UploadPlan::Send::nothing:
+        break;
+    }
     // The finished upload replaces the old version in one step (POSIX rename where offered).
-    return QStringLiteral("put -p ") + q(localPath) + QLatin1Char(' ') + q(partial) + QStringLiteral("\nrename ") +
-           q(partial) + QLatin1Char(' ') + q(target) + QLatin1Char('\n');
+    return commands + QStringLiteral("rename ") + q(partial) + QLatin1Char(' ') + q(target) + QLatin1Char('\n');
 }
 
 QString placeUploadCommands(const QString& partial, const QString& target)
@@ -776,6 +892,27 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
     return SFTPError::failed(QStringLiteral("Transfer failed (code %1)").arg(code));
 }
 
+SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalled,
+                           const std::optional<SFTPError>& error, const QString& output)
+{
+    using Reach = SFTPOutcome::Reach;
+    // A refused login and a changed host key are answers: trying them again changes nothing.
+    if (!error || error->kind == SFTPError::Kind::auth || error->kind == SFTPError::Kind::cancelled ||
+        output.contains(QLatin1String("host key verification failed"), Qt::CaseInsensitive)) {
+        return Reach::answered;
+    }
+    const bool signalled = code == -1 || (underExpect && code == 8);
+    // sftp ends with 255 where it cannot go on at all (its connection closed); a command the
+    // server refused ends a batch with 1.
+    if (stalled || signalled || code == 255) {
+        return started ? Reach::dropped : Reach::unreachable;
+    }
+    if (underExpect && (code == 6 || code == 7)) {
+        return Reach::unreachable;
+    }
+    return Reach::answered;
+}
+
 QList<RemoteFile> parseListing(const QString& output)
 {
     const QStringList lines = output.split(QLatin1Char('\n'));
@@ -856,6 +993,553 @@ SFTPListing list(const SSHConnection& connection, const QString& path, const SFT
             parseWorkingDirectory(outcome.standardOutput)};
 }
 
+namespace {
+
+/// `name` in the remote folder `dir`, as the browser joins them ("." is the login folder).
+QString remoteJoin(const QString& dir, const QString& name)
+{
+    if (dir.isEmpty() || dir == QLatin1String(".")) {
+        return name;
+    }
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+/// What a partial download keeps below its first hole. sftp writes the blocks it asked for as
+/// they come; one cut off may leave a later block written before an earlier one, and resuming
+/// from the end would keep the gap. What lies below the hole is whole, up to the file system's
+/// block that holds the hole's start: this much is fetched again.
+constexpr qint64 kHoleMargin = 1024 * 1024;
+
+/// The bytes of the open file `fd` (of `size` bytes) worth resuming: all of them, or those
+/// below its first hole, less the margin.
+qint64 wholePrefix(int fd, qint64 size)
+{
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (hole < 0 || hole >= size) {
+        return size;
+    }
+    return std::max<qint64>(0, qint64(hole) - kHoleMargin);
+}
+
+/// The last command sftp echoed: the one it was running when it stopped.
+QString lastEcho(const QString& printed)
+{
+    const qsizetype at = printed.lastIndexOf(QLatin1String("sftp> "));
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype end = printed.indexOf(QLatin1Char('\n'), at);
+    return printed.mid(at + 6, end < 0 ? -1 : end - at - 6);
+}
+
+/// How a try ended, from what a run gave back: a dropped connection is tried again, and a
+/// connection not to be had is as well once a try has had one.
+TransferRetry::Try tryFrom(const SFTPOutcome& outcome, int resume)
+{
+    if (!outcome.error) {
+        return TransferRetry::Try::done();
+    }
+    const bool lost = outcome.reach == SFTPOutcome::Reach::dropped ||
+                      (resume > 0 && outcome.reach == SFTPOutcome::Reach::unreachable);
+    return {outcome.error, lost};
+}
+
+/// Waits between tries, awake to a stop.
+TransferRetry::Wait waitFor(const SFTPCancel* cancel)
+{
+    return [cancel](std::chrono::seconds delay) { return TransferRetry::sleepUnlessCancelled(delay, cancel); };
+}
+
+std::function<void(int, int)> resumingFor(const SFTPProgress& progress)
+{
+    return [&progress](int resume, int of) {
+        if (progress.resuming) {
+            progress.resuming(resume, of);
+        }
+    };
+}
+
+/// One download: its tries, the partial file they share, and what is left when it ends.
+class Download
+{
+public:
+    Download(const SSHConnection& connection, const QString& remote, const QString& folder, const QString& name,
+             const SFTPProgress& progress, qint64 knownSize, const SFTPCancel* cancel)
+        : m_connection(connection)
+        , m_remote(remote)
+        , m_folder(folder)
+        , m_name(name)
+        , m_target(folder + QLatin1Char('/') + name)
+        , m_identity(TransferIdentity::of(TransferDirection::download, connection, remote, m_target))
+        , m_progress(progress)
+        , m_knownSize(knownSize)
+        , m_cancel(cancel)
+    {
+    }
+
+    std::optional<SFTPError> run()
+    {
+        const TransferLock lock(m_identity);
+        if (!lock.held()) {
+            return SFTPError::failed(QStringLiteral("%1 is already being downloaded into %2.").arg(printable(m_name), m_folder));
+        }
+        m_record = TransferRecord::load(m_identity);
+        const TransferRetry::Try outcome = TransferRetry::run([this](int resume) { return attempt(resume); },
+                                                              resumingFor(m_progress), waitFor(m_cancel));
+        if (!outcome.error) {
+            return std::nullopt;
+        }
+        if (outcome.error->kind == SFTPError::Kind::cancelled) {
+            discardPartial();
+            return SFTPError::cancelled(
+                QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(printable(m_name)));
+        }
+        QString message = outcome.error->kind == SFTPError::Kind::timeout
+                              ? QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
+                                    .arg(printable(m_name))
+                                    .arg(kRunLimit.count())
+                              : outcome.error->description();
+        if (outcome.connectionLost) {
+            message = QStringLiteral("The connection was lost and did not come back after %1 tries: %2")
+                          .arg(TransferRetry::kResumes)
+                          .arg(message);
+        }
+        const qint64 kept = keptBytes();
+        if (kept <= 0) {
+            discardPartial();
+            return SFTPError::failed(message);
+        }
+        return SFTPError::failed(message + QStringLiteral(" The %1 received are kept, and the next download of %2 "
+                                                          "into this folder goes on from there.")
+                                               .arg(QLocale().formattedDataSize(kept), printable(m_name)));
+    }
+
+private:
+    TransferRetry::Try attempt(int resume)
+    {
+        if (!QFileInfo(m_folder).isDir()) {
+            return TransferRetry::Try::failed(SFTPError::failed(
+                QStringLiteral("The local folder %1 is gone; %2 was not downloaded.").arg(m_folder, printable(m_name))));
+        }
+        // Something to resume (a partial file of ours with data, from a source we know): the
+        // server's file is looked at first, in a run of its own. Otherwise the look comes in the
+        // same run as the transfer, for the record.
+        std::optional<SourceStamp> stamp;
+        if (ourPartialSize() > 0 && m_record->source.known()) {
+            const SFTPOutcome looked = execute(m_connection, statCommands(m_remote), nullptr, {m_cancel});
+            if (looked.error) {
+                return tryFrom(looked, resume);
+            }
+            const RemoteStat remote = parseRemoteStat(looked.standardOutput, m_remote);
+            if (remote.kind == RemoteStat::Kind::folder) {
+                return TransferRetry::Try::failed(SFTPError::failed(
+                    QStringLiteral("%1 is a folder; downloading folders is not supported").arg(printable(m_name))));
+            }
+            stamp = remote.stamp;
+        }
+        const std::optional<SFTPError> prepared = preparePartial(stamp);
+        if (prepared) {
+            return TransferRetry::Try::failed(*prepared);
+        }
+        const QString partial = partialPath();
+        TransferWatch watch;
+        watch.total = m_knownSize > 0 ? m_knownSize : std::max<qint64>(stamp ? stamp->size : 0, 0);
+        watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
+        watch.progress = m_progress;
+        const SFTPOutcome fetched = execute(m_connection, downloadCommands(m_remote, partial, !stamp), &watch, {m_cancel});
+        if (!stamp) {
+            const RemoteStat remote = parseRemoteStat(fetched.standardOutput, m_remote);
+            if (remote.kind == RemoteStat::Kind::file && remote.stamp.known()) {
+                m_record->source = remote.stamp;
+                m_record->save();
+            }
+        }
+        if (fetched.error) {
+            if (fetched.error->kind != SFTPError::Kind::cancelled) {
+                if (const std::optional<SFTPError> notAFile = notAFileError(m_name, fetched.output)) {
+                    return TransferRetry::Try::failed(*notAFile);
+                }
+            }
+            return tryFrom(fetched, resume);
+        }
+        return place();
+    }
+
+    QString partialPath() const { return m_folder + QLatin1Char('/') + m_record->partialName; }
+
+    /// The record's partial file, opened, when it is still the very file we made; -1 otherwise.
+    int openOurPartial(struct stat& info) const
+    {
+        if (!m_record) {
+            return -1;
+        }
+        const int fd = ::open(QFile::encodeName(partialPath()).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+            quint64(info.st_dev) != m_record->device || quint64(info.st_ino) != m_record->inode) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    /// The size of our partial file; -1 when there is none.
+    qint64 ourPartialSize() const
+    {
+        struct stat info
+        {
+        };
+        const int fd = openOurPartial(info);
+        if (fd < 0) {
+            return -1;
+        }
+        ::close(fd);
+        return info.st_size;
+    }
+
+    qint64 keptBytes() const { return std::max<qint64>(ourPartialSize(), 0); }
+
+    /// Makes the partial file ready: ours resumed when its source is as it was (`stamp`), or
+    /// emptied to start over; a new one made under the first free name otherwise. The record is
+    /// saved before anything is fetched into it.
+    std::optional<SFTPError> preparePartial(const std::optional<SourceStamp>& stamp)
+    {
+        struct stat info
+        {
+        };
+        if (const int fd = openOurPartial(info); fd >= 0) {
+            const bool same = stamp && stamp->known() && *stamp == m_record->source && info.st_size <= stamp->size;
+            const qint64 keep = same ? wholePrefix(fd, info.st_size) : 0;
+            const bool cut = keep == info.st_size || ::ftruncate(fd, keep) == 0;
+            ::close(fd);
+            if (!cut) {
+                return SFTPError::failed(QStringLiteral("Could not prepare the partial file %1: %2")
+                                             .arg(partialPath(), QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            m_record->source = stamp.value_or(SourceStamp{});
+            m_record->save();
+            return std::nullopt;
+        }
+        // No partial file of ours: a new one, under a name nothing else has. A name that is taken
+        // (by a file of the user's, or one that is no longer ours) is never touched.
+        for (int candidate = 0; candidate < TransferIdentity::kCandidates; ++candidate) {
+            const QString name = m_identity.partialName(m_name, candidate);
+            const int fd = ::open(QFile::encodeName(m_folder + QLatin1Char('/') + name).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) {
+                continue;
+            }
+            if (fd < 0) {
+                return SFTPError::failed(QStringLiteral("Could not create a partial file in %1: %2")
+                                             .arg(m_folder, QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            struct stat made
+            {
+            };
+            ::fstat(fd, &made);
+            ::close(fd);
+            m_record = TransferRecord{m_identity, name, stamp.value_or(SourceStamp{}), quint64(made.st_dev),
+                                      quint64(made.st_ino), false};
+            m_record->save();
+            return std::nullopt;
+        }
+        return SFTPError::failed(QStringLiteral("Every name for a partial file of %1 in %2 is taken; nothing was downloaded.")
+                                     .arg(printable(m_name), m_folder));
+    }
+
+    /// The whole file takes its name, unless something has it meanwhile.
+    TransferRetry::Try place()
+    {
+        const QByteArray partial = QFile::encodeName(partialPath());
+        struct stat arrived
+        {
+        };
+        const int fd = openOurPartial(arrived);
+        if (fd < 0) {
+            return TransferRetry::Try::failed(SFTPError::failed(
+                QStringLiteral("The partial file of %1 in %2 was moved or replaced while it downloaded; it was left as it is.")
+                    .arg(printable(m_name), m_folder)));
+        }
+        // get -p keeps the server's times and also its modes: a file the server has writable by
+        // all (or set-user-id) must not arrive so. Modes as a new file of the user's would have them.
+        ::fchmod(fd, (arrived.st_mode & 0777) & ~currentUmask() & ~mode_t(S_IWGRP | S_IWOTH));
+        ::close(fd);
+        if (!placeWithoutReplacing(partial, QFile::encodeName(m_target))) {
+            const int error = errno;
+            discardPartial();
+            if (error == EEXIST) {
+                return TransferRetry::Try::failed(SFTPError::failed(alreadyThere(m_name, m_folder)));
+            }
+            if (!QFileInfo(m_folder).isDir()) {
+                return TransferRetry::Try::failed(SFTPError::failed(
+                    QStringLiteral("The local folder %1 is gone; %2 was not downloaded.").arg(m_folder, printable(m_name))));
+            }
+            return TransferRetry::Try::failed(SFTPError::failed(
+                QStringLiteral("Could not put %1 in place: %2").arg(m_target, QString::fromLocal8Bit(std::strerror(error)))));
+        }
+        TransferRecord::remove(m_identity);
+        m_record.reset();
+        return TransferRetry::Try::done();
+    }
+
+    /// Our partial file and its record go; nothing that is not ours.
+    void discardPartial()
+    {
+        struct stat info
+        {
+        };
+        if (const int fd = openOurPartial(info); fd >= 0) {
+            ::unlink(QFile::encodeName(partialPath()).constData());
+            ::close(fd);
+        }
+        TransferRecord::remove(m_identity);
+        m_record.reset();
+    }
+
+    const SSHConnection& m_connection;
+    const QString m_remote;
+    const QString m_folder;
+    const QString m_name;
+    const QString m_target;
+    const TransferIdentity m_identity;
+    const SFTPProgress& m_progress;
+    const qint64 m_knownSize;
+    const SFTPCancel* m_cancel;
+    std::optional<TransferRecord> m_record;
+};
+
+/// The source of an upload as it is now: its size and modification time (nanoseconds).
+SourceStamp localStamp(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const qint64 nanoseconds = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return {qint64(info.st_size), QString::number(nanoseconds)};
+}
+
+/// One upload: its tries, the partial file on the server they share, and what is left when it ends.
+class Upload
+{
+public:
+    Upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir, const QString& name,
+           const SFTPProgress& progress, const SFTPCancel* cancel)
+        : m_connection(connection)
+        , m_local(localPath)
+        , m_remoteDir(remoteDir)
+        , m_name(name)
+        , m_target(remoteJoin(remoteDir, name))
+        , m_identity(TransferIdentity::of(TransferDirection::upload, connection, m_target, localPath))
+        , m_progress(progress)
+        , m_cancel(cancel)
+    {
+    }
+
+    std::optional<SFTPError> run()
+    {
+        const TransferLock lock(m_identity);
+        if (!lock.held()) {
+            return SFTPError::failed(QStringLiteral("%1 is already being uploaded to that folder.").arg(m_name));
+        }
+        m_record = TransferRecord::load(m_identity);
+        const TransferRetry::Try outcome = TransferRetry::run([this](int resume) { return attempt(resume); },
+                                                              resumingFor(m_progress), waitFor(m_cancel));
+        if (!outcome.error) {
+            return std::nullopt;
+        }
+        const QString unchanged = QStringLiteral("%1 on the server was not changed").arg(m_name);
+        const QString partName = m_record ? m_record->partialName : QString();
+        switch (outcome.error->kind) {
+        case SFTPError::Kind::cancelled:
+            // Stopped on purpose: nothing of it is kept, if the server still answers. Stopped
+            // while the rename ran, the new version may already be in place.
+            removePartial();
+            if (m_renameSent) {
+                return SFTPError::cancelled(
+                    QStringLiteral("The upload of %1 was stopped as it ended; %1 on the server may be the new version.")
+                        .arg(m_name));
+            }
+            return SFTPError::cancelled(QStringLiteral("The upload of %1 was stopped; %2.").arg(m_name, unchanged));
+        case SFTPError::Kind::auth:
+            return outcome.error;
+        case SFTPError::Kind::timeout:
+        case SFTPError::Kind::failed:
+            break;
+        }
+        QString message = outcome.error->kind == SFTPError::Kind::timeout
+                              ? QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds.")
+                                    .arg(m_name)
+                                    .arg(kRunLimit.count())
+                              : outcome.error->description();
+        if (outcome.connectionLost) {
+            message = QStringLiteral("The connection was lost and did not come back after %1 tries: %2")
+                          .arg(TransferRetry::kResumes)
+                          .arg(message);
+        }
+        const QString state = m_renameSent ? QStringLiteral("%1 on the server may already be the new version").arg(m_name)
+                                           : unchanged;
+        if (!m_record || !m_sent) {
+            return SFTPError::failed(message + QStringLiteral(" (%1.)").arg(state));
+        }
+        return SFTPError::failed(message + QStringLiteral(" %1; the part sent is kept there as %2, and the next upload "
+                                                          "of %3 goes on from there.")
+                                               .arg(state, partName, m_name));
+    }
+
+private:
+    TransferRetry::Try attempt(int resume)
+    {
+        const SourceStamp source = localStamp(m_local);
+        if (!source.known()) {
+            return TransferRetry::Try::failed(
+                SFTPError::failed(QStringLiteral("%1 is no longer a file here; nothing more was sent.").arg(m_local)));
+        }
+        // With nothing recorded the first name is taken at once (the claim makes sure it is
+        // free); anything else is decided from what the server's folder holds.
+        std::optional<UploadPlan> plan;
+        if (!m_record) {
+            plan = UploadPlan{.partialName = m_identity.partialName(m_name, 0)};
+        }
+        QStringList refused;
+        for (int step = 0; step <= TransferIdentity::kCandidates; ++step) {
+            if (!plan) {
+                const SFTPOutcome looked = execute(m_connection, listCommands(m_remoteDir), nullptr, {m_cancel});
+                if (looked.error) {
+                    return tryFrom(looked, resume);
+                }
+                m_listed = parseListing(looked.standardOutput);
+                plan = planUpload(m_record, m_identity, source, m_listed, m_name, m_renameSent, refused);
+                if (!plan) {
+                    return TransferRetry::Try::failed(SFTPError::failed(
+                        QStringLiteral("Every name for a partial file of %1 on the server is taken; nothing was sent.")
+                            .arg(m_name)));
+                }
+            }
+            if (plan->alreadyDone) {
+                TransferRecord::remove(m_identity);
+                m_record.reset();
+                return TransferRetry::Try::done();
+            }
+            const SFTPOutcome sent = send(*plan, source);
+            m_renameSent = sent.standardOutput.contains(QStringLiteral("sftp> rename "));
+            if (!sent.error) {
+                TransferRecord::remove(m_identity);
+                m_record.reset();
+                return TransferRetry::Try::done();
+            }
+            if (sent.error->kind == SFTPError::Kind::cancelled || sent.reach != SFTPOutcome::Reach::answered) {
+                return tryFrom(sent, resume);
+            }
+            // The server refused a command: which one says what comes next.
+            const QString partial = remoteJoin(m_remoteDir, plan->partialName);
+            const QString stopped = lastEcho(sent.standardOutput);
+            if (stopped == QStringLiteral("mkdir ") + q(partial) ||
+                (plan->removeClaim && stopped == QStringLiteral("rmdir ") + q(partial) &&
+                 !sent.standardOutput.contains(QStringLiteral("sftp> mkdir ")))) {
+                // The name is taken after all (or not to be claimed): another one, or, when
+                // nothing has it, a put without the claim.
+                const SFTPOutcome looked = execute(m_connection, listCommands(m_remoteDir), nullptr, {m_cancel});
+                if (looked.error) {
+                    return tryFrom(looked, resume);
+                }
+                const QList<RemoteFile> listed = parseListing(looked.standardOutput);
+                const bool taken = std::any_of(listed.cbegin(), listed.cend(),
+                                               [&plan](const RemoteFile& f) { return f.name == plan->partialName; });
+                if (!taken && plan->claim) {
+                    plan->claim = false;
+                    plan->removeClaim = false;
+                    continue;
+                }
+                refused << plan->partialName;
+                plan.reset();
+                continue;
+            }
+            if (m_renameSent) {
+                return placeWithoutPosixRename(*plan, sent);
+            }
+            return TransferRetry::Try::failed(*sent.error);
+        }
+        return TransferRetry::Try::failed(SFTPError::failed(
+            QStringLiteral("No partial name for %1 could be claimed on the server; nothing was sent.").arg(m_name)));
+    }
+
+    /// Runs the plan. The record says which partial file is ours before anything is sent.
+    SFTPOutcome send(const UploadPlan& plan, const SourceStamp& source)
+    {
+        const bool sameName = m_record && m_record->partialName == plan.partialName;
+        m_record = TransferRecord{m_identity, plan.partialName, source, 0, 0,
+                                  plan.claim || plan.removeClaim || (sameName && m_record->claimed)};
+        m_record->save();
+        m_sent = m_sent || sameName || plan.send != UploadPlan::Send::nothing;
+        const QString partial = remoteJoin(m_remoteDir, plan.partialName);
+        const QString commands = uploadCommands(plan, QFileInfo(m_local).absoluteFilePath(), partial, m_target);
+        if (plan.send == UploadPlan::Send::nothing) {
+            return execute(m_connection, commands, nullptr, {m_cancel});
+        }
+        TransferWatch watch;
+        watch.total = source.size;
+        const qint64 from = plan.send == UploadPlan::Send::rest ? plan.resumeFrom : 0;
+        watch.bytesDone = [from](pid_t pid) { return from + ChildProcess::mostRead(pid); };
+        watch.progress = m_progress;
+        return execute(m_connection, commands, &watch, {m_cancel});
+    }
+
+    /// sftp stops at the first failing command: its echo of the rename means the file is whole
+    /// under its partial name, and only the rename failed. A server without POSIX rename cannot
+    /// rename onto an existing file; the old file goes now that the new one is whole.
+    TransferRetry::Try placeWithoutPosixRename(const UploadPlan& plan, const SFTPOutcome& sent)
+    {
+        const QString partial = remoteJoin(m_remoteDir, plan.partialName);
+        const SFTPOutcome placed = execute(m_connection, placeUploadCommands(partial, m_target), nullptr, {m_cancel});
+        if (placed.error) {
+            return TransferRetry::Try::failed(
+                SFTPError::failed(QStringLiteral("%1 The uploaded file is kept on the server as %2.")
+                                      .arg(placed.error->kind == SFTPError::Kind::failed ? placed.error->description()
+                                                                                         : sent.error->description(),
+                                           plan.partialName)));
+        }
+        TransferRecord::remove(m_identity);
+        m_record.reset();
+        return TransferRetry::Try::done();
+    }
+
+    /// After a stop: our partial file (and an empty folder a claim of ours left) goes while the
+    /// server answers; its record goes with it, or stays to say what is ours on the server.
+    void removePartial()
+    {
+        if (!m_record) {
+            return;
+        }
+        const QString partial = remoteJoin(m_remoteDir, m_record->partialName);
+        const QString commands = QStringLiteral("-rm ") + q(partial) + QLatin1Char('\n') +
+                                 (m_record->claimed ? QStringLiteral("-rmdir ") + q(partial) + QLatin1Char('\n') : QString());
+        if (execute(m_connection, commands, nullptr, {m_cancel, true}).ok()) {
+            TransferRecord::remove(m_identity);
+            m_record.reset();
+        }
+    }
+
+    const SSHConnection& m_connection;
+    const QString m_local;
+    const QString m_remoteDir;
+    const QString m_name;
+    const QString m_target;
+    const TransferIdentity m_identity;
+    const SFTPProgress& m_progress;
+    const SFTPCancel* m_cancel;
+    std::optional<TransferRecord> m_record;
+    QList<RemoteFile> m_listed;
+    bool m_renameSent = false; ///< the last try had sent the rename onto the target
+    bool m_sent = false;       ///< something of ours may be under the partial name
+};
+
+} // namespace
+
 std::optional<SFTPError> download(const SSHConnection& connection, const QString& remote, const QString& localDir,
                                   const SFTPProgress& progress, qint64 knownSize, const SFTPCancel* cancel)
 {
@@ -871,71 +1555,12 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
         return SFTPError::failed(QStringLiteral("The local folder %1 does not exist.").arg(localDir));
     }
     const QString folder = dirInfo.absoluteFilePath();
-    const QString partial =
-        folder + QStringLiteral("/.dovrel-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
-    const QString target = folder + QLatin1Char('/') + name;
     struct stat existing {};
-    if (::lstat(QFile::encodeName(target).constData(), &existing) == 0) {
+    if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &existing) == 0) {
         return SFTPError::failed(alreadyThere(name, folder));
     }
-    TransferWatch watch;
-    watch.total = std::max<qint64>(knownSize, 0);
-    watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
-    watch.progress = progress;
-    const SFTPOutcome outcome = execute(connection, downloadCommands(remote, partial), &watch, {cancel});
-    const QByteArray partialPath = QFile::encodeName(partial);
-    if (outcome.error) {
-        ::unlink(partialPath.constData());
-        if (outcome.error->kind == SFTPError::Kind::cancelled) {
-            return SFTPError::cancelled(
-                QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(printable(name)));
-        }
-        if (outcome.error->kind == SFTPError::Kind::timeout) {
-            return SFTPError::failed(QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
-                                         .arg(printable(name))
-                                         .arg(kRunLimit.count()));
-        }
-        if (const std::optional<SFTPError> notAFile = notAFileError(name, outcome.output)) {
-            return notAFile;
-        }
-        return outcome.error;
-    }
-    // get -p keeps the server's times and also its modes: a file the server has writable by all
-    // (or set-user-id) must not arrive so. Modes as a new file of the user's would have them.
-    struct stat arrived
-    {
-    };
-    if (::stat(partialPath.constData(), &arrived) == 0) {
-        const mode_t mask = currentUmask();
-        ::chmod(partialPath.constData(), (arrived.st_mode & 0777) & ~mask & ~mode_t(S_IWGRP | S_IWOTH));
-    }
-    if (!placeWithoutReplacing(partialPath, QFile::encodeName(target))) {
-        const int error = errno;
-        ::unlink(partialPath.constData());
-        if (error == EEXIST) {
-            return SFTPError::failed(alreadyThere(name, folder));
-        }
-        return SFTPError::failed(QStringLiteral("Could not put %1 in place: %2")
-                                     .arg(target, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    return std::nullopt;
+    return Download(connection, remote, folder, name, progress, knownSize, cancel).run();
 }
-
-namespace {
-
-/// `name` in the remote folder `dir`, as the browser joins them ("." is the login folder).
-QString remoteJoin(const QString& dir, const QString& name)
-{
-    if (dir.isEmpty() || dir == QLatin1String(".")) {
-        return name;
-    }
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
-/// A server file name has at most this many bytes.
-constexpr qsizetype kMaxNameBytes = 255;
-
-} // namespace
 
 std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,
                                 const SFTPProgress& progress, const SFTPCancel* cancel)
@@ -947,60 +1572,7 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     if (!info.isFile()) {
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
     }
-    const QString name = info.fileName();
-    // A part name of its own for each upload: nothing another user planted under a name known
-    // in advance (a link to some other file) is ever written through.
-    const QString partName = partialUploadName(name, newPartToken());
-    if (partName.toUtf8().size() > kMaxNameBytes) {
-        return SFTPError::failed(QStringLiteral("The name %1 is too long to upload safely (at most %2 bytes).")
-                                     .arg(name)
-                                     .arg(kMaxNameBytes - (partName.toUtf8().size() - name.toUtf8().size())));
-    }
-    const QString target = remoteJoin(remoteDir, name);
-    const QString partial = remoteJoin(remoteDir, partName);
-    TransferWatch watch;
-    watch.total = info.size();
-    watch.bytesDone = [](pid_t pid) { return ChildProcess::mostRead(pid); };
-    watch.progress = progress;
-    const SFTPOutcome sent = execute(connection, uploadCommands(info.absoluteFilePath(), partial, target), &watch, {cancel});
-    if (!sent.error) {
-        return std::nullopt;
-    }
-    const QString unchanged = QStringLiteral("%1 on the server was not changed").arg(name);
-    switch (sent.error->kind) {
-    case SFTPError::Kind::cancelled:
-        // Stopped on purpose: nothing of it is kept, if the server still answers. Stopped while
-        // the rename ran, the new version may already be in place.
-        execute(connection, deleteCommands(partial, false), nullptr, {cancel, true});
-        if (sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
-            return SFTPError::cancelled(
-                QStringLiteral("The upload of %1 was stopped as it ended; %1 on the server may be the new version.")
-                    .arg(name));
-        }
-        return SFTPError::cancelled(QStringLiteral("The upload of %1 was stopped; %2.").arg(name, unchanged));
-    case SFTPError::Kind::timeout:
-        return SFTPError::failed(QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds. %3; "
-                                                "the part sent is kept there as %4.")
-                                     .arg(name)
-                                     .arg(kRunLimit.count())
-                                     .arg(unchanged, partName));
-    case SFTPError::Kind::auth:
-        return sent.error;
-    case SFTPError::Kind::failed:
-        break;
-    }
-    // sftp stops at the first failing command: its echo of the rename means the file is whole
-    // under its partial name, and only the rename failed. A server without POSIX rename cannot
-    // rename onto an existing file; the old file goes now that the new one is whole.
-    if (!sent.standardOutput.contains(QStringLiteral("sftp> rename "))) {
-        return SFTPError::failed(sent.error->description() + QStringLiteral(" (%1.)").arg(unchanged));
-    }
-    const SFTPOutcome placed = execute(connection, placeUploadCommands(partial, target), nullptr, {cancel});
-    if (placed.error) {
-        return SFTPError::failed(QStringLiteral("%1 The uploaded file is kept on the server as %2.")
-                                     .arg(placed.error->description(), partName));
-    }
-    return std::nullopt;
+    return Upload(connection, info.absoluteFilePath(), remoteDir, info.fileName(), progress, cancel).run();
 }
 
 std::optional<SFTPError> remove(const SSHConnection& connection, const QString& path, bool isDirectory,

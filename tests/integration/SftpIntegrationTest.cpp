@@ -1,7 +1,7 @@
 // The SFTP service against the real sshd of the test world: every kind of login, the file
 // operations, and names and connection fields built to break out of their quoting.
 
-#include "harness/RealServersTest.h"
+#include "integration/SftpServerTest.h"
 #include "platform/Paths.h"
 #include "sftp/ChildProcess.h"
 #include "sftp/SFTPService.h"
@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,37 +31,9 @@ void PrintTo(const SFTPError& error, std::ostream* os)
     *os << error.description().toStdString();
 }
 
+using namespace sftptest;
+
 namespace {
-
-QString env(const char* name)
-{
-    return qEnvironmentVariable(name);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-/// Every name below `dir`, relative to it.
-QSet<QString> tree(const QString& dir)
-{
-    QSet<QString> names;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        names.insert(QDir(dir).relativeFilePath(it.next()));
-    }
-    return names;
-}
 
 /// One port of an `ExtraSshd`: lines for its Match block, and options for its SFTP server.
 struct ExtraPort
@@ -139,113 +112,6 @@ private:
     QList<quint16> m_ports;
     QProcess m_sshd;
 };
-
-class SftpOnRealServer : public RealServersTest
-{
-protected:
-    void SetUp() override
-    {
-        RealServersTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        m_home = env("WORLD_SSH_HOME");
-        ASSERT_FALSE(m_home.isEmpty());
-    }
-
-    SSHConnection connection(SSHAuthKind kind) const
-    {
-        SSHConnection c = SSHConnection::make();
-        c.name = QStringLiteral("World");
-        c.host = QStringLiteral("127.0.0.1");
-        c.port = env("WORLD_SSH_PORT").toLongLong();
-        c.username = env("WORLD_SSH_USER");
-        c.authKind = kind;
-        if (kind == SSHAuthKind::key) {
-            c.privateKeyPath = env("WORLD_SSH_KEY");
-            EXPECT_TRUE(SSHSecret::set(c.id, env("WORLD_SSH_KEY_PASSPHRASE")));
-        } else if (kind == SSHAuthKind::password) {
-            EXPECT_TRUE(SSHSecret::set(c.id, env("WORLD_SSH_PASSWORD")));
-        }
-        return c;
-    }
-
-    /// A fresh folder in the test user's home, as the server sees it and as we do.
-    QString remoteFolder(const QString& name)
-    {
-        const QString local = m_home + QLatin1Char('/') + name;
-        QDir(local).removeRecursively();
-        EXPECT_TRUE(QDir().mkpath(local));
-        QFile::setPermissions(local, QFile::Permissions(0x7777));
-        return name;
-    }
-
-    /// A 4 GiB file in a fresh remote folder, sparse, so it costs the server nothing to hold.
-    QString bigRemoteFile(const QString& folder)
-    {
-        const QString dir = remoteFolder(folder);
-        QFile big(m_home + QLatin1Char('/') + dir + QStringLiteral("/large.bin"));
-        EXPECT_TRUE(big.open(QIODevice::WriteOnly));
-        EXPECT_TRUE(big.resize(qint64(1) << 32));
-        return dir + QStringLiteral("/large.bin");
-    }
-
-    /// Waits (boundedly) until a file in `dir` has data: a transfer into it is past its login.
-    static bool dataArrivesIn(const QString& dir)
-    {
-        for (int i = 0; i < 3000; ++i) {
-            for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
-                if (info.size() > 0) {
-                    return true;
-                }
-            }
-            QThread::msleep(10);
-        }
-        return false;
-    }
-
-    /// Waits (boundedly) until `file` exists and has data.
-    static bool hasData(const QString& file)
-    {
-        // A name may end in "*" (an upload's part, whose name ends in a token of its own).
-        for (int i = 0; i < 3000; ++i) {
-            if (QFileInfo(matching(file)).size() > 0) {
-                return true;
-            }
-            QThread::msleep(10);
-        }
-        return false;
-    }
-
-    /// The first file a name ending in "*" matches, or the name itself.
-    static QString matching(const QString& pattern)
-    {
-        if (!pattern.endsWith(QLatin1Char('*'))) {
-            return pattern;
-        }
-        const QDir folder(QFileInfo(pattern).path());
-        const QStringList names = folder.entryList({QFileInfo(pattern).fileName()}, QDir::Files | QDir::Hidden);
-        return names.isEmpty() ? QString() : folder.filePath(names.first());
-    }
-
-    /// The server side of every open connection goes away.
-    static void cutSessions()
-    {
-        QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
-        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-        for (pid_t session : ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()))) {
-            ::kill(session, SIGKILL);
-        }
-    }
-
-    QString m_home;
-    QTemporaryDir m_local;
-};
-
-std::string text(const std::optional<SFTPError>& error)
-{
-    return error ? error->description().toStdString() : std::string("ok");
-}
 
 class SftpEachLogin : public SftpOnRealServer, public ::testing::WithParamInterface<SSHAuthKind>
 {
@@ -556,17 +422,28 @@ TEST_F(SftpOnRealServer, ALongListingArrivesWhole)
     }
 }
 
-TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
+TEST_F(SftpOnRealServer, ACutOffDownloadIsResumedAndNeverTakenForTheWholeFile)
 {
-    const QString large = bigRemoteFile(QStringLiteral("big"));
-    // With a password, sftp runs under expect, which must not read a client killed by the
-    // cut as one that finished.
+    const QString dir = remoteFolder(QStringLiteral("big"));
+    const QString source = m_home + QStringLiteral("/big/large.bin");
+    randomFile(source, 256 * kMiB, 11);
+    // With a password, sftp runs under expect, which must not read a client killed by the cut
+    // as one that finished: the download goes on from what it has, and only the whole file takes
+    // its name.
     for (const SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        SCOPED_TRACE(SSHAuth::id(kind).toStdString());
         const SSHConnection c = connection(kind);
         const QString into = m_local.filePath(QStringLiteral("in-%1").arg(int(kind)));
         QDir().mkpath(into);
+        std::atomic<int> resumes{0};
+        QSet<QString> waiting;
+        SFTPProgress progress;
+        progress.resuming = [&](int resume, int) {
+            resumes = resume;
+            waiting = tree(into);
+        };
         std::optional<SFTPError> result;
-        std::thread download([&] { result = SFTPService::download(c, large, into); });
+        std::thread download([&] { result = SFTPService::download(c, dir + QStringLiteral("/large.bin"), into, progress); });
         // Once data is arriving, the server side of the connection goes away, or (under expect)
         // the client itself is killed.
         const bool arriving = dataArrivesIn(into);
@@ -581,8 +458,12 @@ TEST_F(SftpOnRealServer, ADownloadCutOffLeavesNoFileBehind)
         }
         download.join();
         EXPECT_TRUE(arriving);
-        ASSERT_TRUE(result.has_value()) << "a cut-off download is a failure";
-        EXPECT_TRUE(tree(into).isEmpty()) << "neither the file nor its partial copy is left";
+        EXPECT_EQ(resumes, 1) << "a cut-off download is no success";
+        EXPECT_FALSE(waiting.contains(QStringLiteral("large.bin"))) << "the cut-off part never has the file's name";
+        ASSERT_EQ(result, std::nullopt) << text(result);
+        EXPECT_EQ(sha256(into + QStringLiteral("/large.bin")), sha256(source));
+        EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("large.bin")}) << "no partial file is left";
+        SSHSecret::remove(c.id);
     }
 }
 
@@ -597,21 +478,32 @@ TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
     ASSERT_TRUE(big.resize(qint64(1) << 30)); // sparse here; real data on the server
     big.close();
 
-    // Cut off once data arrives: the old version stays, the part sent keeps its hidden name.
+    // Cut off once data arrives: the old version stays, and the part sent keeps its hidden name
+    // while the upload waits to resume; then the whole new version replaces it.
     writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
     const QString partial = remote + QStringLiteral("/.doc.bin.dovrel-part-*");
+    QByteArray waitingOld;
+    QSet<QString> waiting;
+    SFTPProgress progress;
+    progress.resuming = [&](int, int) {
+        waitingOld = readFile(remote + QStringLiteral("/doc.bin"));
+        waiting = tree(remote);
+    };
     std::optional<SFTPError> result;
-    std::thread cut([&] { result = SFTPService::upload(c, local, dir); });
+    std::thread cut([&] { result = SFTPService::upload(c, local, dir, progress); });
     const bool arriving = hasData(partial);
     cutSessions();
     cut.join();
     EXPECT_TRUE(arriving);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
-    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.bin"), QFileInfo(matching(partial)).fileName()}));
+    EXPECT_EQ(waitingOld, "the old version");
+    EXPECT_EQ(waiting.size(), 2);
+    EXPECT_TRUE(waiting.contains(QStringLiteral("doc.bin")));
+    ASSERT_EQ(result, std::nullopt) << text(result);
+    EXPECT_EQ(QFileInfo(remote + QStringLiteral("/doc.bin")).size(), qint64(1) << 30);
+    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
 
     // Stopped on purpose: the old version stays and nothing of the new one is kept.
-    QFile::remove(matching(partial));
+    writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
     SFTPCancel cancel;
     std::thread stopped([&] { result = SFTPService::upload(c, local, dir, {}, &cancel); });
     EXPECT_TRUE(hasData(partial));

@@ -412,4 +412,39 @@ TEST(SftpBrowserModel, TheStatusSaysWhatWasDoneLast)
     EXPECT_FALSE(model.listingFailed()) << "the listing stays: only the action failed";
 }
 
+TEST(SftpBrowserModel, ALostConnectionShowsInItsTransferUntilDataMovesAgain)
+{
+    ScriptedServer server;
+    SFTPBrowserModel::Remote remote = server.remote();
+    remote.upload = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress,
+                       const SFTPCancel*) {
+        const qint64 size = 100 * 1024 * 1024;
+        progress(size / 4, size);
+        progress.resuming(1, 3);
+        progress(size / 4, size); // connected again, nothing moved yet
+        progress(size / 2, size);
+        progress.resuming(2, 3);
+        progress(size, size);
+        QThread::msleep(100);
+        return std::optional<SFTPError>();
+    };
+    SFTPBrowserModel model(SSHConnection::make(), remote);
+    QStringList seen;
+    QObject::connect(&model, &SFTPBrowserModel::changed, &model, [&] {
+        for (const SFTPBrowserModel::Transfer& transfer : model.transfers()) {
+            if (seen.isEmpty() || seen.last() != transfer.text()) {
+                seen << transfer.text();
+            }
+        }
+    });
+    settle(model, [&] { model.upload(QStringLiteral("/l/big.iso")); });
+    EXPECT_EQ(seen, (QStringList{"Uploading big.iso", "Uploading big.iso \u2014 25.00 MiB of 100.00 MiB",
+                                 "Uploading big.iso \u2014 Connection lost \u2014 resuming (attempt 1 of 3)",
+                                 "Uploading big.iso \u2014 50.00 MiB of 100.00 MiB",
+                                 "Uploading big.iso \u2014 Connection lost \u2014 resuming (attempt 2 of 3)",
+                                 "Uploading big.iso \u2014 100.00 MiB of 100.00 MiB"}))
+        << seen.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(model.status(), QStringLiteral("Uploaded big.iso"));
+}
+
 } // namespace

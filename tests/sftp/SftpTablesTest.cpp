@@ -41,17 +41,9 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
     EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\npwd\nls -la\n"));
-    EXPECT_EQ(SFTPService::partialUploadName(QStringLiteral("f"), QStringLiteral("0a1b2c3d")),
-              QStringLiteral(".f.dovrel-part-0a1b2c3d"));
-    EXPECT_NE(SFTPService::newPartToken(), SFTPService::newPartToken()) << "nobody can know it in advance";
-    EXPECT_EQ(SFTPService::newPartToken().size(), 8);
-    EXPECT_EQ(SFTPService::uploadCommands(QStringLiteral("/l/f"), QStringLiteral("d/.f.dovrel-part-1"), QStringLiteral("d/f")),
-              QStringLiteral("put -p \"/l/f\" \"d/.f.dovrel-part-1\"\nrename \"d/.f.dovrel-part-1\" \"d/f\"\n"));
     // The old file goes only while the whole part is there to take its place.
     EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part-1"), QStringLiteral("-f")),
               QStringLiteral("ls \".-f.dovrel-part-1\"\n-rm \"./-f\"\nrename -l \".-f.dovrel-part-1\" \"./-f\"\n"));
-    EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("r"), QStringLiteral("/l/.p")),
-              QStringLiteral("get -p \"r\" \"/l/.p\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("d"), true), QStringLiteral("rmdir \"d\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("f"), false), QStringLiteral("rm \"f\"\n"));
     // A rename the user asks for never replaces what is there.
