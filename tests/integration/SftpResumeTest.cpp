@@ -1,0 +1,486 @@
+// Transfers that lose their connection, on the real sshd of the test world: cut three times at
+// random points they resume to the same bytes, sending little again (measured by a relay in
+// front of the server); a source changed between tries starts over; a stop leaves nothing; a
+// server's refusal is final; nothing but our own partial file is ever touched; and a transfer
+// that finally failed is resumed by the next one, from dovrelctl too.
+
+#include "harness/TcpRelay.h"
+#include "integration/SftpServerTest.h"
+#include "platform/Paths.h"
+#include "sftp/TransferRecord.h"
+#include "sftp/TransferRetry.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <atomic>
+#include <iostream>
+#include <random>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void PrintTo(const SFTPError& error, std::ostream* os)
+{
+    *os << error.description().toStdString();
+}
+
+using namespace sftptest;
+
+namespace {
+
+constexpr qint64 kLargeFile = 200 * kMiB;
+
+/// The records left in the private state folder.
+QStringList records()
+{
+    return QDir(TransferRecord::folder()).entryList(QDir::Files);
+}
+
+/// Flips the first byte of `path`: a resumed transfer keeps it, one that started over does not.
+void markFirstByte(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    const QByteArray first = file.read(1);
+    ASSERT_EQ(first.size(), 1);
+    file.seek(0);
+    file.write(QByteArray(1, char(~first.at(0))));
+}
+
+class SftpResume : public SftpOnRealServer
+{
+protected:
+    void SetUp() override
+    {
+        SftpOnRealServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_relay.emplace(quint16(env("WORLD_SSH_PORT").toUInt()));
+        ASSERT_NE(m_relay->port(), 0);
+        for (const QString& record : records()) {
+            QFile::remove(TransferRecord::folder() + QLatin1Char('/') + record);
+        }
+    }
+
+    void TearDown() override
+    {
+        m_relay.reset();
+        for (const SSHConnection& c : m_made) {
+            SSHSecret::remove(c.id);
+        }
+        SftpOnRealServer::TearDown();
+    }
+
+    /// A connection through the relay.
+    SSHConnection relayed(SSHAuthKind kind)
+    {
+        SSHConnection c = connection(kind);
+        c.port = m_relay->port();
+        m_made << c;
+        return c;
+    }
+
+    /// Cuts every session of the server once `file` (a name may end in "*") holds more than
+    /// each of `at`, in turn; false when `running` ended first.
+    static bool cutPast(const QString& file, const QList<qint64>& at, const std::atomic<bool>& running)
+    {
+        for (const qint64 threshold : at) {
+            while (QFileInfo(matching(file)).size() <= threshold) {
+                if (!running) {
+                    return false;
+                }
+                QThread::usleep(500);
+            }
+            cutSessions();
+        }
+        return true;
+    }
+
+    /// Three points spread over a file of `size`, each somewhere in its third.
+    static QList<qint64> randomPoints(qint64 size, unsigned seed)
+    {
+        std::mt19937 random(seed);
+        QList<qint64> points;
+        for (int third = 0; third < 3; ++third) {
+            std::uniform_real_distribution<double> within(0.05 + 0.3 * third, 0.3 + 0.3 * third);
+            points << qint64(within(random) * double(size));
+        }
+        return points;
+    }
+
+    static unsigned seed()
+    {
+        const QByteArray given = qgetenv("DOVREL_RESUME_SEED");
+        return given.isEmpty() ? std::random_device{}() : given.toUInt();
+    }
+
+    /// A transfer on a thread of its own, counting the resumes it reports.
+    struct Running
+    {
+        std::optional<SFTPError> result;
+        std::atomic<int> resumes{0};
+        std::atomic<bool> running{true};
+        SFTPProgress progress;
+        std::thread thread;
+
+        explicit Running(std::function<std::optional<SFTPError>(const SFTPProgress&)> work,
+                         std::function<void(int)> onResume = {})
+        {
+            progress.resuming = [this, onResume](int resume, int of) {
+                EXPECT_EQ(of, 3);
+                resumes = resume;
+                if (onResume) {
+                    onResume(resume);
+                }
+            };
+            thread = std::thread([this, work = std::move(work)] {
+                result = work(progress);
+                running = false;
+            });
+        }
+        ~Running() { join(); }
+        void join()
+        {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    };
+
+    std::optional<TcpRelay> m_relay;
+    QList<SSHConnection> m_made;
+};
+
+TEST_F(SftpResume, ADownloadCutThreeTimesEndsWithTheSameBytesSendingLittleAgain)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("cut-down"));
+    const QString source = m_home + QStringLiteral("/cut-down/big.bin");
+    randomFile(source, kLargeFile, 1);
+    const QString clean = m_local.filePath(QStringLiteral("clean"));
+    const QString into = m_local.filePath(QStringLiteral("cut"));
+    QDir().mkpath(clean);
+    QDir().mkpath(into);
+
+    // What one whole download carries, for the measure of what is sent again.
+    const qint64 before = m_relay->toClient();
+    ASSERT_EQ(SFTPService::download(c, dir + QStringLiteral("/big.bin"), clean), std::nullopt);
+    const qint64 once = m_relay->toClient() - before;
+
+    const unsigned cutSeed = seed();
+    SCOPED_TRACE("DOVREL_RESUME_SEED=" + std::to_string(cutSeed));
+    const QList<qint64> points = randomPoints(kLargeFile, cutSeed);
+    const qint64 start = m_relay->toClient();
+    Running download([&](const SFTPProgress& progress) {
+        return SFTPService::download(c, dir + QStringLiteral("/big.bin"), into, progress, kLargeFile);
+    });
+    EXPECT_TRUE(cutPast(into + QStringLiteral("/.big.bin.dovrel-part-*"), points, download.running));
+    download.join();
+    ASSERT_EQ(download.result, std::nullopt) << text(download.result);
+    EXPECT_EQ(download.resumes, 3);
+    EXPECT_EQ(sha256(into + QStringLiteral("/big.bin")), sha256(source));
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("big.bin")}) << "no partial file is left";
+    EXPECT_TRUE(records().isEmpty());
+
+    const qint64 again = m_relay->toClient() - start - once;
+    std::cout << "[ measured ] download of " << kLargeFile << " bytes cut 3 times: " << again
+              << " bytes sent again (" << 100.0 * double(again) / double(kLargeFile) << " %)\n";
+    RecordProperty("bytesSentAgain", std::to_string(again));
+    EXPECT_LT(again, kLargeFile / 10);
+}
+
+TEST_F(SftpResume, AnUploadCutThreeTimesEndsWithTheSameBytesSendingLittleAgain)
+{
+    const SSHConnection c = relayed(SSHAuthKind::password);
+    const QString dir = remoteFolder(QStringLiteral("cut-up"));
+    const QString remote = m_home + QStringLiteral("/cut-up");
+    const QString local = m_local.filePath(QStringLiteral("big.bin"));
+    randomFile(local, kLargeFile, 2);
+    writeFile(remote + QStringLiteral("/big.bin"), "the old version");
+
+    const qint64 before = m_relay->toServer();
+    ASSERT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+    const qint64 once = m_relay->toServer() - before;
+    writeFile(remote + QStringLiteral("/big.bin"), "the old version");
+
+    const unsigned cutSeed = seed();
+    SCOPED_TRACE("DOVREL_RESUME_SEED=" + std::to_string(cutSeed));
+    const QList<qint64> points = randomPoints(kLargeFile, cutSeed);
+    const qint64 start = m_relay->toServer();
+    QList<QByteArray> whileWaiting;
+    Running upload([&](const SFTPProgress& progress) { return SFTPService::upload(c, local, dir, progress); },
+                   [&](int) { whileWaiting << readFile(remote + QStringLiteral("/big.bin")); });
+    EXPECT_TRUE(cutPast(remote + QStringLiteral("/.big.bin.dovrel-part-*"), points, upload.running));
+    upload.join();
+    ASSERT_EQ(upload.result, std::nullopt) << text(upload.result);
+    EXPECT_EQ(upload.resumes, 3);
+    EXPECT_EQ(whileWaiting, QList<QByteArray>(3, "the old version")) << "the server's file stays as it was until the end";
+    EXPECT_EQ(sha256(remote + QStringLiteral("/big.bin")), sha256(local));
+    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("big.bin")}) << "no partial file is left";
+    EXPECT_TRUE(records().isEmpty());
+
+    const qint64 again = m_relay->toServer() - start - once;
+    std::cout << "[ measured ] upload of " << kLargeFile << " bytes cut 3 times: " << again
+              << " bytes sent again (" << 100.0 * double(again) / double(kLargeFile) << " %)\n";
+    RecordProperty("bytesSentAgain", std::to_string(again));
+    EXPECT_LT(again, kLargeFile / 10);
+}
+
+TEST_F(SftpResume, ASourceChangedBetweenTriesStartsOver)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const qint64 size = 64 * kMiB;
+
+    // Download: the server's file is replaced by another of the same size while the download
+    // waits to resume. Its old time is an hour back, as a file that was there a while.
+    const QString dir = remoteFolder(QStringLiteral("changed-down"));
+    const QString source = m_home + QStringLiteral("/changed-down/data.bin");
+    randomFile(source, size, 3);
+    const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    {
+        QFile old(source);
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    }
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    {
+        Running download(
+            [&](const SFTPProgress& progress) {
+                return SFTPService::download(c, dir + QStringLiteral("/data.bin"), into, progress);
+            },
+            [&](int) { randomFile(source, size, 4); });
+        EXPECT_TRUE(cutPast(into + QStringLiteral("/.data.bin.dovrel-part-*"), {size / 3}, download.running));
+        download.join();
+        ASSERT_EQ(download.result, std::nullopt) << text(download.result);
+        EXPECT_EQ(download.resumes, 1);
+    }
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(source)) << "the new version, whole";
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
+
+    // Upload: the local file changes (same size, a new time) while the upload waits.
+    const QString upDir = remoteFolder(QStringLiteral("changed-up"));
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    randomFile(local, size, 5);
+    {
+        Running upload([&](const SFTPProgress& progress) { return SFTPService::upload(c, local, upDir, progress); },
+                       [&](int) { randomFile(local, size, 6); });
+        EXPECT_TRUE(cutPast(m_home + QStringLiteral("/changed-up/.up.bin.dovrel-part-*"), {size / 3}, upload.running));
+        upload.join();
+        ASSERT_EQ(upload.result, std::nullopt) << text(upload.result);
+        EXPECT_EQ(upload.resumes, 1);
+    }
+    EXPECT_EQ(sha256(m_home + QStringLiteral("/changed-up/up.bin")), sha256(local)) << "the new version, whole";
+    EXPECT_EQ(tree(m_home + QStringLiteral("/changed-up")), QSet<QString>{QStringLiteral("up.bin")});
+    EXPECT_TRUE(records().isEmpty());
+}
+
+TEST_F(SftpResume, AStoppedTransferLeavesNoPartialFile)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("stopped"));
+    const QString remote = m_home + QStringLiteral("/stopped");
+    randomFile(remote + QStringLiteral("/data.bin"), 128 * kMiB, 7);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    randomFile(local, 128 * kMiB, 8);
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+
+    // Stopped while the data moves, and stopped while waiting to resume.
+    for (const bool whileWaiting : {false, true}) {
+        SCOPED_TRACE(whileWaiting ? "stopped while waiting to resume" : "stopped while the data moves");
+        for (const bool down : {true, false}) {
+            SCOPED_TRACE(down ? "download" : "upload");
+            SFTPCancel cancel;
+            const QString part = down ? into + QStringLiteral("/.data.bin.dovrel-part-*")
+                                      : remote + QStringLiteral("/.up.bin.dovrel-part-*");
+            Running transfer(
+                [&](const SFTPProgress& progress) {
+                    return down ? SFTPService::download(c, dir + QStringLiteral("/data.bin"), into, progress, 0, &cancel)
+                                : SFTPService::upload(c, local, dir, progress, &cancel);
+                },
+                [&](int) { cancel.request(); });
+            ASSERT_TRUE(hasData(part));
+            if (whileWaiting) {
+                cutSessions();
+            } else {
+                cancel.request();
+            }
+            transfer.join();
+            ASSERT_TRUE(transfer.result.has_value());
+            EXPECT_EQ(transfer.result->kind, SFTPError::Kind::cancelled) << text(transfer.result);
+            EXPECT_EQ(transfer.resumes, whileWaiting ? 1 : 0);
+            EXPECT_TRUE(tree(into).isEmpty());
+            EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("data.bin")});
+            EXPECT_TRUE(records().isEmpty());
+        }
+    }
+}
+
+TEST_F(SftpResume, AServersRefusalIsNotTriedAgain)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("refused"));
+    const QString remote = m_home + QStringLiteral("/refused");
+    writeFile(remote + QStringLiteral("/secret.txt"), "not for you");
+    ::chmod(QFile::encodeName(remote + QStringLiteral("/secret.txt")).constData(), 0);
+    QDir().mkpath(remote + QStringLiteral("/locked"));
+    ::chmod(QFile::encodeName(remote + QStringLiteral("/locked")).constData(), 0555);
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const QString local = m_local.filePath(QStringLiteral("up.txt"));
+    writeFile(local, "refused upload");
+
+    std::atomic<int> resumes{0};
+    SFTPProgress progress;
+    progress.resuming = [&resumes](int, int) { ++resumes; };
+    const std::optional<SFTPError> down = SFTPService::download(c, dir + QStringLiteral("/secret.txt"), into, progress);
+    ASSERT_TRUE(down.has_value());
+    EXPECT_TRUE(down->description().contains(QLatin1String("Permission denied"))) << text(down);
+    const std::optional<SFTPError> up = SFTPService::upload(c, local, dir + QStringLiteral("/locked"), progress);
+    ASSERT_TRUE(up.has_value());
+    EXPECT_TRUE(up->description().contains(QLatin1String("Permission denied"))) << text(up);
+    EXPECT_EQ(resumes, 0);
+    EXPECT_TRUE(tree(into).isEmpty()) << "no empty partial file is left";
+    EXPECT_TRUE(tree(remote + QStringLiteral("/locked")).isEmpty());
+}
+
+TEST_F(SftpResume, AFileWithThePartialsNameIsNeverTouched)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("named"));
+    const QString remote = m_home + QStringLiteral("/named");
+    writeFile(remote + QStringLiteral("/report.txt"), "the server's report");
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+
+    // Here: the user's own file has the first name the download's partial file would take.
+    const TransferIdentity down = TransferIdentity::of(TransferDirection::download, c, dir + QStringLiteral("/report.txt"),
+                                                       into + QStringLiteral("/report.txt"));
+    const QString mine = down.partialName(QStringLiteral("report.txt"), 0);
+    writeFile(into + QLatin1Char('/') + mine, "mine");
+    ASSERT_EQ(SFTPService::download(c, dir + QStringLiteral("/report.txt"), into), std::nullopt);
+    EXPECT_EQ(readFile(into + QStringLiteral("/report.txt")), "the server's report");
+    EXPECT_EQ(readFile(into + QLatin1Char('/') + mine), "mine");
+    EXPECT_EQ(tree(into), (QSet<QString>{QStringLiteral("report.txt"), mine}));
+
+    // There: a file of someone else's under the first name, a link to a private file under the
+    // second, and a folder under the third.
+    remoteFolder(QStringLiteral("private"));
+    writeFile(m_home + QStringLiteral("/private/keep.txt"), "PRECIOUS");
+    const QString local = m_local.filePath(QStringLiteral("notes.txt"));
+    writeFile(local, "new notes");
+    const TransferIdentity up = TransferIdentity::of(TransferDirection::upload, c, dir + QStringLiteral("/notes.txt"), local);
+    const QString theirs = up.partialName(QStringLiteral("notes.txt"), 0);
+    const QString link = up.partialName(QStringLiteral("notes.txt"), 1);
+    const QString folder = up.partialName(QStringLiteral("notes.txt"), 2);
+    writeFile(remote + QLatin1Char('/') + theirs, "theirs");
+    ASSERT_TRUE(QFile::link(QStringLiteral("../private/keep.txt"), remote + QLatin1Char('/') + link));
+    QDir().mkpath(remote + QLatin1Char('/') + folder);
+    ASSERT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
+    EXPECT_EQ(readFile(remote + QStringLiteral("/notes.txt")), "new notes");
+    EXPECT_EQ(readFile(remote + QLatin1Char('/') + theirs), "theirs");
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/private/keep.txt")), "PRECIOUS");
+    EXPECT_TRUE(QFileInfo(remote + QLatin1Char('/') + link).isSymLink());
+    EXPECT_TRUE(QFileInfo(remote + QLatin1Char('/') + folder).isDir());
+    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("report.txt"), QStringLiteral("notes.txt"), theirs, link,
+                                           folder}));
+    EXPECT_TRUE(records().isEmpty());
+}
+
+struct Ctl
+{
+    int code = -1;
+    QString err;
+};
+
+Ctl dovrelctl(const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral(DOVRELCTL_BINARY), QStringList{QStringLiteral("sftp")} + arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
+{
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + QString::number(m_relay->port());
+    ASSERT_EQ(dovrelctl({QStringLiteral("add"), QStringLiteral("Relayed"), target, QStringLiteral("--password")},
+                        env("WORLD_SSH_PASSWORD").toUtf8() + '\n')
+                  .code,
+              0);
+    const QString dir = remoteFolder(QStringLiteral("again"));
+    const QString remote = m_home + QStringLiteral("/again");
+    const qint64 size = 128 * kMiB;
+    randomFile(remote + QStringLiteral("/data.bin"), size, 9);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    randomFile(local, size, 10);
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+
+    for (const bool down : {true, false}) {
+        SCOPED_TRACE(down ? "get" : "put");
+        const QStringList arguments = down ? QStringList{QStringLiteral("Relayed"), QStringLiteral("get"),
+                                                         dir + QStringLiteral("/data.bin"), into}
+                                           : QStringList{QStringLiteral("Relayed"), QStringLiteral("put"), local, dir};
+        const QString part = down ? into + QStringLiteral("/.data.bin.dovrel-part-*")
+                                  : remote + QStringLiteral("/.up.bin.dovrel-part-*");
+        // The server goes away while the data moves, and stays away for every try.
+        Ctl failed;
+        std::thread ctl([&] { failed = dovrelctl(arguments); });
+        EXPECT_TRUE(hasData(part));
+        m_relay->setRefusing(true);
+        m_relay->cutAll();
+        ctl.join();
+        m_relay->setRefusing(false);
+        EXPECT_EQ(failed.code, 1) << failed.err.toStdString();
+        for (int resume = 1; resume <= 3; ++resume) {
+            EXPECT_TRUE(failed.err.contains(
+                QStringLiteral("Connection lost \u2014 resuming (attempt %1 of 3)").arg(resume)))
+                << failed.err.toStdString();
+        }
+        EXPECT_TRUE(failed.err.contains(QLatin1String("goes on from there"))) << failed.err.toStdString();
+        const QString kept = matching(part);
+        ASSERT_FALSE(kept.isEmpty()) << "the partial file is kept";
+        const qint64 keptSize = QFileInfo(kept).size();
+        EXPECT_GT(keptSize, 0);
+        EXPECT_LT(keptSize, size);
+
+        // The next transfer of the same file resumes it: a byte changed in what was kept
+        // survives, which a transfer that started over would not leave.
+        markFirstByte(kept);
+        const Ctl resumed = dovrelctl(arguments);
+        EXPECT_EQ(resumed.code, 0) << resumed.err.toStdString();
+        const QString arrived = down ? into + QStringLiteral("/data.bin") : remote + QStringLiteral("/up.bin");
+        const QString original = down ? remote + QStringLiteral("/data.bin") : local;
+        markFirstByte(arrived);
+        EXPECT_EQ(sha256(arrived), sha256(original)) << "the same bytes but for the one changed in the kept part";
+        EXPECT_TRUE(matching(part).isEmpty());
+    }
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Relayed")}).code, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    World::start(); // before anything opens the session bus
+    const int result = RUN_ALL_TESTS();
+    World::stop();
+    return result;
+}
