@@ -1044,6 +1044,19 @@ TransferRetry::Try tryFrom(const SFTPOutcome& outcome, int resume)
     return {outcome.error, lost};
 }
 
+/// "The download of NAME failed: the connection was lost and did not come back after 3 tries
+/// (REASON)."
+QString lostMessage(const QString& verb, const QString& name, QString reason)
+{
+    while (reason.endsWith(QLatin1Char('.'))) {
+        reason.chop(1);
+    }
+    return QStringLiteral("The %1 of %2 failed: the connection was lost and did not come back after %3 tries (%4).")
+        .arg(verb, name)
+        .arg(TransferRetry::kResumes)
+        .arg(reason);
+}
+
 /// Waits between tries, awake to a stop.
 TransferRetry::Wait waitFor(const SFTPCancel* cancel)
 {
@@ -1094,16 +1107,13 @@ public:
             return SFTPError::cancelled(
                 QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(printable(m_name)));
         }
-        QString message = outcome.error->kind == SFTPError::Kind::timeout
-                              ? QStringLiteral("The download of %1 stopped: the server sent nothing for %2 seconds.")
-                                    .arg(printable(m_name))
-                                    .arg(kRunLimit.count())
-                              : outcome.error->description();
-        if (outcome.connectionLost) {
-            message = QStringLiteral("The connection was lost and did not come back after %1 tries: %2")
-                          .arg(TransferRetry::kResumes)
-                          .arg(message);
-        }
+        const QString reason = outcome.error->kind == SFTPError::Kind::timeout
+                                   ? QStringLiteral("the server sent nothing for %1 seconds").arg(kRunLimit.count())
+                                   : outcome.error->description();
+        const QString message = outcome.connectionLost ? lostMessage(QStringLiteral("download"), printable(m_name), reason)
+                                : outcome.error->kind == SFTPError::Kind::timeout
+                                    ? QStringLiteral("The download of %1 stopped: %2.").arg(printable(m_name), reason)
+                                    : reason;
         const qint64 kept = keptBytes();
         if (kept <= 0) {
             discardPartial();
@@ -1371,21 +1381,17 @@ public:
         case SFTPError::Kind::failed:
             break;
         }
-        QString message = outcome.error->kind == SFTPError::Kind::timeout
-                              ? QStringLiteral("The upload of %1 stopped: the server took nothing for %2 seconds.")
-                                    .arg(m_name)
-                                    .arg(kRunLimit.count())
-                              : outcome.error->description();
-        if (outcome.connectionLost) {
-            message = QStringLiteral("The connection was lost and did not come back after %1 tries: %2")
-                          .arg(TransferRetry::kResumes)
-                          .arg(message);
-        }
         const QString state = m_renameSent ? QStringLiteral("%1 on the server may already be the new version").arg(m_name)
                                            : unchanged;
-        if (!m_record || !m_sent) {
-            return SFTPError::failed(message + QStringLiteral(" (%1.)").arg(state));
+        const bool lost = outcome.connectionLost || outcome.error->kind == SFTPError::Kind::timeout;
+        if (!lost || !m_record || !m_sent) {
+            return SFTPError::failed(outcome.error->description() + QStringLiteral(" (%1.)").arg(state));
         }
+        const QString reason = outcome.error->kind == SFTPError::Kind::timeout
+                                   ? QStringLiteral("the server took nothing for %1 seconds").arg(kRunLimit.count())
+                                   : outcome.error->description();
+        const QString message = outcome.connectionLost ? lostMessage(QStringLiteral("upload"), m_name, reason)
+                                                       : QStringLiteral("The upload of %1 stopped: %2.").arg(m_name, reason);
         return SFTPError::failed(message + QStringLiteral(" %1; the part sent is kept there as %2, and the next upload "
                                                           "of %3 goes on from there.")
                                                .arg(state, partName, m_name));

@@ -378,6 +378,7 @@ TEST_F(SftpResume, AFileWithThePartialsNameIsNeverTouched)
     // second, and a folder under the third.
     remoteFolder(QStringLiteral("private"));
     writeFile(m_home + QStringLiteral("/private/keep.txt"), "PRECIOUS");
+    QFile::setPermissions(m_home + QStringLiteral("/private/keep.txt"), QFile::Permissions(0x6666));
     const QString local = m_local.filePath(QStringLiteral("notes.txt"));
     writeFile(local, "new notes");
     const TransferIdentity up = TransferIdentity::of(TransferDirection::upload, c, dir + QStringLiteral("/notes.txt"), local);
@@ -385,6 +386,7 @@ TEST_F(SftpResume, AFileWithThePartialsNameIsNeverTouched)
     const QString link = up.partialName(QStringLiteral("notes.txt"), 1);
     const QString folder = up.partialName(QStringLiteral("notes.txt"), 2);
     writeFile(remote + QLatin1Char('/') + theirs, "theirs");
+    QFile::setPermissions(remote + QLatin1Char('/') + theirs, QFile::Permissions(0x6666)); // anyone may write it
     ASSERT_TRUE(QFile::link(QStringLiteral("../private/keep.txt"), remote + QLatin1Char('/') + link));
     QDir().mkpath(remote + QLatin1Char('/') + folder);
     ASSERT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
@@ -451,6 +453,8 @@ TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
                 QStringLiteral("Connection lost \u2014 resuming (attempt %1 of 3)").arg(resume)))
                 << failed.err.toStdString();
         }
+        EXPECT_TRUE(failed.err.contains(QLatin1String("the connection was lost and did not come back after 3 tries")))
+            << failed.err.toStdString();
         EXPECT_TRUE(failed.err.contains(QLatin1String("goes on from there"))) << failed.err.toStdString();
         const QString kept = matching(part);
         ASSERT_FALSE(kept.isEmpty()) << "the partial file is kept";
