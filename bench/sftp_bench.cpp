@@ -1,8 +1,14 @@
 // The SFTP service against plain `sftp -b` on the real sshd of the test world (needs root, like
-// the integration tests): listing a folder of 1,000 entries, and downloading a 100 MB file.
-// Each is the median of 9 runs after a warm-up, both through the same options. Target: the
-// service costs at most 1.1 times the client alone.
+// the integration tests): listing a folder of 1,000 entries, downloading and uploading a 100 MB
+// file. Each is the median of 15 runs after a warm-up, both through the same options. Target:
+// the service costs at most 1.1 times the client alone.
+//
+// Then transfers that lose their connection: 200 MB downloads and uploads whose sshd sessions
+// are killed three times at random points (SFTP_BENCH_ROUNDS rounds, 3 by default), through a
+// relay in front of the server that counts the bytes crossing it. Reported: what crossed again,
+// as a share of the file, next to one uninterrupted transfer. Target: under 10 %.
 
+#include "harness/TcpRelay.h"
 #include "harness/World.h"
 #include "platform/Platform.h"
 #include "platform/fake/MemorySettingsStore.h"
@@ -15,8 +21,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <thread>
 #include <cstdio>
 #include <unistd.h>
 #include <functional>
@@ -63,6 +74,95 @@ bool plainSftp(const SSHConnection& c, const QString& commands)
         std::fprintf(stderr, "sftp_bench: sftp -b: %s\n", outcome.output.right(300).constData());
     }
     return outcome.code == 0;
+}
+
+/// `size` bytes that differ all through, from `seed`.
+void randomFile(const QString& path, qint64 size, quint64 seed)
+{
+    QFile file(path);
+    (void)file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    quint64 state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (qint64 done = 0; done < size; done += chunk.size()) {
+        auto* words = reinterpret_cast<quint64*>(chunk.data());
+        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
+        file.write(chunk.constData(), std::min<qint64>(chunk.size(), size - done));
+    }
+}
+
+/// The server side of every open connection goes away.
+void cutSessions()
+{
+    QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
+    (void)pidFile.open(QIODevice::ReadOnly);
+    for (pid_t session : ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()))) {
+        ::kill(session, SIGKILL);
+    }
+}
+
+/// The size of the first hidden partial file in `dir`; -1 when there is none.
+qint64 partialSize(const QString& dir)
+{
+    const QFileInfoList parts = QDir(dir).entryInfoList({QStringLiteral(".*.dovrel-part-*")}, QDir::Files | QDir::Hidden);
+    return parts.isEmpty() ? -1 : parts.first().size();
+}
+
+/// Bytes crossing again, as a share of `size`, for transfers cut three times at random points.
+/// `transfer` runs one transfer (returning whether it succeeded); `crossed` reads the relay's
+/// counter in the transfer's direction; `partialDir` is where its partial file grows.
+std::vector<double> resendShares(int rounds, qint64 size, const std::function<bool()>& transfer,
+                                 const std::function<qint64()>& crossed, const QString& partialDir,
+                                 const std::function<void()>& prepare)
+{
+    prepare();
+    const qint64 before = crossed();
+    if (!transfer()) {
+        return {};
+    }
+    const qint64 once = crossed() - before;
+    std::vector<double> shares;
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < rounds; ++round) {
+        prepare();
+        const qint64 start = crossed();
+        std::atomic<bool> running{true};
+        bool ok = false;
+        std::thread worker([&] {
+            ok = transfer();
+            running = false;
+        });
+        for (int third = 0; third < 3; ++third) {
+            std::uniform_real_distribution<double> within(0.05 + 0.3 * third, 0.3 + 0.3 * third);
+            const qint64 at = qint64(within(random) * double(size));
+            while (running && partialSize(partialDir) <= at) {
+                QThread::usleep(500);
+            }
+            cutSessions();
+        }
+        worker.join();
+        if (!ok) {
+            return {};
+        }
+        shares.push_back(100.0 * double(crossed() - start - once) / double(size));
+    }
+    std::sort(shares.begin(), shares.end());
+    return shares;
+}
+
+void printShares(const char* what, const std::vector<double>& shares)
+{
+    if (shares.empty()) {
+        std::printf("%s: a transfer failed\n", what);
+        return;
+    }
+    std::printf("%s cut 3 times: %.2f %% sent again (min), %.2f %% (median), %.2f %% (max) over %zu rounds "
+                "(target < 10 %%)\n",
+                what, shares.front(), shares[shares.size() / 2], shares.back(), shares.size());
 }
 
 } // namespace
@@ -140,6 +240,43 @@ int main(int argc, char** argv)
     });
     std::printf("download 100 MB: %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.1)\n", getOurs, getPlain,
                 getOurs / getPlain);
+
+    QDir().mkpath(home + QStringLiteral("/up"));
+    QFile::setPermissions(home + QStringLiteral("/up"), QFile::Permissions(0x7777));
+    const QString local = into.filePath(QStringLiteral("up.bin"));
+    QFile::copy(home + QStringLiteral("/big.bin"), local);
+    const auto [putOurs, putPlain] = medianPair([&] {
+        const std::optional<SFTPError> error = SFTPService::upload(c, local, QStringLiteral("up"));
+        if (error) {
+            std::fprintf(stderr, "sftp_bench: upload: %s\n", qPrintable(error->description()));
+        }
+        return !error;
+    }, [&] { return plainSftp(c, QStringLiteral("put -p \"%1\" \"up/plain.bin\"\n").arg(local)); },
+    [&] {
+        QFile::remove(home + QStringLiteral("/up/up.bin"));
+        QFile::remove(home + QStringLiteral("/up/plain.bin"));
+        ::sync();
+    });
+    std::printf("upload 100 MB: %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.1)\n", putOurs, putPlain,
+                putOurs / putPlain);
+
+    const int rounds = qEnvironmentVariableIsSet("SFTP_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("SFTP_BENCH_ROUNDS") : 3;
+    const qint64 large = qint64(200) << 20;
+    TcpRelay relay(quint16(c.port));
+    SSHConnection relayed = c;
+    relayed.port = relay.port();
+    randomFile(home + QStringLiteral("/large.bin"), large, 1);
+    randomFile(local, large, 2);
+    QTemporaryDir cutInto;
+    printShares("download of 200 MB",
+                resendShares(rounds, large,
+                             [&] { return !SFTPService::download(relayed, QStringLiteral("large.bin"), cutInto.path()); },
+                             [&] { return relay.toClient(); }, cutInto.path(),
+                             [&] { QFile::remove(cutInto.filePath(QStringLiteral("large.bin"))); }));
+    printShares("upload of 200 MB",
+                resendShares(rounds, large, [&] { return !SFTPService::upload(relayed, local, QStringLiteral("up")); },
+                             [&] { return relay.toServer(); }, home + QStringLiteral("/up"),
+                             [&] { QFile::remove(home + QStringLiteral("/up/up.bin")); }));
     World::stop();
     return 0;
 }
