@@ -170,7 +170,7 @@ qint64 mostRead(pid_t pid)
     return most;
 }
 
-Outcome run(const Spec& spec, const Watch& keepGoing)
+Outcome run(const Spec& spec, const Watch& keepGoing, const Seen& seen)
 {
     Outcome outcome;
     // Standard output and error get pipes of their own. One pipe for both would be one open
@@ -280,8 +280,12 @@ Outcome run(const Spec& spec, const Watch& keepGoing)
         }
         pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {exitFd.fd, POLLIN, 0}};
         ::poll(fds, exitFd.fd >= 0 ? 3 : 2, kPollMs);
+        const qsizetype before = outcome.standardOutput.size();
         drain(outRead.fd, outcome.output, &outcome.standardOutput);
         drain(errRead.fd, outcome.output);
+        if (seen && outcome.standardOutput.size() > before) {
+            seen(outcome.standardOutput);
+        }
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             exited = true;

@@ -35,7 +35,10 @@ struct Outcome
 /// terminate request to it and every process below it, then a kill after a short grace).
 using Watch = std::function<bool(pid_t)>;
 
-Outcome run(const Spec& spec, const Watch& keepGoing);
+/// Called with all the standard output so far whenever more of it came.
+using Seen = std::function<void(const QByteArray& standardOutput)>;
+
+Outcome run(const Spec& spec, const Watch& keepGoing, const Seen& seen = {});
 
 /// Every process below `pid` (children, grandchildren…), as /proc lists them.
 QList<pid_t> descendants(pid_t pid);

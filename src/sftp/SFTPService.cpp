@@ -222,6 +222,10 @@ struct TransferWatch
     qint64 total = 0;
     std::function<qint64(pid_t)> bytesDone;
     SFTPProgress progress;
+    /// What sftp printed so far (lines ending in "\n"), each time more came.
+    std::function<void(const QString& printed)> printed;
+    /// False once the transfer has lost its point (its destination is gone): it is stopped.
+    std::function<bool()> wanted;
 };
 
 struct RunResult
@@ -229,6 +233,7 @@ struct RunResult
     ChildProcess::Outcome outcome;
     bool timedOut = false;
     bool cancelled = false;
+    bool unwanted = false;
 };
 
 /// When a run is given up besides its own end: a request of the caller, and a time limit.
@@ -250,10 +255,15 @@ RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transf
     qint64 lastIo = -1;
     bool timedOut = false;
     bool cancelled = false;
+    bool unwanted = false;
     const ChildProcess::Outcome outcome = ChildProcess::run(spec, [&](pid_t pid) {
         const auto now = Clock::now();
         if (stop.now()) {
             cancelled = true;
+            return false;
+        }
+        if (transfer && transfer->wanted && !transfer->wanted()) {
+            unwanted = true;
             return false;
         }
         if (!transfer) {
@@ -271,8 +281,12 @@ RunResult runWatched(const ChildProcess::Spec& spec, const TransferWatch* transf
         }
         timedOut = now - lastMove >= stop.limit();
         return !timedOut;
+    }, [transfer](const QByteArray& standardOutput) {
+        if (transfer && transfer->printed) {
+            transfer->printed(decode(standardOutput).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        }
     });
-    return {outcome, timedOut, cancelled};
+    return {outcome, timedOut, cancelled, unwanted};
 }
 
 /// sftp prints names in the character set of its locale and writes every byte that set cannot
@@ -333,6 +347,9 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
         if (result.cancelled) {
             return {SFTPError::cancelled(), output, printed};
         }
+        if (result.unwanted) {
+            return {SFTPError::failed(QStringLiteral("The transfer's destination is gone.")), output, printed};
+        }
         const std::optional<SFTPError> error =
             result.timedOut ? std::optional(SFTPError::timeout()) : checkFailure(result.outcome.code, output);
         return {error, output, printed,
@@ -373,6 +390,9 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (result.cancelled) {
         return {SFTPError::cancelled(), output, printed};
+    }
+    if (result.unwanted) {
+        return {SFTPError::failed(QStringLiteral("The transfer's destination is gone.")), output, printed};
     }
     const bool started = batchStarted(printed);
     if (result.timedOut) {
@@ -1115,7 +1135,7 @@ public:
                                     ? QStringLiteral("The download of %1 stopped: %2.").arg(printable(m_name), reason)
                                     : reason;
         const qint64 kept = keptBytes();
-        if (kept <= 0) {
+        if (kept <= 0 || m_sourceRefused) {
             discardPartial();
             return SFTPError::failed(message);
         }
@@ -1138,6 +1158,8 @@ private:
         if (ourPartialSize() > 0 && m_record->source.known()) {
             const SFTPOutcome looked = execute(m_connection, statCommands(m_remote), nullptr, {m_cancel});
             if (looked.error) {
+                // The server's file gone or closed to us: what was kept of it has no use.
+                m_sourceRefused = looked.reach == SFTPOutcome::Reach::answered;
                 return tryFrom(looked, resume);
             }
             const RemoteStat remote = parseRemoteStat(looked.standardOutput, m_remote);
@@ -1156,20 +1178,45 @@ private:
         watch.total = m_knownSize > 0 ? m_knownSize : std::max<qint64>(stamp ? stamp->size : 0, 0);
         watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
         watch.progress = m_progress;
-        const SFTPOutcome fetched = execute(m_connection, downloadCommands(m_remote, partial, !stamp), &watch, {m_cancel});
-        if (!stamp) {
-            const RemoteStat remote = parseRemoteStat(fetched.standardOutput, m_remote);
-            if (remote.kind == RemoteStat::Kind::file && remote.stamp.known()) {
+        // A folder removed or moved meanwhile: nothing more is fetched for nobody.
+        watch.wanted = [partial] {
+            struct stat info
+            {
+            };
+            return ::lstat(QFile::encodeName(partial).constData(), &info) == 0;
+        };
+        // The look in the same run is recorded the moment it is printed: a download ended by a
+        // kill of this very process is then resumed by the next one all the same.
+        bool stamped = stamp.has_value();
+        const auto record = [this, &stamped](const QString& printed) {
+            const RemoteStat remote = parseRemoteStat(printed, m_remote);
+            if (!stamped && remote.kind == RemoteStat::Kind::file && remote.stamp.known() &&
+                printed.contains(QStringLiteral("\nsftp> reget "))) {
+                stamped = true;
                 m_record->source = remote.stamp;
                 m_record->save();
             }
+        };
+        if (!stamp) {
+            watch.printed = record;
+        }
+        const SFTPOutcome fetched = execute(m_connection, downloadCommands(m_remote, partial, !stamp), &watch, {m_cancel});
+        if (!stamp) {
+            record(fetched.standardOutput);
         }
         if (fetched.error) {
-            if (fetched.error->kind != SFTPError::Kind::cancelled) {
-                if (const std::optional<SFTPError> notAFile = notAFileError(m_name, fetched.output)) {
-                    return TransferRetry::Try::failed(*notAFile);
-                }
+            if (fetched.error->kind == SFTPError::Kind::cancelled) {
+                return tryFrom(fetched, resume);
             }
+            if (!QFileInfo(m_folder).isDir()) {
+                return TransferRetry::Try::failed(SFTPError::failed(
+                    QStringLiteral("The local folder %1 is gone; %2 was not downloaded.").arg(m_folder, printable(m_name))));
+            }
+            if (const std::optional<SFTPError> notAFile = notAFileError(m_name, fetched.output)) {
+                return TransferRetry::Try::failed(*notAFile);
+            }
+            m_sourceRefused = fetched.reach == SFTPOutcome::Reach::answered &&
+                              lastEcho(fetched.standardOutput) == statCommands(m_remote).chopped(1);
             return tryFrom(fetched, resume);
         }
         return place();
@@ -1269,8 +1316,11 @@ private:
         const int fd = openOurPartial(arrived);
         if (fd < 0) {
             return TransferRetry::Try::failed(SFTPError::failed(
-                QStringLiteral("The partial file of %1 in %2 was moved or replaced while it downloaded; it was left as it is.")
-                    .arg(printable(m_name), m_folder)));
+                !QFileInfo(m_folder).isDir()
+                    ? QStringLiteral("The local folder %1 is gone; %2 was not downloaded.").arg(m_folder, printable(m_name))
+                    : QStringLiteral("The partial file of %1 in %2 was moved or replaced while it downloaded; "
+                                     "whatever is there now was left as it is.")
+                          .arg(printable(m_name), m_folder)));
         }
         // get -p keeps the server's times and also its modes: a file the server has writable by
         // all (or set-user-id) must not arrive so. Modes as a new file of the user's would have them.
@@ -1318,6 +1368,7 @@ private:
     const qint64 m_knownSize;
     const SFTPCancel* m_cancel;
     std::optional<TransferRecord> m_record;
+    bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
 };
 
 /// The source of an upload as it is now: its size and modification time (nanoseconds).

@@ -139,6 +139,12 @@ void TcpRelay::setStalled(bool stalled)
     wake();
 }
 
+void TcpRelay::holdRepliesAfter(qint64 toServer)
+{
+    m_holdRepliesAfter = toServer;
+    wake();
+}
+
 void TcpRelay::wake()
 {
     if (m_wake[1] >= 0) {
@@ -160,10 +166,12 @@ void TcpRelay::run()
         }
         std::erase_if(pairs, [](const std::unique_ptr<Pair>& pair) { return pair->closed; });
         const bool stalled = m_stalled;
+        const qint64 holdAfter = m_holdRepliesAfter;
+        const bool holding = holdAfter >= 0 && m_toServer >= holdAfter;
         std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         for (auto& pair : pairs) {
             for (Flow* flow : {&pair->up, &pair->down}) {
-                if (!stalled) {
+                if (!stalled && !(holding && flow == &pair->down)) {
                     fds.push_back({flow->pending.isEmpty() ? flow->from : flow->to,
                                    short(flow->pending.isEmpty() ? POLLIN : POLLOUT), 0});
                 }
@@ -197,7 +205,8 @@ void TcpRelay::run()
             continue;
         }
         for (auto& pair : pairs) {
-            if (!move(pair->up, m_toServer) || !move(pair->down, m_toClient)) {
+            const bool held = holdAfter >= 0 && m_toServer >= holdAfter;
+            if (!move(pair->up, m_toServer) || (!held && !move(pair->down, m_toClient))) {
                 pair->close();
             }
         }

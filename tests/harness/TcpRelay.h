@@ -27,6 +27,9 @@ public:
     void cutAll();
     void setRefusing(bool refusing);
     void setStalled(bool stalled);
+    /// Carries nothing back to the clients once this many bytes went to the server (the
+    /// server's answers are held, as when they are lost on the way); -1 carries them again.
+    void holdRepliesAfter(qint64 toServer);
 
 private:
     void run();
@@ -40,6 +43,7 @@ private:
     std::atomic<qint64> m_toClient{0};
     std::atomic<bool> m_refusing{false};
     std::atomic<bool> m_stalled{false};
+    std::atomic<qint64> m_holdRepliesAfter{-1};
     std::atomic<int> m_cuts{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;

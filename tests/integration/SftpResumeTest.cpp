@@ -106,6 +106,18 @@ protected:
         return true;
     }
 
+    /// Waits (boundedly) until the file `pattern` names holds `size` bytes.
+    static bool reaches(const QString& pattern, qint64 size)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (QFileInfo(matching(pattern)).size() >= size) {
+                return true;
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
     /// Three points spread over a file of `size`, each somewhere in its third.
     static QList<qint64> randomPoints(qint64 size, unsigned seed)
     {
@@ -478,6 +490,65 @@ TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
 }
 
 } // namespace
+
+TEST_F(SftpResume, AKillAtTheWorstMomentLosesNothingAndSendsNothingAgain)
+{
+    const QString dir = remoteFolder(QStringLiteral("worst"));
+    const QString remote = m_home + QStringLiteral("/worst");
+    const qint64 size = 64 * kMiB;
+    randomFile(remote + QStringLiteral("/data.bin"), size, 12);
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+
+    // A download whose every byte has arrived, its dovrelctl killed before the file took its
+    // name: the next one only puts it in place.
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + QString::number(m_relay->port());
+    ASSERT_EQ(dovrelctl({QStringLiteral("add"), QStringLiteral("Worst"), target}).code, 0);
+    const QStringList get{QStringLiteral("Worst"), QStringLiteral("get"), dir + QStringLiteral("/data.bin"), into};
+    const QString part = into + QStringLiteral("/.data.bin.dovrel-part-*");
+    QProcess ctl;
+    ctl.start(QStringLiteral(DOVRELCTL_BINARY), QStringList{QStringLiteral("sftp")} + get);
+    ctl.closeWriteChannel();
+    ASSERT_TRUE(reaches(part, 4 * kMiB));
+    ::kill(pid_t(ctl.processId()), SIGSTOP); // its client goes on to the end
+    EXPECT_TRUE(reaches(part, size));
+    ::kill(pid_t(ctl.processId()), SIGKILL);
+    ctl.waitForFinished();
+    ASSERT_FALSE(QFile::exists(into + QStringLiteral("/data.bin")));
+    const qint64 beforeGet = m_relay->toClient();
+    const Ctl placed = dovrelctl(get);
+    EXPECT_EQ(placed.code, 0) << placed.err.toStdString();
+    EXPECT_LT(m_relay->toClient() - beforeGet, kMiB) << "nothing is fetched again";
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(remote + QStringLiteral("/data.bin")));
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Worst")}).code, 0);
+
+    // An upload whose every byte the server has, cut before the rename reached it (its answers
+    // held back): the next try only renames.
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    randomFile(local, size, 13);
+    // Held once as many bytes as the file has went (with SSH's framing, the last few dozen
+    // kilobytes are still on their way, well within what the channel takes unasked).
+    const qint64 holdFrom = m_relay->toServer();
+    m_relay->holdRepliesAfter(holdFrom + size);
+    qint64 afterCut = -1;
+    Running upload([&](const SFTPProgress& progress) { return SFTPService::upload(c, local, dir, progress); },
+                   [&](int) { afterCut = m_relay->toServer(); });
+    EXPECT_TRUE(reaches(remote + QStringLiteral("/.up.bin.dovrel-part-*"), size))
+        << "the part holds " << QFileInfo(matching(remote + QStringLiteral("/.up.bin.dovrel-part-*"))).size()
+        << " bytes; " << m_relay->toServer() - holdFrom << " went to the server";
+    cutSessions();
+    m_relay->cutAll();
+    m_relay->holdRepliesAfter(-1);
+    upload.join();
+    ASSERT_EQ(upload.result, std::nullopt) << text(upload.result);
+    EXPECT_EQ(upload.resumes, 1);
+    EXPECT_LT(m_relay->toServer() - afterCut, kMiB) << "nothing is sent again";
+    EXPECT_EQ(sha256(remote + QStringLiteral("/up.bin")), sha256(local));
+    EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("data.bin"), QStringLiteral("up.bin")}));
+    EXPECT_TRUE(records().isEmpty());
+}
 
 int main(int argc, char** argv)
 {
