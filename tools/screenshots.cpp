@@ -33,7 +33,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -210,7 +212,8 @@ int main(int argc, char** argv)
     SSHStore::shared().save({box, web});
     TransferWindow transfer(SSHStore::shared());
     transfer.setDiscovery(&discovery);
-    transfer.makeBrowser = [](const SSHConnection& c, QWidget* owner) {
+    const auto lostConnection = std::make_shared<std::atomic<bool>>(false);
+    transfer.makeBrowser = [lost = lostConnection](const SSHConnection& c, QWidget* owner) {
         SFTPBrowserModel::Remote remote;
         remote.list = [](const SSHConnection&, const QString&, const SFTPCancel*) {
             // As sftp prints it: the echoed commands around the server's answers.
@@ -225,11 +228,18 @@ int main(int argc, char** argv)
             return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing,
                                SFTPService::parseWorkingDirectory(listing)};
         };
-        // A download under way: a third of it there, until the window stops it.
-        remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress,
-                             qint64 size, const SFTPCancel* cancel) {
+        // A download under way: a third of it there, until the window stops it; once `lost`,
+        // one that lost its connection a second time and waits to resume.
+        remote.download = [lost](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress,
+                                 qint64 size, const SFTPCancel* cancel) {
+            progress(size / 3, size);
+            if (*lost) {
+                progress.resuming(2, 3);
+            }
             while (!cancel->requested()) {
-                progress(size / 3, size);
+                if (!*lost) {
+                    progress(size / 3, size);
+                }
                 QThread::msleep(20);
             }
             return std::optional(SFTPError::cancelled());
@@ -257,7 +267,29 @@ int main(int argc, char** argv)
     }
     QApplication::processEvents();
     save(&transfer, out + QStringLiteral("/transfer-window.png"));
-    transfer.browser()->model().cancelAll();
+    SFTPBrowserModel& browserModel = transfer.browser()->model();
+    browserModel.cancelAll();
+    for (int i = 0; i < 100 && browserModel.running() > 0; ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
+    *lostConnection = true;
+    for (const RemoteFile& file : files) {
+        if (file.name == QLatin1String("holiday.mp4")) {
+            browserModel.download(file, home.path());
+        }
+    }
+    for (int i = 0; i < 50 && (browserModel.transfers().isEmpty() || browserModel.transfers().first().resume == 0);
+         ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
+    save(&transfer, out + QStringLiteral("/transfer-resuming.png"));
+    browserModel.cancelAll();
+    for (int i = 0; i < 100 && browserModel.running() > 0; ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
     transfer.edit(web);
     for (int i = 0; i < 50 && !transfer.editor()->secretLoaded(); ++i) {
         QThread::msleep(20);
