@@ -568,7 +568,8 @@ TEST_P(SftpSecretLogin, TheSecretIsInNoEnvironmentCommandLineOrFile)
     }
 
     std::optional<SFTPError> result;
-    std::thread download([&] { result = SFTPService::download(c, large, into); });
+    SFTPCancel cancel;
+    std::thread download([&] { result = SFTPService::download(c, large, into, {}, 0, &cancel); });
     // Data moving means sftp and ssh are past the login and running: what does each process
     // this one started hold?
     EXPECT_TRUE(dataArrivesIn(into));
@@ -583,7 +584,7 @@ TEST_P(SftpSecretLogin, TheSecretIsInNoEnvironmentCommandLineOrFile)
     for (const QString& file : tree(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp"))) {
         EXPECT_FALSE(readFile(Paths::dovrelRuntimeDir() + QStringLiteral("/tmp/") + file).contains(secret)) << file.toStdString();
     }
-    cutSessions();
+    cancel.request();
     download.join();
     for (qsizetype i = 0; i < fixtures.size(); ++i) {
         qputenv(fixtures.at(i).constData(), saved.at(i));
