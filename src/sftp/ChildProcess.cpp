@@ -202,6 +202,11 @@ Outcome run(const Spec& spec, const Watch& keepGoing, const Seen& seen)
     }
     posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
+    // A copy above 3 first: dup2 of a descriptor onto itself would keep its close-on-exec flag.
+    Fd held{spec.heldFd >= 0 ? ::fcntl(spec.heldFd, F_DUPFD_CLOEXEC, 10) : -1};
+    if (held.fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, held.fd, 3);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -20,6 +20,9 @@ struct Spec
     QStringList arguments;              ///< each one argument of the program, never parsed by a shell
     std::optional<QByteArray> input;    ///< written to standard input, then closed; none: /dev/null
     QList<QPair<QByteArray, QByteArray>> environment; ///< added to this process's own, replacing
+    /// A descriptor the child (and what it starts) keeps open as its descriptor 3, -1 for none:
+    /// a lock held on it stays held as long as any of them lives, even past this process.
+    int heldFd = -1;
 };
 
 struct Outcome

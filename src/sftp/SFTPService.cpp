@@ -226,6 +226,8 @@ struct TransferWatch
     std::function<void(const QString& printed)> printed;
     /// False once the transfer has lost its point (its destination is gone): it is stopped.
     std::function<bool()> wanted;
+    /// The transfer's lock, held by its client too (`ChildProcess::Spec::heldFd`).
+    int lockFd = -1;
 };
 
 struct RunResult
@@ -337,7 +339,7 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     const bool direct = connection.authKind == SSHAuthKind::agent || !secret || secret->isEmpty();
     if (direct) {
         ChildProcess::Spec spec{binary, directArguments(connection), (commands + QStringLiteral("bye\n")).toUtf8(),
-                                {utf8Locale(), utcTimes()}};
+                                {utf8Locale(), utcTimes()}, transfer ? transfer->lockFd : -1};
         const RunResult result = runWatched(spec, transfer, stop);
         if (!result.outcome.launchError.isEmpty()) {
             return {SFTPError::failed(result.outcome.launchError), {}, {}};
@@ -376,7 +378,8 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     // The secret goes to expect's standard input: in an environment it would be inherited by
     // sftp, ssh and whatever ssh starts (a ProxyCommand, a LocalCommand), and readable there.
     QByteArray password = secret->toUtf8();
-    ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale(), utcTimes()}};
+    ChildProcess::Spec spec{expectBinary, arguments, password, {utf8Locale(), utcTimes()},
+                            transfer ? transfer->lockFd : -1};
     const RunResult result = runWatched(spec, transfer, stop);
     spec.input.reset();
     password.fill('\0');
@@ -1116,6 +1119,7 @@ public:
         if (!lock.held()) {
             return SFTPError::failed(QStringLiteral("%1 is already being downloaded into %2.").arg(printable(m_name), m_folder));
         }
+        m_lockFd = lock.fd();
         m_record = TransferRecord::load(m_identity);
         const TransferRetry::Try outcome = TransferRetry::run([this](int resume) { return attempt(resume); },
                                                               resumingFor(m_progress), waitFor(m_cancel));
@@ -1178,7 +1182,9 @@ private:
         watch.total = m_knownSize > 0 ? m_knownSize : std::max<qint64>(stamp ? stamp->size : 0, 0);
         watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
         watch.progress = m_progress;
-        // A folder removed or moved meanwhile: nothing more is fetched for nobody.
+        watch.lockFd = m_lockFd;
+        // A folder removed or moved meanwhile: the transfer stops rather than fetch the rest for
+        // nothing.
         watch.wanted = [partial] {
             struct stat info
             {
@@ -1369,6 +1375,7 @@ private:
     const SFTPCancel* m_cancel;
     std::optional<TransferRecord> m_record;
     bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
+    int m_lockFd = -1;
 };
 
 /// The source of an upload as it is now: its size and modification time (nanoseconds).
@@ -1407,6 +1414,7 @@ public:
         if (!lock.held()) {
             return SFTPError::failed(QStringLiteral("%1 is already being uploaded to that folder.").arg(m_name));
         }
+        m_lockFd = lock.fd();
         m_record = TransferRecord::load(m_identity);
         const TransferRetry::Try outcome = TransferRetry::run([this](int resume) { return attempt(resume); },
                                                               resumingFor(m_progress), waitFor(m_cancel));
@@ -1539,6 +1547,7 @@ private:
             return execute(m_connection, commands, nullptr, {m_cancel});
         }
         TransferWatch watch;
+        watch.lockFd = m_lockFd;
         watch.total = source.size;
         const qint64 from = plan.send == UploadPlan::Send::rest ? plan.resumeFrom : 0;
         watch.bytesDone = [from](pid_t pid) { return from + ChildProcess::mostRead(pid); };
@@ -1593,6 +1602,7 @@ private:
     QList<RemoteFile> m_listed;
     bool m_renameSent = false; ///< the last try had sent the rename onto the target
     bool m_sent = false;       ///< something of ours may be under the partial name
+    int m_lockFd = -1;
 };
 
 } // namespace

@@ -86,6 +86,9 @@ public:
     TransferLock& operator=(const TransferLock&) = delete;
 
     bool held() const { return m_held; }
+    /// The lock file's descriptor (-1 where there is none): handed to the transfer's client, the
+    /// lock stays held while that client lives, even when this process was killed.
+    int fd() const { return m_fd; }
 
 private:
     QString m_key;

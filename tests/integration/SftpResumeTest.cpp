@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <random>
@@ -548,6 +549,57 @@ TEST_F(SftpResume, AKillAtTheWorstMomentLosesNothingAndSendsNothingAgain)
     EXPECT_EQ(sha256(remote + QStringLiteral("/up.bin")), sha256(local));
     EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("data.bin"), QStringLiteral("up.bin")}));
     EXPECT_TRUE(records().isEmpty());
+}
+
+/// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
+bool gone(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat == "<missing>" || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+TEST_F(SftpResume, AClientLeftRunningByAKilledDovrelctlKeepsItsTransferToItself)
+{
+    const QString dir = remoteFolder(QStringLiteral("orphan"));
+    const QString remote = m_home + QStringLiteral("/orphan");
+    const qint64 size = 128 * kMiB;
+    randomFile(remote + QStringLiteral("/data.bin"), size, 14);
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + QString::number(m_relay->port());
+    ASSERT_EQ(dovrelctl({QStringLiteral("add"), QStringLiteral("Orphan"), target, QStringLiteral("--password")},
+                        env("WORLD_SSH_PASSWORD").toUtf8() + '\n')
+                  .code,
+              0);
+    const QStringList get{QStringLiteral("Orphan"), QStringLiteral("get"), dir + QStringLiteral("/data.bin"), into};
+
+    // dovrelctl killed outright: expect and sftp go on, writing the partial file. Another
+    // download of the same file waits for them rather than write beside them.
+    QProcess ctl;
+    ctl.start(QStringLiteral(DOVRELCTL_BINARY), QStringList{QStringLiteral("sftp")} + get);
+    ctl.closeWriteChannel();
+    if (!reaches(into + QStringLiteral("/.data.bin.dovrel-part-*"), 4 * kMiB)) {
+        ctl.waitForFinished(1000);
+        FAIL() << "no data arrived: " << ctl.readAllStandardError().toStdString();
+    }
+    m_relay->setStalled(true);
+    const QList<pid_t> clients = ChildProcess::descendants(pid_t(ctl.processId()));
+    ::kill(pid_t(ctl.processId()), SIGKILL);
+    ctl.waitForFinished();
+    const Ctl refused = dovrelctl(get);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains(QLatin1String("is already being downloaded"))) << refused.err.toStdString();
+    m_relay->setStalled(false);
+    for (int i = 0; i < 600 && !std::all_of(clients.cbegin(), clients.cend(), gone); ++i) {
+        QThread::msleep(100);
+    }
+
+    // Once they are done, the next download finds the whole part and puts it in place.
+    const Ctl placed = dovrelctl(get);
+    EXPECT_EQ(placed.code, 0) << placed.err.toStdString();
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(remote + QStringLiteral("/data.bin")));
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Orphan")}).code, 0);
 }
 
 int main(int argc, char** argv)
