@@ -1477,8 +1477,8 @@ private:
                 if (looked.error) {
                     return tryFrom(looked, resume);
                 }
-                m_listed = parseListing(looked.standardOutput);
-                plan = planUpload(m_record, m_identity, source, m_listed, m_name, m_renameSent, refused);
+                plan = planUpload(m_record, m_identity, source, parseListing(looked.standardOutput), m_name,
+                                  m_renameSent, refused);
                 if (!plan) {
                     return TransferRetry::Try::failed(SFTPError::failed(
                         QStringLiteral("Every name for a partial file of %1 on the server is taken; nothing was sent.")
@@ -1542,7 +1542,7 @@ private:
         m_record->save();
         m_sent = m_sent || sameName || plan.send != UploadPlan::Send::nothing;
         const QString partial = remoteJoin(m_remoteDir, plan.partialName);
-        const QString commands = uploadCommands(plan, QFileInfo(m_local).absoluteFilePath(), partial, m_target);
+        const QString commands = uploadCommands(plan, m_local, partial, m_target);
         if (plan.send == UploadPlan::Send::nothing) {
             return execute(m_connection, commands, nullptr, {m_cancel});
         }
@@ -1599,7 +1599,6 @@ private:
     const SFTPProgress& m_progress;
     const SFTPCancel* m_cancel;
     std::optional<TransferRecord> m_record;
-    QList<RemoteFile> m_listed;
     bool m_renameSent = false; ///< the last try had sent the rename onto the target
     bool m_sent = false;       ///< something of ours may be under the partial name
     int m_lockFd = -1;
