@@ -37,7 +37,8 @@ const char* const kSftpUsage =
     "  sftp CONNECTION test | ls [PATH] | get REMOTE LOCAL-DIR | put LOCAL REMOTE-DIR\n"
     "                | rm PATH | rmdir PATH | mkdir PATH | mv FROM TO\n"
     "                one remote operation; CONNECTION is a name or an id; get and put\n"
-    "                show the bytes moved on a terminal, or with --progress\n";
+    "                show the bytes moved on a terminal, or with --progress, and resume\n"
+    "                after a lost connection, or what an earlier get or put of the file left\n";
 
 namespace {
 
