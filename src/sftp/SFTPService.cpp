@@ -1178,9 +1178,28 @@ private:
             return TransferRetry::Try::failed(*prepared);
         }
         const QString partial = partialPath();
+        // sftp opens its local file by name, following a link: one planted under the partial
+        // name after it was checked would have the server's bytes written into whatever it
+        // points at. It is given this process's descriptor of the very file instead.
+        struct stat checked
+        {
+        };
+        const int partialFd = openOurPartial(checked);
+        if (partialFd < 0) {
+            return TransferRetry::Try::failed(SFTPError::failed(
+                QStringLiteral("The partial file of %1 in %2 was moved or replaced before it downloaded; "
+                               "whatever is there now was left as it is.")
+                    .arg(printable(m_name), m_folder)));
+        }
+        const QString opened = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(partialFd);
         TransferWatch watch;
         watch.total = m_knownSize > 0 ? m_knownSize : std::max<qint64>(stamp ? stamp->size : 0, 0);
-        watch.bytesDone = [partial](pid_t) { return QFileInfo(partial).size(); };
+        watch.bytesDone = [partialFd](pid_t) {
+            struct stat info
+            {
+            };
+            return ::fstat(partialFd, &info) == 0 ? qint64(info.st_size) : qint64(0);
+        };
         watch.progress = m_progress;
         watch.lockFd = m_lockFd;
         // A folder removed or moved meanwhile: the transfer stops rather than fetch the rest for
@@ -1206,7 +1225,9 @@ private:
         if (!stamp) {
             watch.printed = record;
         }
-        const SFTPOutcome fetched = execute(m_connection, downloadCommands(m_remote, partial, !stamp), &watch, {m_cancel});
+        const SFTPOutcome fetched =
+            execute(m_connection, downloadCommands(m_remote, opened, !stamp), &watch, {m_cancel});
+        ::close(partialFd);
         if (!stamp) {
             record(fetched.standardOutput);
         }

@@ -413,6 +413,45 @@ TEST_F(SftpResume, AFileWithThePartialsNameIsNeverTouched)
     EXPECT_TRUE(records().isEmpty());
 }
 
+TEST_F(SftpResume, ALinkPlantedUnderThePartialNameBeforeTheClientOpensItIsNotWrittenThrough)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("planted"));
+    writeFile(m_home + QStringLiteral("/planted/data.bin"), QByteArray(4 * kMiB, 'S'));
+    const QString into = m_local.filePath(QStringLiteral("in"));
+    QDir().mkpath(into);
+    const QString keep = m_local.filePath(QStringLiteral("keep.txt"));
+    writeFile(keep, "PRECIOUS");
+    const QString partial =
+        into + QLatin1Char('/') +
+        TransferIdentity::of(TransferDirection::download, c, dir + QStringLiteral("/data.bin"),
+                             into + QStringLiteral("/data.bin"))
+            .partialName(QStringLiteral("data.bin"), 0);
+
+    // The moment the partial file is made (the client is still logging in), a link to the
+    // user's file takes its name.
+    Running download([&](const SFTPProgress& progress) {
+        return SFTPService::download(c, dir + QStringLiteral("/data.bin"), into, progress);
+    });
+    const QByteArray native = QFile::encodeName(partial);
+    struct stat seen
+    {
+    };
+    while (download.running && ::lstat(native.constData(), &seen) != 0) {
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(keep).constData(),
+                        QFile::encodeName(partial + QStringLiteral(".link")).constData()),
+              0);
+    ASSERT_EQ(::rename(QFile::encodeName(partial + QStringLiteral(".link")).constData(), native.constData()),
+              0);
+    download.join();
+
+    ASSERT_NE(download.result, std::nullopt);
+    EXPECT_EQ(readFile(keep), "PRECIOUS");
+    EXPECT_TRUE(QFileInfo(partial).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(into + QStringLiteral("/data.bin")));
+}
+
 struct Ctl
 {
     int code = -1;
