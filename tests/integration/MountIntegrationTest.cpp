@@ -651,11 +651,10 @@ TEST_F(EngineOnRealServers, AfterAWakeAShareWhoseServerWentSilentDuringSleepIsFo
     // share while "asleep", so no connection stalled: only the check after the wake finds it.
     PrivateSessionBus systemBus;
     ASSERT_TRUE(systemBus.isRunning());
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().toUtf8());
     QDBusConnection logind = systemBus.connection();
     ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
     PlatformServices services = Platform::installed();
-    services.events = std::make_shared<LinuxSystemEvents>();
+    services.events = std::make_shared<LinuxSystemEvents>(systemBus.address());
     ScopedPlatform scope(services);
 
     const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));

@@ -154,9 +154,17 @@ bool LinuxSystemEvents::watchNetwork(QObject* context, std::function<void()> onC
     return true;
 }
 
+QDBusConnection LinuxSystemEvents::systemBus() const
+{
+    if (m_systemBusAddress.isEmpty()) {
+        return QDBusConnection::systemBus();
+    }
+    return QDBusConnection::connectToBus(m_systemBusAddress, QStringLiteral("dovrel-system:") + m_systemBusAddress);
+}
+
 bool LinuxSystemEvents::watchWake(QObject* context, std::function<void()> onWake)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = systemBus();
     if (!bus.isConnected()) {
         return false;
     }
@@ -168,7 +176,7 @@ bool LinuxSystemEvents::watchWake(QObject* context, std::function<void()> onWake
 
 bool LinuxSystemEvents::watchMetered(QObject* context, std::function<void(bool metered)> onChange)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = systemBus();
     if (!bus.isConnected()) {
         return false;
     }
