@@ -96,8 +96,20 @@ MountPrimitives MountPrimitives::real()
     p.tcpProbe = [](const QString& host, quint16 port, double timeout) {
         return Reachability::tcpProbe(host, port, timeout);
     };
-    p.speaksProtocol = [](const QString& host, quint16 port, NetProtocol proto, double timeout) {
-        return proto != NetProtocol::smb || Reachability::smbAnswers(host, port, timeout);
+    p.speaksProtocol = [](const QString& host, quint16 port, NetProtocol proto,
+                          double timeout) -> std::optional<bool> {
+        if (proto != NetProtocol::smb) {
+            return true;
+        }
+        switch (Reachability::smbAnswer(host, port, timeout)) {
+        case Reachability::SmbAnswer::smb:
+            return true;
+        case Reachability::SmbAnswer::other:
+            return false;
+        case Reachability::SmbAnswer::none:
+            break;
+        }
+        return std::nullopt;
     };
     p.credential = [](const QString& host, NetProtocol proto) {
         return KeychainCheck::lookup(host, proto);
@@ -541,19 +553,28 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         // toward the back-off: that is what could lead to prompts. A way to the server that
         // failed is tried again when the server answers.
         bool refused = !result.isTransient();
+        bool portAnswers = true;
         if (refused && !m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
             refused = false;
+            portAnswers = false;
             reason += QStringLiteral(" (the server stopped answering)");
-        } else if (refused && m_primitives.speaksProtocol &&
-                   !m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout())) {
-            reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
+        } else if (refused && m_primitives.speaksProtocol) {
+            const std::optional<bool> speaks = m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout());
+            if (!speaks) {
+                // It accepts connections and says nothing: a server that hangs, as with a mount
+                // that timed out. Its port answers, so it waits for the next check.
+                refused = false;
+                reason += QStringLiteral(" (the server accepts connections but does not answer)");
+            } else if (!*speaks) {
+                reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
+            }
         }
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" failed (") +
             QString::number(result.code()) + QStringLiteral("): ") + reason);
         if (refused) {
             recordFailure(id);
         } else {
-            markAway(spec, !result.isTransient());
+            markAway(spec, !portAnswers);
         }
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + reason));
         return EnsureOutcome::working;

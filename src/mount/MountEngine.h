@@ -38,8 +38,10 @@ struct MountPrimitives
     std::function<MountResult(const MountSpec&, double timeout)> mount;
     std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
     /// Whether what listens there speaks the mount's protocol (asked after a failed mount, to
-    /// tell a wrong port from a refused login); unset: not asked.
-    std::function<bool(const QString& host, quint16 port, NetProtocol proto, double timeout)> speaksProtocol;
+    /// tell a wrong port from a refused login); none when nothing answered in time (a server that
+    /// accepts connections and hangs); unset: not asked.
+    std::function<std::optional<bool>(const QString& host, quint16 port, NetProtocol proto, double timeout)>
+        speaksProtocol;
     std::function<KeyringAnswer(const QString& host, NetProtocol proto)> credential;
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
     /// This user's TCP sessions whose peer stopped acknowledging; unset: never watched.

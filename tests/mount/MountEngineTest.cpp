@@ -42,6 +42,7 @@ struct ScriptedWorld
     QSet<QString> unreachableHosts;
     QSet<QString> hostsWithoutCredential;
     QSet<QString> hostsSpeakingSomethingElse; // something listens, but not the mount's protocol
+    QSet<QString> hostsThatHang;              // accept connections, never answer
     bool keyringUnavailable = false;
     std::optional<MountResult> mountResult; // none: succeed at /v/<leaf>
     bool staleUnmountWorks = true;
@@ -107,8 +108,11 @@ struct ScriptedWorld
             calls.append(QStringLiteral("probe ") + host);
             return !unreachableHosts.contains(host);
         };
-        p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) {
+        p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) -> std::optional<bool> {
             std::lock_guard lock(mutex);
+            if (hostsThatHang.contains(host)) {
+                return std::nullopt;
+            }
             return !hostsSpeakingSomethingElse.contains(host);
         };
         p.credential = [this](const QString& host, NetProtocol) {
@@ -466,19 +470,25 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
         const char* name;
         MountResult result;
         bool serverGoesAway; // the port stops answering right after the attempt
+        bool serverHangs;    // it accepts connections and answers nothing
         bool backsOff;
     } cases[] = {
-        {"time-out", MountResult::timedOut(), false, false},
-        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false},
+        {"time-out", MountResult::timedOut(), false, false, false},
+        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false, false},
         {"refusal while the server went away", MountResult::failure(0, QStringLiteral("Connection timed out")), true,
-         false},
-        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, true},
-        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, true},
+         false, false},
+        {"refusal from a server that hangs", MountResult::failure(0, QStringLiteral("Connection timed out")), false,
+         true, false},
+        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, false, true},
+        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetWorld();
         m_world->mountResult = c.result;
+        if (c.serverHangs) {
+            m_world->hostsThatHang.insert(QStringLiteral("nas"));
+        }
         configure({kMedia});
         MountPrimitives p = m_world->primitives();
         if (c.serverGoesAway) {
