@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,7 +30,8 @@ constexpr double kNetworkChangeDelay = 2.0;
 constexpr double kWakeDelay = 3.0;
 
 // How often this user's TCP sessions are looked at for one that stopped being answered, and how
-// long a share found answering despite such a session is left alone before it is checked again.
+// long a share found answering despite such a session is left alone before it is checked again
+// while sessions stay stalled (once none does, the next stall is checked at once).
 constexpr auto kStallWatchInterval = std::chrono::seconds(1);
 constexpr auto kStallRecheck = std::chrono::seconds(30);
 // A server that went away: probed every second, every 15 s once away for three minutes, each
@@ -370,8 +372,10 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
         return;
     }
     m_tableUnreadable = false;
+    m_deadPaths.clear();
+    const QHash<QString, bool> health = askHealth(mounts);
     for (const MountSpec& spec : mounts) {
-        m_outcomes.insert(spec.id(), ensure(spec));
+        m_outcomes.insert(spec.id(), ensure(spec, health));
     }
     // Mounts removed meanwhile, and servers none of the mounts uses any more, are forgotten.
     QSet<QString> ids;
@@ -434,7 +438,41 @@ EngineStatus MountEngine::overallStatus() const
     return EngineStatus::partial;
 }
 
-MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
+QHash<QString, bool> MountEngine::askHealth(const QList<MountSpec>& mounts)
+{
+    QList<std::pair<QString, QString>> asked; // id, mount point
+    for (const MountSpec& spec : mounts) {
+        if (const std::optional<QString> path = m_primitives.mountedPath(spec)) {
+            asked.append({spec.id(), *path});
+        }
+    }
+    const double timeout = Config::healthTimeout();
+    QHash<QString, bool> health;
+    if (asked.size() == 1) {
+        health.insert(asked.first().first, m_primitives.isResponsive(asked.first().second, timeout));
+        return health;
+    }
+    // A server that went silent holds each question for the whole time-out: asked one after
+    // another, the shares of one server would add up to a multiple of it before the last is
+    // known. Each question ends within its time-out.
+    std::vector<char> answers(size_t(asked.size()), 0);
+    std::vector<std::thread> questions;
+    questions.reserve(answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        questions.emplace_back([this, &answers, &asked, i, timeout] {
+            answers[i] = m_primitives.isResponsive(asked[qsizetype(i)].second, timeout) ? 1 : 0;
+        });
+    }
+    for (std::thread& question : questions) {
+        question.join();
+    }
+    for (size_t i = 0; i < answers.size(); ++i) {
+        health.insert(asked[qsizetype(i)].first, answers[i] != 0);
+    }
+    return health;
+}
+
+MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHash<QString, bool>& health)
 {
     const QString id = spec.id();
     const std::optional<QString> mountedAt = m_primitives.mountedPath(spec);
@@ -442,7 +480,8 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
         return ensureNotMounted(spec);
     }
     const QString path = *mountedAt;
-    if (m_primitives.isResponsive(path, Config::healthTimeout())) {
+    const auto answer = health.constFind(id);
+    if (answer != health.cend() ? *answer : m_primitives.isResponsive(path, Config::healthTimeout())) {
         m_staleStrikes.remove(id);
         m_failures.remove(id);
         m_ejected.remove(id);
@@ -454,7 +493,8 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
     const QDateTime now = m_primitives.now();
     const auto strike = m_staleStrikes.constFind(id);
     if (strike != m_staleStrikes.cend() && strike->msecsTo(now) < Config::staleWindow() * 1000.0) {
-        if (!unmountStaleMount(spec, path)) {
+        const bool dead = serverPathIsDead(spec);
+        if (!unmountStaleMount(spec, path, dead)) {
             log(QStringLiteral("could not unmount stale ") + path +
                 QStringLiteral("; will retry next cycle"));
             m_pendingStatuses.insert(
@@ -463,7 +503,10 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
         }
         log(QStringLiteral("unmounted stale ") + path);
         m_staleStrikes.remove(id);
-        return ensureNotMounted(spec);
+        // Where the server does not answer, asking again now would only hold up the other
+        // shares for a probe's time-out: its port is probed at once and every second after, and
+        // the share mounted the moment it answers.
+        return dead ? unreachable(spec) : ensureNotMounted(spec);
     }
     m_staleStrikes.insert(id, now);
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
@@ -484,12 +527,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     const QString host = spec.effectiveHost();
     const quint16 port = spec.effectivePort();
     if (!m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
-        markAway(spec, true);
-        m_pendingStatuses.insert(id, ShareStatus::error(host + QStringLiteral(" unreachable")));
-        noteSpec(id, QStringLiteral("unreachable"),
-                 host + QLatin1Char(':') + QString::number(port) +
-                     QStringLiteral(" unreachable (server offline or not on this network); waiting"));
-        return EnsureOutcome::unreachable;
+        return unreachable(spec);
     }
     switch (m_primitives.credential(host, spec.proto)) {
     case KeyringAnswer::found:
@@ -534,6 +572,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         m_failures.remove(id);
         m_ejected.remove(id);
         m_staleStrikes.remove(id);
+        m_stallChecked.remove(id); // a new session: its stall is news
         m_specLogState.insert(id, QStringLiteral("mounted"));
         m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));
         return EnsureOutcome::mounted;
@@ -581,6 +620,17 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     }
     }
     return EnsureOutcome::working;
+}
+
+MountEngine::EnsureOutcome MountEngine::unreachable(const MountSpec& spec)
+{
+    const QString host = spec.effectiveHost();
+    markAway(spec, true);
+    m_pendingStatuses.insert(spec.id(), ShareStatus::error(host + QStringLiteral(" unreachable")));
+    noteSpec(spec.id(), QStringLiteral("unreachable"),
+             host + QLatin1Char(':') + QString::number(spec.effectivePort()) +
+                 QStringLiteral(" unreachable (server offline or not on this network); waiting"));
+    return EnsureOutcome::unreachable;
 }
 
 void MountEngine::publish(EngineStatus status)
@@ -639,14 +689,17 @@ void MountEngine::recordFailure(const QString& id)
     failure.last = m_primitives.now();
 }
 
-bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path)
+bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath)
 {
     // A polite unmount needs the server to answer; where its path is dead it would only wait out
     // its whole time-out while the file manager hangs, so the mount is forced off at once.
-    if (serverPathIsDead(spec)) {
+    if (deadPath) {
         log(spec.displayName() + QStringLiteral(" at ") + path +
             QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
         markAway(spec, true);
+        // Its port is asked at once: a session stuck in the kernel's back-off while the server
+        // answers again is replaced, not waited for.
+        m_away[serverKey(spec)].nextProbe = SteadyClock::now();
         return m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path);
     }
     log(spec.displayName() + QStringLiteral(" at ") + path +
@@ -656,10 +709,16 @@ bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path)
 
 bool MountEngine::serverPathIsDead(const MountSpec& spec)
 {
-    if (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) {
-        return true;
+    // Once per server and cycle: its other stale shares need not wait for another probe.
+    const QString key = serverKey(spec);
+    const auto known = m_deadPaths.constFind(key);
+    if (known != m_deadPaths.cend()) {
+        return *known;
     }
-    return !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+    const bool dead = (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) ||
+                      !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+    m_deadPaths.insert(key, dead);
+    return dead;
 }
 
 bool MountEngine::hasStalledSession(const MountSpec& spec,
@@ -697,11 +756,13 @@ void MountEngine::checkStalledSessions()
         m_primitives.retransmissions ? m_primitives.retransmissions() : std::nullopt;
     const bool counterMoved = !retransmissions || retransmissions != std::exchange(m_retransmissions, retransmissions);
     if ((!counterMoved && !m_sawStalled) || !Config::autoMount()) {
+        m_stallChecked.clear(); // nothing stalls now: the next stall is a new one
         return;
     }
     const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
     m_sawStalled = !sessions.isEmpty();
     if (sessions.isEmpty()) {
+        m_stallChecked.clear();
         return;
     }
     const auto now = SteadyClock::now();

@@ -117,14 +117,17 @@ private:
     void watchSystemEvents();
     void startWatches();
     void tick(const std::optional<QStringList>& only, bool manual);
-    EnsureOutcome ensure(const MountSpec& spec);
+    /// Whether each mounted share among `mounts` answers, all asked at once.
+    QHash<QString, bool> askHealth(const QList<MountSpec>& mounts);
+    EnsureOutcome ensure(const MountSpec& spec, const QHash<QString, bool>& health);
     EnsureOutcome ensureNotMounted(const MountSpec& spec);
+    EnsureOutcome unreachable(const MountSpec& spec);
     EngineStatus overallStatus() const;
     /// A check of a share whose session stalls, and the confirmation right after a first miss.
     void checkStalledSessions();
     bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions) const;
     bool serverPathIsDead(const MountSpec& spec);
-    bool unmountStaleMount(const MountSpec& spec, const QString& path);
+    bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
     void probeAwayServers();
     void awayServerAnswered(const QString& key, bool answered);
@@ -148,7 +151,8 @@ private:
     QHash<QString, EnsureOutcome> m_outcomes; ///< each mount's latest, for the headline
     QSet<QString> m_confirmSoon;              ///< first misses whose confirmation follows at once
     QSet<QString> m_confirming;               ///< the confirmations running now
-    QHash<QString, SteadyClock::time_point> m_stallChecked;
+    QHash<QString, SteadyClock::time_point> m_stallChecked; ///< answered despite a stalled session
+    QHash<QString, bool> m_deadPaths;         ///< by "host:port", found during the current cycle
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look

@@ -295,8 +295,6 @@ TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff
         m_world->unresponsive.insert(QStringLiteral("/v/Media"));
         m_world->stalled = c.stalled;
         if (!c.serverAnswers) {
-            // The port answers again by the time the mount is attempted.
-            m_world->mountResult = MountResult::timedOut();
             m_world->unreachableHosts.insert(QStringLiteral("nas"));
         }
         cycle();
@@ -310,7 +308,9 @@ TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff
         EXPECT_EQ(lines[2], QStringLiteral("unmounted stale /v/Media"));
         EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")), c.forced);
         EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")), !c.forced);
-        if (c.serverAnswers) {
+        // A mount forced off is mounted again by the probe of its server's port, not at once.
+        EXPECT_EQ(m_world->calls.contains(QStringLiteral("mount ") + kMedia.id()), !c.forced);
+        if (!c.forced) {
             EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
             EXPECT_EQ(headline(), EngineStatus::allMounted);
         } else {
@@ -671,6 +671,67 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000));
     EXPECT_TRUE(newLogLines().contains(QStringLiteral("nas:445 answers again; checking its shares now")));
     EXPECT_EQ(headline(), EngineStatus::allMounted);
+
+    // The packets stop again soon after: the new session's stall is news, not one already checked.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = {{addressOf(QStringLiteral("nas")), 445}};
+        m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
+        << newLogLines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MountEngineTest, TheSharesOfASilentServerAreAskedTogetherAndItsPortOnce)
+{
+    // Every question to a server that went silent waits out its whole time-out: asked one after
+    // another, each further share of that server would keep a file manager waiting longer.
+    const MountSpec photos(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Photos"));
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->mountedAt.insert(photos.id(), QStringLiteral("/v/Photos"));
+    configure({kMedia, photos});
+    MountPrimitives p = m_world->primitives();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto asking = std::make_shared<std::atomic<int>>(0);
+    auto together = std::make_shared<std::atomic<int>>(0);
+    p.isResponsive = [world = m_world.get(), asked, asking, together](const QString& path, double) {
+        {
+            std::lock_guard lock(world->mutex);
+            if (!world->unresponsive.contains(path)) {
+                return true;
+            }
+        }
+        // Hangs until the other share is asked too (or for long enough to tell it never is).
+        const int pair = (++*asked + 1) / 2 * 2;
+        const int inFlight = ++*asking;
+        *together = std::max(together->load(), inFlight);
+        QElapsedTimer waited;
+        waited.start();
+        while (*asked < pair && waited.elapsed() < 3000) {
+            QThread::msleep(5);
+        }
+        --*asking;
+        return false;
+    };
+    m_engine = std::make_unique<MountEngine>(p, &m_log);
+    cycle();
+    newLogLines();
+
+    m_world->unresponsive = {QStringLiteral("/v/Media"), QStringLiteral("/v/Photos")};
+    m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    m_world->calls.clear();
+    cycle();
+    const QStringList lines = newLogLines();
+    EXPECT_EQ(together->load(), 2) << "the two shares were asked one after the other";
+    for (const QString& share : {QStringLiteral("Media"), QStringLiteral("Photos")}) {
+        EXPECT_TRUE(lines.contains(QStringLiteral("%1 at /v/%1 is unresponsive (confirmed twice) and its server does "
+                                                  "not answer; forcing it off")
+                                       .arg(share)))
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(statusOf(photos).label(), QStringLiteral("nas unreachable"));
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("probe nas")), 1) << m_world->calls.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEverySecond)
