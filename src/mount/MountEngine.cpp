@@ -482,6 +482,9 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
     const QString path = *mountedAt;
     const auto answer = health.constFind(id);
     if (answer != health.cend() ? *answer : m_primitives.isResponsive(path, Config::healthTimeout())) {
+        if (!m_addresses.contains(spec.effectiveHost())) {
+            rememberAddresses(spec.effectiveHost()); // mounted before this engine started
+        }
         m_staleStrikes.remove(id);
         m_failures.remove(id);
         m_ejected.remove(id);
@@ -573,6 +576,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         m_ejected.remove(id);
         m_staleStrikes.remove(id);
         m_stallChecked.remove(id); // a new session: its stall is news
+        rememberAddresses(host);
         m_specLogState.insert(id, QStringLiteral("mounted"));
         m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));
         return EnsureOutcome::mounted;
@@ -721,8 +725,18 @@ bool MountEngine::serverPathIsDead(const MountSpec& spec)
     return dead;
 }
 
-bool MountEngine::hasStalledSession(const MountSpec& spec,
-                                    const QList<Reachability::StalledSession>& sessions) const
+void MountEngine::rememberAddresses(const QString& host)
+{
+    if (!m_primitives.addressesOf) {
+        return;
+    }
+    const QList<QHostAddress> found = m_primitives.addressesOf(host);
+    if (!found.isEmpty() || !m_addresses.contains(host)) {
+        m_addresses.insert(host, found);
+    }
+}
+
+bool MountEngine::hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions)
 {
     const quint16 port = spec.effectivePort();
     const bool onPort = std::any_of(sessions.cbegin(), sessions.cend(),
@@ -730,10 +744,15 @@ bool MountEngine::hasStalledSession(const MountSpec& spec,
     if (!onPort) {
         return false;
     }
-    // Another server on the same port is not this one: the addresses must agree. The name is
-    // looked up only now, when a session on the port has stalled, never while all is well.
-    const QList<QHostAddress> addresses =
-        m_primitives.addressesOf ? m_primitives.addressesOf(spec.effectiveHost()) : QList<QHostAddress>();
+    // Another server on the same port is not this one: the addresses must agree. They are the
+    // ones the name had when the share was mounted: its session goes there, and once the path
+    // is gone the name server often went with it (asked each second, it would also hold up the
+    // checks for its whole time-out). Looked up now only if never found before.
+    const QString host = spec.effectiveHost();
+    if (m_addresses.value(host).isEmpty()) {
+        rememberAddresses(host);
+    }
+    const QList<QHostAddress> addresses = m_addresses.value(host);
     return std::any_of(sessions.cbegin(), sessions.cend(), [&](const Reachability::StalledSession& s) {
         return s.port == port && std::any_of(addresses.cbegin(), addresses.cend(), [&](const QHostAddress& a) {
                    return a.isEqual(s.address, QHostAddress::ConvertV4MappedToIPv4);

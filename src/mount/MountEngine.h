@@ -125,7 +125,10 @@ private:
     EngineStatus overallStatus() const;
     /// A check of a share whose session stalls, and the confirmation right after a first miss.
     void checkStalledSessions();
-    bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions) const;
+    bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions);
+    /// Looks up the addresses `host` stands for now and keeps them (a failed look-up keeps
+    /// those found before).
+    void rememberAddresses(const QString& host);
     bool serverPathIsDead(const MountSpec& spec);
     bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
@@ -153,6 +156,7 @@ private:
     QSet<QString> m_confirming;               ///< the confirmations running now
     QHash<QString, SteadyClock::time_point> m_stallChecked; ///< answered despite a stalled session
     QHash<QString, bool> m_deadPaths;         ///< by "host:port", found during the current cycle
+    QHash<QString, QList<QHostAddress>> m_addresses; ///< by host, as found when its share was mounted
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look

@@ -39,6 +39,8 @@ struct ScriptedWorld
     QSet<QString> unresponsive;        // mount points that miss the health check
     QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
     QList<Reachability::StalledSession> stalled;
+    bool namesResolve = true;
+    int lookups = 0;
     QSet<QString> unreachableHosts;
     QSet<QString> hostsWithoutCredential;
     QSet<QString> hostsSpeakingSomethingElse; // something listens, but not the mount's protocol
@@ -80,8 +82,10 @@ struct ScriptedWorld
             std::lock_guard lock(mutex);
             return stalled;
         };
-        p.addressesOf = [](const QString& host) {
-            return QList<QHostAddress>{addressOf(host)};
+        p.addressesOf = [this](const QString& host) {
+            std::lock_guard lock(mutex);
+            ++lookups;
+            return namesResolve ? QList<QHostAddress>{addressOf(host)} : QList<QHostAddress>();
         };
         p.unmountPolite = [this](const QString& path) {
             return unmount(path, politeUnmountWorks, "eject ");
@@ -681,6 +685,31 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
     }
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
         << newLogLines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MountEngineTest, AStalledSessionIsKnownByTheAddressItsServerHadWhenTheShareWasMounted)
+{
+    // The name server often goes with the path, and asking it each second would hold up the
+    // checks: the stall is matched without asking again.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    configure({kMedia});
+    m_engine->start();
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000));
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->namesResolve = false;
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = {{addressOf(QStringLiteral("nas")), 445}};
+        m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
+        << newLogLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral(
+        "Media at /v/Media is unresponsive (confirmed twice) and its server does not answer; forcing it off")));
+    std::lock_guard lock(m_world->mutex);
+    EXPECT_EQ(m_world->lookups, 1) << "once, when the share was mounted";
 }
 
 TEST_F(MountEngineTest, TheSharesOfASilentServerAreAskedTogetherAndItsPortOnce)
