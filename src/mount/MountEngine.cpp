@@ -202,6 +202,7 @@ void MountEngine::watchSystemEvents()
     m_queue.post([this, events, self] {
         events->watchNetwork(m_queue.context(), [self] {
             if (self) {
+                self->probeAwayAtOnce();
                 self->kick(kNetworkChangeDelay);
             }
         });
@@ -209,6 +210,7 @@ void MountEngine::watchSystemEvents()
     const bool wakeWatched = events->watchWake(this, [self] {
         if (self) {
             self->log(QStringLiteral("woke from sleep; scheduling check"));
+            self->probeAwayAtOnce();
             self->kick(kWakeDelay);
         }
     });
@@ -249,6 +251,18 @@ void MountEngine::startWatches()
     });
 }
 
+void MountEngine::probeAwayAtOnce()
+{
+    m_queue.post([this] {
+        // Another network, or a machine that slept: a server long away may be there now.
+        const auto now = SteadyClock::now();
+        for (AwayServer& away : m_away) {
+            away.since = now;
+            away.nextProbe = now;
+        }
+    });
+}
+
 void MountEngine::kick(double afterSeconds)
 {
     m_queue.post([this, afterSeconds] {
@@ -270,6 +284,7 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
         for (const MountSpec& spec : Config::mounts()) {
             if (!specID || spec.id() == *specID) {
                 targets.append(spec.id());
+                m_away.remove(serverKey(spec)); // asked now, not left to the return probe
                 m_failures.remove(spec.id());
                 m_staleStrikes.remove(spec.id());
                 m_ejected.remove(spec.id());
@@ -529,6 +544,16 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     const QString id = spec.id();
     const QString host = spec.effectiveHost();
     const quint16 port = spec.effectivePort();
+    // A server found not answering is asked every second by the return probe on a thread of
+    // its own, which checks its shares the moment it answers; asked here as well, each such
+    // server would hold up every other share's check for a probe time-out each cycle. Its next
+    // return probe waits the whole probe time-out instead, as this one would have (a path
+    // slower than a second).
+    const auto away = m_away.find(serverKey(spec));
+    if (away != m_away.end() && away->sawNoAnswer && m_returnTimer && m_returnTimer->isActive()) {
+        away->fullProbe = true;
+        return unreachable(spec);
+    }
     if (!m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
         return unreachable(spec);
     }
@@ -839,11 +864,12 @@ void MountEngine::probeAwayServers()
         }
         away.nextProbe =
             now + returnProbeInterval(std::chrono::duration_cast<std::chrono::seconds>(now - away.since));
+        const double timeout = std::exchange(away.fullProbe, false) ? Config::probeTimeout() : kReturnProbeTimeout;
         // On a thread of its own: a probe of a silent server waits its whole time-out, which
         // must hold up neither the checks nor the other servers' probes.
         std::thread([probe = m_primitives.tcpProbe, sink = m_sink, key = it.key(), host = away.host,
-                     port = away.port, this] {
-            const bool answered = probe(host, port, kReturnProbeTimeout);
+                     port = away.port, timeout, this] {
+            const bool answered = probe(host, port, timeout);
             sink->post([this, key, answered] { awayServerAnswered(key, answered); });
             const std::lock_guard lock(sink->mutex);
             --sink->running;

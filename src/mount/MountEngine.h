@@ -111,6 +111,7 @@ private:
         SteadyClock::time_point nextProbe;
         bool sawNoAnswer = false; ///< a probe failed: the next answer is a return
         bool probing = false;
+        bool fullProbe = false; ///< the next probe waits the whole probe time-out, not a second
     };
     struct ProbeSink;
 
@@ -133,6 +134,8 @@ private:
     bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
     void probeAwayServers();
+    /// Every server that went away is probed at once, and every second again.
+    void probeAwayAtOnce();
     void awayServerAnswered(const QString& key, bool answered);
     void publish(EngineStatus status);
     void refreshModel();

@@ -780,6 +780,56 @@ TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEv
     EXPECT_GE(m_world->calls.count(QStringLiteral("probe nas")), 2) << "its port was asked again";
 }
 
+TEST_F(MountEngineTest, AServerThatWentAwayIsAskedBesideTheChecksNotWithinThem)
+{
+    // Each probe of a server that does not answer waits its whole time-out: asked within the
+    // checks, every such server would delay the watch over all the other shares each cycle.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    configure({kMedia});
+    struct Probe
+    {
+        bool withinChecks;
+        double timeout;
+    };
+    auto probes = std::make_shared<QList<Probe>>();
+    auto checks = std::make_shared<std::atomic<QThread*>>(nullptr);
+    MountPrimitives p = m_world->primitives();
+    p.mountedPath = [world = m_world.get(), checks](const MountSpec& spec) -> std::optional<QString> {
+        *checks = QThread::currentThread();
+        std::lock_guard lock(world->mutex);
+        return world->mountedAt.contains(spec.id()) ? std::optional(world->mountedAt.value(spec.id())) : std::nullopt;
+    };
+    p.tcpProbe = [world = m_world.get(), probes, checks](const QString& host, quint16, double timeout) {
+        std::lock_guard lock(world->mutex);
+        probes->append({QThread::currentThread() == checks->load(), timeout});
+        return !world->unreachableHosts.contains(host);
+    };
+    m_engine = std::make_unique<MountEngine>(p, &m_log);
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+    }
+    QThread::msleep(1500); // the return probe after the checks asked for the whole time-out
+    const auto count = [&](bool withinChecks, double timeout) {
+        std::lock_guard lock(m_world->mutex);
+        return std::count_if(probes->cbegin(), probes->cend(), [&](const Probe& probe) {
+            return probe.withinChecks == withinChecks && (timeout == 0 || probe.timeout == timeout);
+        });
+    };
+    EXPECT_EQ(count(true, 0), 1) << "only the first check asked";
+    EXPECT_GE(count(false, 3.0), 1) << "a return probe waited the whole probe time-out";
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas unreachable"));
+
+    // The user's Mount asks at once.
+    m_engine->mountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(count(true, 0), 2);
+}
+
 TEST_F(MountEngineTest, WithoutSystemBusTheEngineRunsAndSaysSoOnce)
 {
     PlatformServices services = Platform::installed();
