@@ -69,6 +69,8 @@ QString serverKey(const MountSpec& spec)
     return serverKey(spec.effectiveHost(), spec.effectivePort());
 }
 
+const QString kSilentServer = QStringLiteral("the server accepts connections but does not answer");
+
 } // namespace
 
 MountPrimitives MountPrimitives::real()
@@ -388,6 +390,7 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     }
     m_tableUnreadable = false;
     m_deadPaths.clear();
+    m_stillSilent.clear();
     const QHash<QString, bool> health = askHealth(mounts);
     for (const MountSpec& spec : mounts) {
         m_outcomes.insert(spec.id(), ensure(spec, health));
@@ -588,6 +591,23 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
             return EnsureOutcome::working;
         }
     }
+    // A server that last accepted the connection and then said nothing is asked whether it
+    // speaks again before another attempt: an attempt would hold up every other share's check
+    // for its whole time-out, the question only for the probe's.
+    const QString key = serverKey(spec);
+    if (m_silentServers.contains(key) && m_primitives.speaksProtocol) {
+        if (!m_stillSilent.contains(key) &&
+            m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout()).has_value()) {
+            m_silentServers.remove(key);
+        } else {
+            m_stillSilent.insert(key);
+            m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + kSilentServer));
+            noteSpec(id, QStringLiteral("silent"),
+                     host + QLatin1Char(':') + QString::number(port) +
+                         QStringLiteral(" accepts connections but does not answer; waiting until it does"));
+            return EnsureOutcome::working;
+        }
+    }
     m_primitives.removeEmptyLeftover(spec.volumeLeaf());
     m_pendingStatuses.insert(id, ShareStatus::mounting());
     log(QStringLiteral("mounting ") + urlOrName(spec));
@@ -601,6 +621,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         m_ejected.remove(id);
         m_staleStrikes.remove(id);
         m_stallChecked.remove(id); // a new session: its stall is news
+        m_silentServers.remove(serverKey(spec));
         rememberAddresses(host);
         m_specLogState.insert(id, QStringLiteral("mounted"));
         m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));
@@ -632,7 +653,8 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
                 // It accepts connections and says nothing: a server that hangs, as with a mount
                 // that timed out. Its port answers, so it waits for the next check.
                 refused = false;
-                reason += QStringLiteral(" (the server accepts connections but does not answer)");
+                reason += QStringLiteral(" (") + kSilentServer + QLatin1Char(')');
+                m_silentServers.insert(serverKey(spec));
             } else if (!*speaks) {
                 reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
             }

@@ -160,6 +160,8 @@ private:
     QHash<QString, SteadyClock::time_point> m_stallChecked; ///< answered despite a stalled session
     QHash<QString, bool> m_deadPaths;         ///< by "host:port", found during the current cycle
     QHash<QString, QList<QHostAddress>> m_addresses; ///< by host, as found when its share was mounted
+    QSet<QString> m_silentServers;            ///< by "host:port": accepted, then said nothing
+    QSet<QString> m_stillSilent;              ///< of those, found silent again this cycle
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look

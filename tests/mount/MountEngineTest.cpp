@@ -476,15 +476,18 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
         bool serverGoesAway; // the port stops answering right after the attempt
         bool serverHangs;    // it accepts connections and answers nothing
         bool backsOff;
+        int attempts; // in five checks
     } cases[] = {
-        {"time-out", MountResult::timedOut(), false, false, false},
-        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false, false},
+        {"time-out", MountResult::timedOut(), false, false, false, 5},
+        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false, false, 5},
         {"refusal while the server went away", MountResult::failure(0, QStringLiteral("Connection timed out")), true,
-         false, false},
+         false, false, 5},
+        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, false, true, 3},
+        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, false, true, 3},
+        // Not attempted again while it says nothing (asked before each attempt instead); last,
+        // so that it can answer again below.
         {"refusal from a server that hangs", MountResult::failure(0, QStringLiteral("Connection timed out")), false,
-         true, false},
-        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, false, true},
-        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, false, true},
+         true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,9 +510,15 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
             m_world->now = m_world->now.addSecs(25);
             cycle();
         }
-        EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), c.backsOff ? 3 : 5);
+        EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), c.attempts);
         EXPECT_EQ(statusOf(kMedia).kind() == ShareStatus::Kind::backoff, c.backsOff);
     }
+    // The server that hung answers again: the next check mounts, and its silence was logged once.
+    m_world->hostsThatHang.clear();
+    m_world->mountResult.reset();
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    EXPECT_EQ(newLogLines().filter(QStringLiteral("nas:445 accepts connections but does not answer")).size(), 1);
 }
 
 TEST_F(MountEngineTest, UserEjectBacksOff)
