@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,8 @@ constexpr double kWakeDelay = 3.0;
 constexpr double kStaleRetryDelay = 2.0;
 
 // How often this user's TCP sessions are looked at for one that stopped being answered, and how
-// long a share found answering despite such a session is left alone before it is checked again.
+// long a share found answering despite such a session is left alone before it is checked again
+// while sessions stay stalled (once none does, the next stall is checked at once).
 constexpr auto kStallWatchInterval = std::chrono::seconds(1);
 constexpr auto kStallRecheck = std::chrono::seconds(10);
 // A server that went away: probed every second, every 15 s once away for three minutes, each
@@ -68,6 +70,8 @@ QString serverKey(const MountSpec& spec)
     return serverKey(spec.effectiveHost(), spec.effectivePort());
 }
 
+const QString kSilentServer = QStringLiteral("the server accepts connections but does not answer");
+
 } // namespace
 
 MountPrimitives MountPrimitives::real()
@@ -97,8 +101,20 @@ MountPrimitives MountPrimitives::real()
     p.tcpProbe = [](const QString& host, quint16 port, double timeout) {
         return Reachability::tcpProbe(host, port, timeout);
     };
-    p.speaksProtocol = [](const QString& host, quint16 port, NetProtocol proto, double timeout) {
-        return proto != NetProtocol::smb || Reachability::smbAnswers(host, port, timeout);
+    p.speaksProtocol = [](const QString& host, quint16 port, NetProtocol proto,
+                          double timeout) -> std::optional<bool> {
+        if (proto != NetProtocol::smb) {
+            return true;
+        }
+        switch (Reachability::smbAnswer(host, port, timeout)) {
+        case Reachability::SmbAnswer::smb:
+            return true;
+        case Reachability::SmbAnswer::other:
+            return false;
+        case Reachability::SmbAnswer::none:
+            break;
+        }
+        return std::nullopt;
     };
     p.credential = [](const QString& host, NetProtocol proto) {
         return KeychainCheck::lookup(host, proto);
@@ -189,6 +205,7 @@ void MountEngine::watchSystemEvents()
     m_queue.post([this, events, self] {
         events->watchNetwork(m_queue.context(), [self] {
             if (self) {
+                self->probeAwayAtOnce();
                 self->kick(kNetworkChangeDelay);
             }
         });
@@ -196,6 +213,7 @@ void MountEngine::watchSystemEvents()
     const bool wakeWatched = events->watchWake(this, [self] {
         if (self) {
             self->log(QStringLiteral("woke from sleep; scheduling check"));
+            self->probeAwayAtOnce();
             self->kick(kWakeDelay);
         }
     });
@@ -236,6 +254,18 @@ void MountEngine::startWatches()
     });
 }
 
+void MountEngine::probeAwayAtOnce()
+{
+    m_queue.post([this] {
+        // Another network, or a machine that slept: a server long away may be there now.
+        const auto now = SteadyClock::now();
+        for (AwayServer& away : m_away) {
+            away.since = now;
+            away.nextProbe = now;
+        }
+    });
+}
+
 void MountEngine::kick(double afterSeconds)
 {
     m_queue.post([this, afterSeconds] {
@@ -257,6 +287,7 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
         for (const MountSpec& spec : Config::mounts()) {
             if (!specID || spec.id() == *specID) {
                 targets.append(spec.id());
+                m_away.remove(serverKey(spec)); // asked now, not left to the return probe
                 m_failures.remove(spec.id());
                 m_staleStrikes.remove(spec.id());
                 m_ejected.remove(spec.id());
@@ -359,8 +390,11 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
         return;
     }
     m_tableUnreadable = false;
+    m_deadPaths.clear();
+    m_stillSilent.clear();
+    const QHash<QString, bool> health = askHealth(mounts);
     for (const MountSpec& spec : mounts) {
-        m_outcomes.insert(spec.id(), ensure(spec));
+        m_outcomes.insert(spec.id(), ensure(spec, health));
     }
     // Mounts removed meanwhile, and servers none of the mounts uses any more, are forgotten.
     QSet<QString> ids;
@@ -423,7 +457,41 @@ EngineStatus MountEngine::overallStatus() const
     return EngineStatus::partial;
 }
 
-MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
+QHash<QString, bool> MountEngine::askHealth(const QList<MountSpec>& mounts)
+{
+    QList<std::pair<QString, QString>> asked; // id, mount point
+    for (const MountSpec& spec : mounts) {
+        if (const std::optional<QString> path = m_primitives.mountedPath(spec)) {
+            asked.append({spec.id(), *path});
+        }
+    }
+    const double timeout = Config::healthTimeout();
+    QHash<QString, bool> health;
+    if (asked.size() == 1) {
+        health.insert(asked.first().first, m_primitives.isResponsive(asked.first().second, timeout));
+        return health;
+    }
+    // A server that went silent holds each question for the whole time-out: asked one after
+    // another, the shares of one server would add up to a multiple of it before the last is
+    // known. Each question ends within its time-out.
+    std::vector<char> answers(size_t(asked.size()), 0);
+    std::vector<std::thread> questions;
+    questions.reserve(answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        questions.emplace_back([this, &answers, &asked, i, timeout] {
+            answers[i] = m_primitives.isResponsive(asked[qsizetype(i)].second, timeout) ? 1 : 0;
+        });
+    }
+    for (std::thread& question : questions) {
+        question.join();
+    }
+    for (size_t i = 0; i < answers.size(); ++i) {
+        health.insert(asked[qsizetype(i)].first, answers[i] != 0);
+    }
+    return health;
+}
+
+MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHash<QString, bool>& health)
 {
     const QString id = spec.id();
     const std::optional<QString> mountedAt = m_primitives.mountedPath(spec);
@@ -431,7 +499,11 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
         return ensureNotMounted(spec);
     }
     const QString path = *mountedAt;
-    if (m_primitives.isResponsive(path, Config::healthTimeout())) {
+    const auto answer = health.constFind(id);
+    if (answer != health.cend() ? *answer : m_primitives.isResponsive(path, Config::healthTimeout())) {
+        if (!m_addresses.contains(spec.effectiveHost())) {
+            rememberAddresses(spec.effectiveHost()); // mounted before this engine started
+        }
         m_staleStrikes.remove(id);
         m_failures.remove(id);
         m_ejected.remove(id);
@@ -443,7 +515,8 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
     const QDateTime now = m_primitives.now();
     const auto strike = m_staleStrikes.constFind(id);
     if (strike != m_staleStrikes.cend() && strike->msecsTo(now) < Config::staleWindow() * 1000.0) {
-        if (!unmountStaleMount(spec, path)) {
+        const bool dead = serverPathIsDead(spec);
+        if (!unmountStaleMount(spec, path, dead)) {
             // A backend can take a moment to go: look again soon, not a heartbeat later, while
             // a file manager may still be waiting on the mount.
             log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
@@ -455,7 +528,10 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec)
         }
         log(QStringLiteral("unmounted stale ") + path);
         m_staleStrikes.remove(id);
-        return ensureNotMounted(spec);
+        // Where the server does not answer, asking again now would only hold up the other
+        // shares for a probe's time-out: its port is probed at once and every second after, and
+        // the share mounted the moment it answers.
+        return dead ? unreachable(spec) : ensureNotMounted(spec);
     }
     m_staleStrikes.insert(id, now);
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
@@ -475,13 +551,18 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     const QString id = spec.id();
     const QString host = spec.effectiveHost();
     const quint16 port = spec.effectivePort();
+    // A server found not answering is asked every second by the return probe on a thread of
+    // its own, which checks its shares the moment it answers; asked here as well, each such
+    // server would hold up every other share's check for a probe time-out each cycle. Its next
+    // return probe waits the whole probe time-out instead, as this one would have (a path
+    // slower than a second).
+    const auto away = m_away.find(serverKey(spec));
+    if (away != m_away.end() && away->sawNoAnswer && m_returnTimer && m_returnTimer->isActive()) {
+        away->fullProbe = true;
+        return unreachable(spec);
+    }
     if (!m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
-        markAway(spec, true);
-        m_pendingStatuses.insert(id, ShareStatus::error(host + QStringLiteral(" unreachable")));
-        noteSpec(id, QStringLiteral("unreachable"),
-                 host + QLatin1Char(':') + QString::number(port) +
-                     QStringLiteral(" unreachable (server offline or not on this network); waiting"));
-        return EnsureOutcome::unreachable;
+        return unreachable(spec);
     }
     switch (m_primitives.credential(host, spec.proto)) {
     case KeyringAnswer::found:
@@ -514,6 +595,23 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
             return EnsureOutcome::working;
         }
     }
+    // A server that last accepted the connection and then said nothing is asked whether it
+    // speaks again before another attempt: an attempt would hold up every other share's check
+    // for its whole time-out, the question only for the probe's.
+    const QString key = serverKey(spec);
+    if (m_silentServers.contains(key) && m_primitives.speaksProtocol) {
+        if (!m_stillSilent.contains(key) &&
+            m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout()).has_value()) {
+            m_silentServers.remove(key);
+        } else {
+            m_stillSilent.insert(key);
+            m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + kSilentServer));
+            noteSpec(id, QStringLiteral("silent"),
+                     host + QLatin1Char(':') + QString::number(port) +
+                         QStringLiteral(" accepts connections but does not answer; waiting until it does"));
+            return EnsureOutcome::working;
+        }
+    }
     m_primitives.removeEmptyLeftover(spec.volumeLeaf());
     m_pendingStatuses.insert(id, ShareStatus::mounting());
     log(QStringLiteral("mounting ") + urlOrName(spec));
@@ -526,6 +624,9 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         m_failures.remove(id);
         m_ejected.remove(id);
         m_staleStrikes.remove(id);
+        m_stallChecked.remove(id); // a new session: its stall is news
+        m_silentServers.remove(serverKey(spec));
+        rememberAddresses(host);
         m_specLogState.insert(id, QStringLiteral("mounted"));
         m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));
         return EnsureOutcome::mounted;
@@ -545,25 +646,46 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         // toward the back-off: that is what could lead to prompts. A way to the server that
         // failed is tried again when the server answers.
         bool refused = !result.isTransient();
+        bool portAnswers = true;
         if (refused && !m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
             refused = false;
+            portAnswers = false;
             reason += QStringLiteral(" (the server stopped answering)");
-        } else if (refused && m_primitives.speaksProtocol &&
-                   !m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout())) {
-            reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
+        } else if (refused && m_primitives.speaksProtocol) {
+            const std::optional<bool> speaks = m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout());
+            if (!speaks) {
+                // It accepts connections and says nothing: a server that hangs, as with a mount
+                // that timed out. Its port answers, so it waits for the next check.
+                refused = false;
+                reason += QStringLiteral(" (") + kSilentServer + QLatin1Char(')');
+                m_silentServers.insert(serverKey(spec));
+            } else if (!*speaks) {
+                reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
+            }
         }
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" failed (") +
             QString::number(result.code()) + QStringLiteral("): ") + reason);
         if (refused) {
             recordFailure(id);
         } else {
-            markAway(spec, !result.isTransient());
+            markAway(spec, !portAnswers);
         }
         m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + reason));
         return EnsureOutcome::working;
     }
     }
     return EnsureOutcome::working;
+}
+
+MountEngine::EnsureOutcome MountEngine::unreachable(const MountSpec& spec)
+{
+    const QString host = spec.effectiveHost();
+    markAway(spec, true);
+    m_pendingStatuses.insert(spec.id(), ShareStatus::error(host + QStringLiteral(" unreachable")));
+    noteSpec(spec.id(), QStringLiteral("unreachable"),
+             host + QLatin1Char(':') + QString::number(spec.effectivePort()) +
+                 QStringLiteral(" unreachable (server offline or not on this network); waiting"));
+    return EnsureOutcome::unreachable;
 }
 
 void MountEngine::publish(EngineStatus status)
@@ -622,14 +744,17 @@ void MountEngine::recordFailure(const QString& id)
     failure.last = m_primitives.now();
 }
 
-bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path)
+bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath)
 {
     // A polite unmount needs the server to answer; where its path is dead it would only wait out
     // its whole time-out while the file manager hangs, so the mount is forced off at once.
-    if (serverPathIsDead(spec)) {
+    if (deadPath) {
         log(spec.displayName() + QStringLiteral(" at ") + path +
             QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
         markAway(spec, true);
+        // Its port is asked at once: a session stuck in the kernel's back-off while the server
+        // answers again is replaced, not waited for.
+        m_away[serverKey(spec)].nextProbe = SteadyClock::now();
         return m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path);
     }
     log(spec.displayName() + QStringLiteral(" at ") + path +
@@ -639,14 +764,30 @@ bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path)
 
 bool MountEngine::serverPathIsDead(const MountSpec& spec)
 {
-    if (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) {
-        return true;
+    // Once per server and cycle: its other stale shares need not wait for another probe.
+    const QString key = serverKey(spec);
+    const auto known = m_deadPaths.constFind(key);
+    if (known != m_deadPaths.cend()) {
+        return *known;
     }
-    return !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+    const bool dead = (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) ||
+                      !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+    m_deadPaths.insert(key, dead);
+    return dead;
 }
 
-bool MountEngine::hasStalledSession(const MountSpec& spec,
-                                    const QList<Reachability::StalledSession>& sessions) const
+void MountEngine::rememberAddresses(const QString& host)
+{
+    if (!m_primitives.addressesOf) {
+        return;
+    }
+    const QList<QHostAddress> found = m_primitives.addressesOf(host);
+    if (!found.isEmpty() || !m_addresses.contains(host)) {
+        m_addresses.insert(host, found);
+    }
+}
+
+bool MountEngine::hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions)
 {
     const quint16 port = spec.effectivePort();
     const bool onPort = std::any_of(sessions.cbegin(), sessions.cend(),
@@ -654,10 +795,15 @@ bool MountEngine::hasStalledSession(const MountSpec& spec,
     if (!onPort) {
         return false;
     }
-    // Another server on the same port is not this one: the addresses must agree. The name is
-    // looked up only now, when a session on the port has stalled, never while all is well.
-    const QList<QHostAddress> addresses =
-        m_primitives.addressesOf ? m_primitives.addressesOf(spec.effectiveHost()) : QList<QHostAddress>();
+    // Another server on the same port is not this one: the addresses must agree. They are the
+    // ones the name had when the share was mounted: its session goes there, and once the path
+    // is gone the name server often went with it (asked each second, it would also hold up the
+    // checks for its whole time-out). Looked up now only if never found before.
+    const QString host = spec.effectiveHost();
+    if (m_addresses.value(host).isEmpty()) {
+        rememberAddresses(host);
+    }
+    const QList<QHostAddress> addresses = m_addresses.value(host);
     return std::any_of(sessions.cbegin(), sessions.cend(), [&](const Reachability::StalledSession& s) {
         return s.port == port && std::any_of(addresses.cbegin(), addresses.cend(), [&](const QHostAddress& a) {
                    return a.isEqual(s.address, QHostAddress::ConvertV4MappedToIPv4);
@@ -685,6 +831,7 @@ void MountEngine::checkStalledSessions()
     }
     const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
     if (sessions.isEmpty()) {
+        m_stallChecked.clear();
         return;
     }
     const auto now = SteadyClock::now();
@@ -742,11 +889,12 @@ void MountEngine::probeAwayServers()
         }
         away.nextProbe =
             now + returnProbeInterval(std::chrono::duration_cast<std::chrono::seconds>(now - away.since));
+        const double timeout = std::exchange(away.fullProbe, false) ? Config::probeTimeout() : kReturnProbeTimeout;
         // On a thread of its own: a probe of a silent server waits its whole time-out, which
         // must hold up neither the checks nor the other servers' probes.
         std::thread([probe = m_primitives.tcpProbe, sink = m_sink, key = it.key(), host = away.host,
-                     port = away.port, this] {
-            const bool answered = probe(host, port, kReturnProbeTimeout);
+                     port = away.port, timeout, this] {
+            const bool answered = probe(host, port, timeout);
             sink->post([this, key, answered] { awayServerAnswered(key, answered); });
             const std::lock_guard lock(sink->mutex);
             --sink->running;

@@ -38,8 +38,10 @@ struct MountPrimitives
     std::function<MountResult(const MountSpec&, double timeout)> mount;
     std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
     /// Whether what listens there speaks the mount's protocol (asked after a failed mount, to
-    /// tell a wrong port from a refused login); unset: not asked.
-    std::function<bool(const QString& host, quint16 port, NetProtocol proto, double timeout)> speaksProtocol;
+    /// tell a wrong port from a refused login); none when nothing answered in time (a server that
+    /// accepts connections and hangs); unset: not asked.
+    std::function<std::optional<bool>(const QString& host, quint16 port, NetProtocol proto, double timeout)>
+        speaksProtocol;
     std::function<KeyringAnswer(const QString& host, NetProtocol proto)> credential;
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
     /// This user's TCP sessions whose peer stopped acknowledging; unset: never watched.
@@ -109,22 +111,31 @@ private:
         SteadyClock::time_point nextProbe;
         bool sawNoAnswer = false; ///< a probe failed: the next answer is a return
         bool probing = false;
+        bool fullProbe = false; ///< the next probe waits the whole probe time-out, not a second
     };
     struct ProbeSink;
 
     void watchSystemEvents();
     void startWatches();
     void tick(const std::optional<QStringList>& only, bool manual);
-    EnsureOutcome ensure(const MountSpec& spec);
+    /// Whether each mounted share among `mounts` answers, all asked at once.
+    QHash<QString, bool> askHealth(const QList<MountSpec>& mounts);
+    EnsureOutcome ensure(const MountSpec& spec, const QHash<QString, bool>& health);
     EnsureOutcome ensureNotMounted(const MountSpec& spec);
+    EnsureOutcome unreachable(const MountSpec& spec);
     EngineStatus overallStatus() const;
     /// A check of a share whose session stalls, and the confirmation right after a first miss.
     void checkStalledSessions();
-    bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions) const;
+    bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions);
+    /// Looks up the addresses `host` stands for now and keeps them (a failed look-up keeps
+    /// those found before).
+    void rememberAddresses(const QString& host);
     bool serverPathIsDead(const MountSpec& spec);
-    bool unmountStaleMount(const MountSpec& spec, const QString& path);
+    bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
     void probeAwayServers();
+    /// Every server that went away is probed at once, and every second again.
+    void probeAwayAtOnce();
     void awayServerAnswered(const QString& key, bool answered);
     void publish(EngineStatus status);
     void refreshModel();
@@ -146,7 +157,11 @@ private:
     QHash<QString, EnsureOutcome> m_outcomes; ///< each mount's latest, for the headline
     QSet<QString> m_confirmSoon;              ///< first misses whose confirmation follows at once
     QSet<QString> m_confirming;               ///< the confirmations running now
-    QHash<QString, SteadyClock::time_point> m_stallChecked;
+    QHash<QString, SteadyClock::time_point> m_stallChecked; ///< answered despite a stalled session
+    QHash<QString, bool> m_deadPaths;         ///< by "host:port", found during the current cycle
+    QHash<QString, QList<QHostAddress>> m_addresses; ///< by host, as found when its share was mounted
+    QSet<QString> m_silentServers;            ///< by "host:port": accepted, then said nothing
+    QSet<QString> m_stillSilent;              ///< of those, found silent again this cycle
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look

@@ -106,17 +106,18 @@ QByteArray smbNegotiate()
     return packet + smb2;
 }
 
-bool smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadline)
+Reachability::SmbAnswer smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadline)
 {
+    using Reachability::SmbAnswer;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* addresses = nullptr;
     if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &addresses) != 0) {
-        return false;
+        return SmbAnswer::none;
     }
-    bool answered = false;
-    for (const addrinfo* a = addresses; a && !answered && remainingMs(deadline) > 0; a = a->ai_next) {
+    SmbAnswer answer = SmbAnswer::none;
+    for (const addrinfo* a = addresses; a && answer != SmbAnswer::smb && remainingMs(deadline) > 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             continue;
@@ -129,20 +130,30 @@ bool smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadlin
             ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
             char reply[8] = {};
             qsizetype got = 0;
+            // Whether what listens there said anything: a reply, or closing or resetting the
+            // connection. A server that accepts and then says nothing until the time is up hangs.
+            bool spoke = false;
             while (got < qsizetype(sizeof reply) && remainingMs(deadline) > 0) {
                 const ssize_t n = ::recv(fd, reply + got, sizeof reply - size_t(got), 0);
                 if (n <= 0) {
+                    spoke = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
                     break;
                 }
                 got += n;
+                spoke = true;
             }
-            answered = got == qsizetype(sizeof reply) && (reply[4] == '\xfe' || reply[4] == '\xff') &&
-                       reply[5] == 'S' && reply[6] == 'M' && reply[7] == 'B';
+            const bool smb = got == qsizetype(sizeof reply) && (reply[4] == '\xfe' || reply[4] == '\xff') &&
+                             reply[5] == 'S' && reply[6] == 'M' && reply[7] == 'B';
+            if (smb) {
+                answer = SmbAnswer::smb;
+            } else if (spoke) {
+                answer = SmbAnswer::other;
+            }
         }
         ::close(fd);
     }
     ::freeaddrinfo(addresses);
-    return answered;
+    return answer;
 }
 
 // At two retransmission time-outs in a row (about 0.6 s on a fast path, a few seconds on a
@@ -324,15 +335,21 @@ QList<StalledSession> stalledSessions()
     return stalled;
 }
 
-bool smbAnswers(const QString& host, quint16 port, double timeout)
+SmbAnswer smbAnswer(const QString& host, quint16 port, double timeout)
 {
     if (port == 0) {
-        return false;
+        return SmbAnswer::none;
     }
     const auto limit = secondsToDuration(timeout);
     const auto deadline = Clock::now() + limit;
-    return runDetached<bool>([name = host.toUtf8(), port, deadline] { return smbExchange(name, port, deadline); }, limit)
-        .value_or(false);
+    return runDetached<SmbAnswer>([name = host.toUtf8(), port, deadline] { return smbExchange(name, port, deadline); },
+                                  limit)
+        .value_or(SmbAnswer::none);
+}
+
+bool smbAnswers(const QString& host, quint16 port, double timeout)
+{
+    return smbAnswer(host, port, timeout) == SmbAnswer::smb;
 }
 
 

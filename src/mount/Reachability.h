@@ -17,9 +17,14 @@ bool resolves(const QString& host);
 /// unreachable only when the time-out runs out; port 0 is false at once.
 bool tcpProbe(const QString& host, quint16 port, double timeout);
 
-/// Whether an SMB server answers at `host`:`port` within `timeout` seconds: an SMB2 NEGOTIATE
-/// is sent and the reply's protocol mark read (SMB2 or SMB1 alike). False for anything else
-/// listening there, or nothing.
+/// What answers an SMB2 NEGOTIATE at `host`:`port` within `timeout` seconds: an SMB server
+/// (the reply's protocol mark, SMB2 or SMB1 alike), something else (another reply, or the
+/// connection closed or reset), or nothing (no connection, or one that stays silent: a server
+/// that hangs).
+enum class SmbAnswer { smb, other, none };
+SmbAnswer smbAnswer(const QString& host, quint16 port, double timeout);
+
+/// Whether an SMB server answers at `host`:`port` within `timeout` seconds.
 bool smbAnswers(const QString& host, quint16 port, double timeout);
 
 /// The addresses `host` stands for: itself when it is an address, else what name resolution

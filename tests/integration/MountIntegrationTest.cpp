@@ -173,9 +173,16 @@ TEST_F(RealServers, MountsOnTheDefaultServerUseItsNonStandardPort)
         ASSERT_EQ(result.kind(), MountResult::Kind::success) << spec.id().toStdString() << ": " << result.message().toStdString();
         EXPECT_EQ(Mounter::mountedPath(spec), result.path());
     }
-    // Samba answers as an SMB server; Apache on its own port does not.
-    EXPECT_TRUE(Reachability::smbAnswers(QStringLiteral("127.0.0.1"), World::start().smbPort(), 5));
-    EXPECT_FALSE(Reachability::smbAnswers(QStringLiteral("127.0.0.1"), World::start().davPort(), 5));
+    // Samba answers as an SMB server; Apache on its own port does not; sshd says something else
+    // at once; a Samba that hangs (its kernel still accepts the connection) says nothing.
+    const QString local = QStringLiteral("127.0.0.1");
+    EXPECT_TRUE(Reachability::smbAnswers(local, World::start().smbPort(), 5));
+    EXPECT_FALSE(Reachability::smbAnswers(local, World::start().davPort(), 5));
+    EXPECT_EQ(Reachability::smbAnswer(local, quint16(qEnvironmentVariableIntValue("WORLD_SSH_PORT")), 5),
+              Reachability::SmbAnswer::other);
+    World::start().freezeSamba(true);
+    EXPECT_EQ(Reachability::smbAnswer(local, World::start().smbPort(), 2), Reachability::SmbAnswer::none);
+    World::start().freezeSamba(false);
 }
 
 TEST_F(RealServers, WithoutCredentialMountFailsFastAndNeverPrompts)

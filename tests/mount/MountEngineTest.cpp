@@ -39,9 +39,12 @@ struct ScriptedWorld
     QSet<QString> unresponsive;        // mount points that miss the health check
     QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
     QList<Reachability::StalledSession> stalled;
+    bool namesResolve = true;
+    int lookups = 0;
     QSet<QString> unreachableHosts;
     QSet<QString> hostsWithoutCredential;
     QSet<QString> hostsSpeakingSomethingElse; // something listens, but not the mount's protocol
+    QSet<QString> hostsThatHang;              // accept connections, never answer
     bool keyringUnavailable = false;
     std::optional<MountResult> mountResult; // none: succeed at /v/<leaf>
     bool staleUnmountWorks = true;
@@ -79,8 +82,10 @@ struct ScriptedWorld
             std::lock_guard lock(mutex);
             return stalled;
         };
-        p.addressesOf = [](const QString& host) {
-            return QList<QHostAddress>{addressOf(host)};
+        p.addressesOf = [this](const QString& host) {
+            std::lock_guard lock(mutex);
+            ++lookups;
+            return namesResolve ? QList<QHostAddress>{addressOf(host)} : QList<QHostAddress>();
         };
         p.unmountPolite = [this](const QString& path) {
             return unmount(path, politeUnmountWorks, "eject ");
@@ -107,8 +112,11 @@ struct ScriptedWorld
             calls.append(QStringLiteral("probe ") + host);
             return !unreachableHosts.contains(host);
         };
-        p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) {
+        p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) -> std::optional<bool> {
             std::lock_guard lock(mutex);
+            if (hostsThatHang.contains(host)) {
+                return std::nullopt;
+            }
             return !hostsSpeakingSomethingElse.contains(host);
         };
         p.credential = [this](const QString& host, NetProtocol) {
@@ -291,8 +299,6 @@ TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff
         m_world->unresponsive.insert(QStringLiteral("/v/Media"));
         m_world->stalled = c.stalled;
         if (!c.serverAnswers) {
-            // The port answers again by the time the mount is attempted.
-            m_world->mountResult = MountResult::timedOut();
             m_world->unreachableHosts.insert(QStringLiteral("nas"));
         }
         cycle();
@@ -306,7 +312,9 @@ TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff
         EXPECT_EQ(lines[2], QStringLiteral("unmounted stale /v/Media"));
         EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")), c.forced);
         EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")), !c.forced);
-        if (c.serverAnswers) {
+        // A mount forced off is mounted again by the probe of its server's port, not at once.
+        EXPECT_EQ(m_world->calls.contains(QStringLiteral("mount ") + kMedia.id()), !c.forced);
+        if (!c.forced) {
             EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
             EXPECT_EQ(headline(), EngineStatus::allMounted);
         } else {
@@ -470,19 +478,28 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
         const char* name;
         MountResult result;
         bool serverGoesAway; // the port stops answering right after the attempt
+        bool serverHangs;    // it accepts connections and answers nothing
         bool backsOff;
+        int attempts; // in five checks
     } cases[] = {
-        {"time-out", MountResult::timedOut(), false, false},
-        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false},
+        {"time-out", MountResult::timedOut(), false, false, false, 5},
+        {"network error", MountResult::failure(37, QStringLiteral("Host unreachable"), true), false, false, false, 5},
         {"refusal while the server went away", MountResult::failure(0, QStringLiteral("Connection timed out")), true,
-         false},
-        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, true},
-        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, true},
+         false, false, 5},
+        {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, false, true, 3},
+        {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, false, true, 3},
+        // Not attempted again while it says nothing (asked before each attempt instead); last,
+        // so that it can answer again below.
+        {"refusal from a server that hangs", MountResult::failure(0, QStringLiteral("Connection timed out")), false,
+         true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetWorld();
         m_world->mountResult = c.result;
+        if (c.serverHangs) {
+            m_world->hostsThatHang.insert(QStringLiteral("nas"));
+        }
         configure({kMedia});
         MountPrimitives p = m_world->primitives();
         if (c.serverGoesAway) {
@@ -497,9 +514,15 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
             m_world->now = m_world->now.addSecs(25);
             cycle();
         }
-        EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), c.backsOff ? 3 : 5);
+        EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), c.attempts);
         EXPECT_EQ(statusOf(kMedia).kind() == ShareStatus::Kind::backoff, c.backsOff);
     }
+    // The server that hung answers again: the next check mounts, and its silence was logged once.
+    m_world->hostsThatHang.clear();
+    m_world->mountResult.reset();
+    cycle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    EXPECT_EQ(newLogLines().filter(QStringLiteral("nas:445 accepts connections but does not answer")).size(), 1);
 }
 
 TEST_F(MountEngineTest, UserEjectBacksOff)
@@ -665,6 +688,92 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000));
     EXPECT_TRUE(newLogLines().contains(QStringLiteral("nas:445 answers again; checking its shares now")));
     EXPECT_EQ(headline(), EngineStatus::allMounted);
+
+    // The packets stop again soon after: the new session's stall is news, not one already checked.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = {{addressOf(QStringLiteral("nas")), 445}};
+        m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
+        << newLogLines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MountEngineTest, AStalledSessionIsKnownByTheAddressItsServerHadWhenTheShareWasMounted)
+{
+    // The name server often goes with the path, and asking it each second would hold up the
+    // checks: the stall is matched without asking again.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    configure({kMedia});
+    m_engine->start();
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000));
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->namesResolve = false;
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = {{addressOf(QStringLiteral("nas")), 445}};
+        m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
+        << newLogLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral(
+        "Media at /v/Media is unresponsive (confirmed twice) and its server does not answer; forcing it off")));
+    std::lock_guard lock(m_world->mutex);
+    EXPECT_EQ(m_world->lookups, 1) << "once, when the share was mounted";
+}
+
+TEST_F(MountEngineTest, TheSharesOfASilentServerAreAskedTogetherAndItsPortOnce)
+{
+    // Every question to a server that went silent waits out its whole time-out: asked one after
+    // another, each further share of that server would keep a file manager waiting longer.
+    const MountSpec photos(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Photos"));
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->mountedAt.insert(photos.id(), QStringLiteral("/v/Photos"));
+    configure({kMedia, photos});
+    MountPrimitives p = m_world->primitives();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto asking = std::make_shared<std::atomic<int>>(0);
+    auto together = std::make_shared<std::atomic<int>>(0);
+    p.isResponsive = [world = m_world.get(), asked, asking, together](const QString& path, double) {
+        {
+            std::lock_guard lock(world->mutex);
+            if (!world->unresponsive.contains(path)) {
+                return true;
+            }
+        }
+        // Hangs until the other share is asked too (or for long enough to tell it never is).
+        const int pair = (++*asked + 1) / 2 * 2;
+        const int inFlight = ++*asking;
+        *together = std::max(together->load(), inFlight);
+        QElapsedTimer waited;
+        waited.start();
+        while (*asked < pair && waited.elapsed() < 3000) {
+            QThread::msleep(5);
+        }
+        --*asking;
+        return false;
+    };
+    m_engine = std::make_unique<MountEngine>(p, &m_log);
+    cycle();
+    newLogLines();
+
+    m_world->unresponsive = {QStringLiteral("/v/Media"), QStringLiteral("/v/Photos")};
+    m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    m_world->calls.clear();
+    cycle();
+    const QStringList lines = newLogLines();
+    EXPECT_EQ(together->load(), 2) << "the two shares were asked one after the other";
+    for (const QString& share : {QStringLiteral("Media"), QStringLiteral("Photos")}) {
+        EXPECT_TRUE(lines.contains(QStringLiteral("%1 at /v/%1 is unresponsive (confirmed twice) and its server does "
+                                                  "not answer; forcing it off")
+                                       .arg(share)))
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(statusOf(photos).label(), QStringLiteral("nas unreachable"));
+    EXPECT_EQ(m_world->calls.count(QStringLiteral("probe nas")), 1) << m_world->calls.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEverySecond)
@@ -682,6 +791,56 @@ TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEv
     std::lock_guard lock(m_world->mutex);
     EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 1);
     EXPECT_GE(m_world->calls.count(QStringLiteral("probe nas")), 2) << "its port was asked again";
+}
+
+TEST_F(MountEngineTest, AServerThatWentAwayIsAskedBesideTheChecksNotWithinThem)
+{
+    // Each probe of a server that does not answer waits its whole time-out: asked within the
+    // checks, every such server would delay the watch over all the other shares each cycle.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    m_world->unreachableHosts.insert(QStringLiteral("nas"));
+    configure({kMedia});
+    struct Probe
+    {
+        bool withinChecks;
+        double timeout;
+    };
+    auto probes = std::make_shared<QList<Probe>>();
+    auto checks = std::make_shared<std::atomic<QThread*>>(nullptr);
+    MountPrimitives p = m_world->primitives();
+    p.mountedPath = [world = m_world.get(), checks](const MountSpec& spec) -> std::optional<QString> {
+        *checks = QThread::currentThread();
+        std::lock_guard lock(world->mutex);
+        return world->mountedAt.contains(spec.id()) ? std::optional(world->mountedAt.value(spec.id())) : std::nullopt;
+    };
+    p.tcpProbe = [world = m_world.get(), probes, checks](const QString& host, quint16, double timeout) {
+        std::lock_guard lock(world->mutex);
+        probes->append({QThread::currentThread() == checks->load(), timeout});
+        return !world->unreachableHosts.contains(host);
+    };
+    m_engine = std::make_unique<MountEngine>(p, &m_log);
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+    }
+    QThread::msleep(1500); // the return probe after the checks asked for the whole time-out
+    const auto count = [&](bool withinChecks, double timeout) {
+        std::lock_guard lock(m_world->mutex);
+        return std::count_if(probes->cbegin(), probes->cend(), [&](const Probe& probe) {
+            return probe.withinChecks == withinChecks && (timeout == 0 || probe.timeout == timeout);
+        });
+    };
+    EXPECT_EQ(count(true, 0), 1) << "only the first check asked";
+    EXPECT_GE(count(false, 3.0), 1) << "a return probe waited the whole probe time-out";
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas unreachable"));
+
+    // The user's Mount asks at once.
+    m_engine->mountNow(kMedia.id());
+    settle();
+    EXPECT_EQ(count(true, 0), 2);
 }
 
 TEST_F(MountEngineTest, WithoutSystemBusTheEngineRunsAndSaysSoOnce)
