@@ -131,7 +131,7 @@ private:
     /// those found before).
     void rememberAddresses(const QString& host);
     bool serverPathIsDead(const MountSpec& spec);
-    bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath);
+    bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath, bool stuck);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
     void probeAwayServers();
     /// Every server that went away is probed at once, and every second again.
@@ -162,6 +162,7 @@ private:
     QHash<QString, QList<QHostAddress>> m_addresses; ///< by host, as found when its share was mounted
     QSet<QString> m_silentServers;            ///< by "host:port": accepted, then said nothing
     QSet<QString> m_stillSilent;              ///< of those, found silent again this cycle
+    QSet<QString> m_stuck; ///< shares whose session stays stuck while their server answers, this cycle
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look
