@@ -982,23 +982,16 @@ void MountEngine::probeAwayServers()
             continue;
         }
         away.probing = true;
-        {
-            const std::lock_guard lock(m_sink->mutex);
-            ++m_sink->running;
-        }
         away.nextProbe =
             now + returnProbeInterval(std::chrono::duration_cast<std::chrono::seconds>(now - away.since));
         const double timeout = std::exchange(away.fullProbe, false) ? Config::probeTimeout() : kReturnProbeTimeout;
         // On a thread of its own: a probe of a silent server waits its whole time-out, which
         // must hold up neither the checks nor the other servers' probes.
-        std::thread([probe = m_primitives.tcpProbe, sink = m_sink, key = it.key(), host = away.host,
-                     port = away.port, timeout, this] {
+        ProbeSink::detach(m_sink, [probe = m_primitives.tcpProbe, sink = m_sink.get(), key = it.key(),
+                                   host = away.host, port = away.port, timeout, this] {
             const bool answered = probe(host, port, timeout);
             sink->post([this, key, answered] { awayServerAnswered(key, answered); });
-            const std::lock_guard lock(sink->mutex);
-            --sink->running;
-            sink->finished.notify_all();
-        }).detach();
+        });
     }
 }
 

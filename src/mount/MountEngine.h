@@ -61,9 +61,9 @@ struct MountPrimitives
 ///
 /// Every cycle and every state change runs on the engine's own serial queue, so cycles never
 /// overlap and the engine's maps need no lock; the blocking primitives run there too, each
-/// bounded by its time-out. The model is written only on the main thread. The public
-/// operations may be called from the main thread and return at once (`addMount` does its
-/// settings work on the caller's thread).
+/// bounded by its time-out (a cycle's health questions on threads of their own, all at once).
+/// The model is written only on the main thread. The public operations may be called from the
+/// main thread and return at once (`addMount` does its settings work on the caller's thread).
 class MountEngine : public QObject
 {
     Q_OBJECT
