@@ -7,6 +7,7 @@
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
 #include "mount/Reachability.h"
+#include "platform/DetachedWork.h"
 #include "platform/Platform.h"
 #include "platform/SystemEvents.h"
 
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -41,6 +43,10 @@ constexpr auto kReturnProbeFast = std::chrono::seconds(1);
 constexpr auto kReturnProbeSlow = std::chrono::seconds(15);
 constexpr auto kReturnProbeSlowAfter = std::chrono::minutes(3);
 constexpr double kReturnProbeTimeout = 1.0;
+// A health question is waited for a little longer than its time-out (it ends within it); one
+// that may end early looks four times a second whether it can.
+constexpr auto kHealthGrace = std::chrono::milliseconds(500);
+constexpr auto kEarlyEndLook = std::chrono::milliseconds(250);
 
 // Settings arrive bounded to a day; a delay passed in directly is bounded the same way, so the
 // conversion never overflows a timer's int.
@@ -155,6 +161,21 @@ struct MountEngine::ProbeSink
         if (queue) {
             queue->post(std::move(work));
         }
+    }
+
+    /// Runs `work` on a thread of its own, counted as running until it ends.
+    static void detach(const std::shared_ptr<ProbeSink>& sink, std::function<void()> work)
+    {
+        {
+            const std::lock_guard lock(sink->mutex);
+            ++sink->running;
+        }
+        std::thread([sink, work = std::move(work)] {
+            work();
+            const std::lock_guard lock(sink->mutex);
+            --sink->running;
+            sink->finished.notify_all();
+        }).detach();
     }
 };
 
@@ -392,6 +413,7 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     m_tableUnreadable = false;
     m_deadPaths.clear();
     m_stillSilent.clear();
+    m_stuck.clear();
     const QHash<QString, bool> health = askHealth(mounts);
     for (const MountSpec& spec : mounts) {
         m_outcomes.insert(spec.id(), ensure(spec, health));
@@ -459,34 +481,105 @@ EngineStatus MountEngine::overallStatus() const
 
 QHash<QString, bool> MountEngine::askHealth(const QList<MountSpec>& mounts)
 {
-    QList<std::pair<QString, QString>> asked; // id, mount point
+    struct Question
+    {
+        MountSpec spec;
+        QString path;
+        bool mayEndEarly = false;
+    };
+    QList<Question> questions;
     for (const MountSpec& spec : mounts) {
         if (const std::optional<QString> path = m_primitives.mountedPath(spec)) {
-            asked.append({spec.id(), *path});
+            // A confirmation ends early when the share's server accepts a new connection while
+            // the share's own session is still stuck: that session answers only at its next
+            // retransmission, which the kernel's back-off can put many seconds away.
+            const bool mayEndEarly = m_confirming.contains(spec.id()) && m_primitives.stalledSessions &&
+                                     m_primitives.tcpProbe;
+            questions.append({spec, *path, mayEndEarly});
         }
     }
     const double timeout = Config::healthTimeout();
     QHash<QString, bool> health;
-    if (asked.size() == 1) {
-        health.insert(asked.first().first, m_primitives.isResponsive(asked.first().second, timeout));
+    if (questions.size() == 1 && !questions.first().mayEndEarly) {
+        health.insert(questions.first().spec.id(), m_primitives.isResponsive(questions.first().path, timeout));
         return health;
     }
-    // A server that went silent holds each question for the whole time-out: asked one after
-    // another, the shares of one server would add up to a multiple of it before the last is
-    // known. Each question ends within its time-out.
-    std::vector<char> answers(size_t(asked.size()), 0);
-    std::vector<std::thread> questions;
-    questions.reserve(answers.size());
-    for (size_t i = 0; i < answers.size(); ++i) {
-        questions.emplace_back([this, &answers, &asked, i, timeout] {
-            answers[i] = m_primitives.isResponsive(asked[qsizetype(i)].second, timeout) ? 1 : 0;
+    // All at once: a server that went silent holds each question for the whole time-out, and
+    // asked one after another the shares of one server would add up to a multiple of it. Each
+    // question ends within its time-out.
+    struct Answers
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> value; ///< 1 answered, 0 did not, -1 still asked
+    };
+    const auto answers = std::make_shared<Answers>();
+    answers->value.assign(size_t(questions.size()), -1);
+    for (size_t i = 0; i < answers->value.size(); ++i) {
+        ProbeSink::detach(m_sink, [ask = m_primitives.isResponsive, path = questions[qsizetype(i)].path, timeout,
+                                   answers, i] {
+            const bool answered = ask(path, timeout);
+            {
+                const std::lock_guard lock(answers->mutex);
+                answers->value[i] = answered ? 1 : 0;
+            }
+            answers->changed.notify_all();
         });
     }
-    for (std::thread& question : questions) {
-        question.join();
+    const auto stillAsked = [&] {
+        const std::lock_guard lock(answers->mutex);
+        std::vector<size_t> open;
+        for (size_t i = 0; i < answers->value.size(); ++i) {
+            if (answers->value[i] < 0) {
+                open.push_back(i);
+            }
+        }
+        return open;
+    };
+    // By "host:port": 0 not asked, 1 being asked, 2 accepted a new connection.
+    QHash<QString, std::shared_ptr<std::atomic<int>>> returned;
+    const auto until = SteadyClock::now() + secondsToDuration(timeout) + kHealthGrace;
+    for (std::vector<size_t> open = stillAsked(); !open.empty() && SteadyClock::now() < until; open = stillAsked()) {
+        {
+            std::unique_lock lock(answers->mutex);
+            answers->changed.wait_until(lock, std::min(until, SteadyClock::now() + kEarlyEndLook), [&] {
+                return std::none_of(answers->value.cbegin(), answers->value.cend(), [](int v) { return v < 0; });
+            });
+        }
+        std::optional<QList<Reachability::StalledSession>> sessions;
+        for (const size_t i : stillAsked()) {
+            const Question& question = questions[qsizetype(i)];
+            if (!question.mayEndEarly) {
+                continue;
+            }
+            std::shared_ptr<std::atomic<int>>& state = returned[serverKey(question.spec)];
+            if (!state) {
+                state = std::make_shared<std::atomic<int>>(0);
+            }
+            if (*state == 0) {
+                *state = 1;
+                ProbeSink::detach(m_sink, [probe = m_primitives.tcpProbe, host = question.spec.effectiveHost(),
+                                           port = question.spec.effectivePort(), state] {
+                    *state = probe(host, port, kReturnProbeTimeout) ? 2 : 0;
+                });
+                continue;
+            }
+            if (*state != 2) {
+                continue;
+            }
+            if (!sessions) {
+                sessions = m_primitives.stalledSessions();
+            }
+            if (hasStalledSession(question.spec, *sessions)) {
+                m_stuck.insert(question.spec.id());
+                const std::lock_guard lock(answers->mutex);
+                answers->value[i] = 0;
+            }
+        }
     }
-    for (size_t i = 0; i < answers.size(); ++i) {
-        health.insert(asked[qsizetype(i)].first, answers[i] != 0);
+    const std::lock_guard lock(answers->mutex);
+    for (size_t i = 0; i < answers->value.size(); ++i) {
+        health.insert(questions[qsizetype(i)].spec.id(), answers->value[i] == 1);
     }
     return health;
 }
@@ -515,8 +608,9 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
     const QDateTime now = m_primitives.now();
     const auto strike = m_staleStrikes.constFind(id);
     if (strike != m_staleStrikes.cend() && strike->msecsTo(now) < Config::staleWindow() * 1000.0) {
-        const bool dead = serverPathIsDead(spec);
-        if (!unmountStaleMount(spec, path, dead)) {
+        const bool stuck = m_stuck.contains(id);
+        const bool dead = stuck || serverPathIsDead(spec);
+        if (!unmountStaleMount(spec, path, dead, stuck)) {
             // A backend can take a moment to go: look again soon, not a heartbeat later, while
             // a file manager may still be waiting on the mount.
             log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
@@ -531,7 +625,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         // Where the server does not answer, asking again now would only hold up the other
         // shares for a probe's time-out: its port is probed at once and every second after, and
         // the share mounted the moment it answers.
-        return dead ? unreachable(spec) : ensureNotMounted(spec);
+        return dead && !stuck ? unreachable(spec) : ensureNotMounted(spec);
     }
     m_staleStrikes.insert(id, now);
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
@@ -744,17 +838,25 @@ void MountEngine::recordFailure(const QString& id)
     failure.last = m_primitives.now();
 }
 
-bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath)
+bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath, bool stuck)
 {
     // A polite unmount needs the server to answer; where its path is dead it would only wait out
-    // its whole time-out while the file manager hangs, so the mount is forced off at once.
-    if (deadPath) {
+    // its whole time-out while the file manager hangs, so the mount is forced off at once. So is
+    // a mount whose session is stuck in the kernel's back-off while its server answers again: it
+    // is replaced, not waited for.
+    if (stuck) {
+        log(spec.displayName() + QStringLiteral(" at ") + path +
+            QStringLiteral(" is unresponsive (confirmed twice) and its connection stays stuck while its server "
+                           "answers again; replacing it"));
+    } else if (deadPath) {
         log(spec.displayName() + QStringLiteral(" at ") + path +
             QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
         markAway(spec, true);
         // Its port is asked at once: a session stuck in the kernel's back-off while the server
         // answers again is replaced, not waited for.
         m_away[serverKey(spec)].nextProbe = SteadyClock::now();
+    }
+    if (deadPath) {
         return m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path);
     }
     log(spec.displayName() + QStringLiteral(" at ") + path +
@@ -883,23 +985,16 @@ void MountEngine::probeAwayServers()
             continue;
         }
         away.probing = true;
-        {
-            const std::lock_guard lock(m_sink->mutex);
-            ++m_sink->running;
-        }
         away.nextProbe =
             now + returnProbeInterval(std::chrono::duration_cast<std::chrono::seconds>(now - away.since));
         const double timeout = std::exchange(away.fullProbe, false) ? Config::probeTimeout() : kReturnProbeTimeout;
         // On a thread of its own: a probe of a silent server waits its whole time-out, which
         // must hold up neither the checks nor the other servers' probes.
-        std::thread([probe = m_primitives.tcpProbe, sink = m_sink, key = it.key(), host = away.host,
-                     port = away.port, timeout, this] {
+        ProbeSink::detach(m_sink, [probe = m_primitives.tcpProbe, sink = m_sink.get(), key = it.key(),
+                                   host = away.host, port = away.port, timeout, this] {
             const bool answered = probe(host, port, timeout);
             sink->post([this, key, answered] { awayServerAnswered(key, answered); });
-            const std::lock_guard lock(sink->mutex);
-            --sink->running;
-            sink->finished.notify_all();
-        }).detach();
+        });
     }
 }
 

@@ -61,9 +61,9 @@ struct MountPrimitives
 ///
 /// Every cycle and every state change runs on the engine's own serial queue, so cycles never
 /// overlap and the engine's maps need no lock; the blocking primitives run there too, each
-/// bounded by its time-out. The model is written only on the main thread. The public
-/// operations may be called from the main thread and return at once (`addMount` does its
-/// settings work on the caller's thread).
+/// bounded by its time-out (a cycle's health questions on threads of their own, all at once).
+/// The model is written only on the main thread. The public operations may be called from the
+/// main thread and return at once (`addMount` does its settings work on the caller's thread).
 class MountEngine : public QObject
 {
     Q_OBJECT
@@ -131,7 +131,7 @@ private:
     /// those found before).
     void rememberAddresses(const QString& host);
     bool serverPathIsDead(const MountSpec& spec);
-    bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath);
+    bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath, bool stuck);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
     void probeAwayServers();
     /// Every server that went away is probed at once, and every second again.
@@ -162,6 +162,7 @@ private:
     QHash<QString, QList<QHostAddress>> m_addresses; ///< by host, as found when its share was mounted
     QSet<QString> m_silentServers;            ///< by "host:port": accepted, then said nothing
     QSet<QString> m_stillSilent;              ///< of those, found silent again this cycle
+    QSet<QString> m_stuck; ///< shares whose session stays stuck while their server answers, this cycle
     QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look

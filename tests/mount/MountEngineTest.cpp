@@ -700,6 +700,61 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
         << newLogLines().join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(MountEngineTest, AConfirmationEndsWhenTheServerAnswersWhileTheSharesSessionIsStillStuck)
+{
+    // The packets flow again during the confirmation, but the share's session waits for the
+    // kernel's next retransmission, seconds away: the share is replaced, not waited for.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    configure({kMedia});
+    auto misses = std::make_shared<std::atomic<int>>(0);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    MountPrimitives p = m_world->primitives();
+    p.isResponsive = [world = m_world.get(), misses, release](const QString& path, double) {
+        {
+            std::lock_guard lock(world->mutex);
+            if (!world->unresponsive.contains(path)) {
+                return true;
+            }
+        }
+        if ((*misses)++ > 0) { // the confirmation's listing hangs on the stuck session
+            for (int i = 0; i < 1000 && !*release; ++i) {
+                QThread::msleep(10);
+            }
+        }
+        return false;
+    };
+    m_engine = std::make_unique<MountEngine>(p, &m_log);
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    newLogLines();
+
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->stalled = {{addressOf(QStringLiteral("nas")), 445}}; // and its port answers
+    }
+    m_engine->kick(0);
+    const bool replaced = waitFor(
+        [&] {
+            std::lock_guard lock(m_world->mutex);
+            return m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")) &&
+                   m_world->mountedAt.contains(kMedia.id());
+        },
+        5000);
+    *release = true;
+    m_engine->drain();
+    m_log.drain();
+    QCoreApplication::processEvents();
+    const QStringList lines = newLogLines();
+    ASSERT_TRUE(replaced) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Media at /v/Media is unresponsive (confirmed twice) and its connection "
+                                              "stays stuck while its server answers again; replacing it")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(MountEngineTest, AStalledSessionIsKnownByTheAddressItsServerHadWhenTheShareWasMounted)
 {
     // The name server often goes with the path, and asking it each second would hold up the
