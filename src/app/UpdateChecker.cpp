@@ -1,5 +1,6 @@
 #include "UpdateChecker.h"
 
+#include "ui/PlainMessageBox.h"
 #include "config/SettingsKey.h"
 #include "core/DovrelLog.h"
 #include "core/UpdateFeed.h"
@@ -90,9 +91,8 @@ void UpdateChecker::check(bool quiet)
 
 void UpdateChecker::showOutcome(const Outcome& outcome, bool)
 {
-    auto* box = new QMessageBox();
+    auto* box = new PlainMessageBox(); // the version and the error come from the feed's server
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText); // the version and the error come from the feed's server
     box->setWindowTitle(QStringLiteral("Software Update"));
     switch (outcome.kind) {
     case Outcome::Kind::upToDate:

@@ -1,5 +1,6 @@
 #include "Desktop.h"
 
+#include "ui/PlainMessageBox.h"
 #include "core/DovrelLog.h"
 
 #include <QApplication>
@@ -92,9 +93,9 @@ void openAddress(const QUrl& address, const OpenFailure& failed)
 void reportOpenFailure(QWidget* parent, const QString& reason)
 {
     DovrelLog::shared().log(reason);
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Nothing could open it"), reason, QMessageBox::Ok, parent);
+    auto* box = new PlainMessageBox(QMessageBox::Warning, QStringLiteral("Nothing could open it"), reason,
+                                    QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("openFailure"));
-    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -1,6 +1,7 @@
 #include "DiscoveryViews.h"
 
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
 
 #include <QAction>
@@ -61,7 +62,7 @@ void NetworkServerList::redraw()
         auto* item = new QListWidgetItem(Icons::symbol(QStringLiteral("server.rack")),
                                          server.title() + QLatin1Char('\n') + server.detail(), m_list);
         item->setData(Qt::UserRole, server.key);
-        item->setToolTip(server.detail());
+        item->setToolTip(plainToolTip(server.detail()));
         if (server.key == current) {
             m_list->setCurrentItem(item);
         }
@@ -97,7 +98,7 @@ void fill(QMenu* menu, const NetworkDiscovery* discovery, const QList<ServiceKin
     const QList<DiscoveredServer> servers = discovery ? discovery->servers(kinds) : QList<DiscoveredServer>();
     for (const DiscoveredServer& server : servers) {
         QAction* action = menu->addAction(Icons::symbol(QStringLiteral("server.rack")), actionText(entryText(server)));
-        action->setToolTip(server.detail());
+        action->setToolTip(plainToolTip(server.detail()));
         action->setData(server.key);
         QObject::connect(action, &QAction::triggered, menu, [choose, server] { choose(server); });
     }

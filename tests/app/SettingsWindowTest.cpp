@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace {
@@ -288,7 +289,9 @@ TEST_F(SettingsUi, LogLinesReadWholeAndRevealWithoutAFileManagerSaysSo)
     QCoreApplication::processEvents();
     LogsPane pane(&m_log);
     EXPECT_TRUE(pane.list()->wordWrap());
-    EXPECT_EQ(pane.list()->item(0)->toolTip().mid(20), longLine) << "the whole line, after its time stamp";
+    QTextDocument tip;
+    tip.setHtml(pane.list()->item(0)->toolTip());
+    EXPECT_EQ(tip.toPlainText().mid(20), longLine) << "the whole line, after its time stamp";
 
     // Neither a file manager on the bus nor a program to open folders.
     const QByteArray path = qgetenv("PATH");

@@ -3,6 +3,7 @@
 #include "ui/Desktop.h"
 #include "ui/DiscoveryViews.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "core/ShortcutLinks.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
@@ -46,7 +47,7 @@ QToolButton* iconButton(const QString& symbol, const QString& label, QWidget* pa
     auto* b = new QToolButton(parent);
     b->setIcon(Icons::symbol(symbol));
     b->setAutoRaise(true);
-    b->setToolTip(label);
+    b->setToolTip(plainToolTip(label));
     b->setAccessibleName(label);
     b->setCursor(Qt::PointingHandCursor);
     return b;

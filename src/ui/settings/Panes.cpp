@@ -3,6 +3,7 @@
 #include "ui/Desktop.h"
 #include "core/DovrelLog.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "core/LoginItem.h"
 #include "core/Words.h"
 #include "config/Config.h"
@@ -341,7 +342,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long path must not widen the card past a small window: it gives way, whole in its tooltip.
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    path->setToolTip(log->filePath());
+    path->setToolTip(plainToolTip(log->filePath()));
     header->addWidget(path, 1);
     QPushButton* reveal = button(QStringLiteral("Reveal"), QStringLiteral("magnifyingglass"), card);
     reveal->setObjectName(QStringLiteral("reveal"));
@@ -460,7 +461,7 @@ void LogsPane::redraw()
     for (const QString& line : lines) {
         auto* item = new QListWidgetItem(QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
         item->setForeground(colorOf(kindOf(line)));
-        item->setToolTip(line);
+        item->setToolTip(plainToolTip(line));
     }
     m_list->scrollToBottom();
 }

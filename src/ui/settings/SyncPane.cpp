@@ -1,5 +1,6 @@
 #include "SyncPane.h"
 
+#include "ui/PlainMessageBox.h"
 #include "ui/Desktop.h"
 #include "ui/Icons.h"
 #include "config/Config.h"
@@ -327,7 +328,7 @@ QWidget* SyncPane::jobCard(const SyncJob& job)
             return;
         }
         deletes->setChecked(false); // only the confirmation turns it on
-        auto* confirm = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sync deletions in both directions?"),
+        auto* confirm = new PlainMessageBox(QMessageBox::Warning, QStringLiteral("Sync deletions in both directions?"),
                                         QStringLiteral("When on, deleting a file on either side will delete it on the "
                                                        "other on the next sync.\n\nDovrel only propagates genuine "
                                                        "deletions \u2014 files that existed at the last successful sync. "

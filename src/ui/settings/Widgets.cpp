@@ -1,6 +1,8 @@
 #include "Widgets.h"
 
+#include "ui/PlainMessageBox.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -38,10 +40,7 @@ QLabel* plainLabel(QWidget* parent)
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
+    return new PlainLabel(text, parent);
 }
 
 QLabel* caption(const QString& text, QWidget* parent)
@@ -82,9 +81,8 @@ QVBoxLayout* paneLayout(QWidget* pane)
 
 void showNotSaved(QWidget* parent, const QString& title, const QString& reason)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, reason, QMessageBox::Ok, parent);
+    auto* box = new PlainMessageBox(QMessageBox::Warning, title, reason, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("saveError"));
-    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -140,7 +138,7 @@ SettingRow::SettingRow(const QString& title, const QString& subtitle, QWidget* c
     }
 }
 
-StatusPill::StatusPill(QWidget* parent) : QLabel(parent)
+StatusPill::StatusPill(QWidget* parent) : PlainLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
 }

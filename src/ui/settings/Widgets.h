@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PlainLabel.h"
+
 #include <functional>
 
 #include <QColor>
@@ -47,7 +49,7 @@ private:
 };
 
 /// A small capsule with a short text on a tinted background.
-class StatusPill : public QLabel
+class StatusPill : public PlainLabel
 {
     Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "ui/DiscoveryViews.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
 
 #include <QButtonGroup>
@@ -40,7 +41,7 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
                                                                                          : QString();
     };
     QVBoxLayout* layout = Style::paneLayout(this);
-    m_heading = new QLabel(this);
+    m_heading = new PlainLabel(this);
     QFont big = m_heading->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setBold(true);
@@ -85,8 +86,8 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     }
     m_method->button(int(m_connection.authKind))->setChecked(true);
     auth->content()->addWidget(new SettingRow(QStringLiteral("Method"), {}, methods, auth));
-    auto* agentText = new QLabel(QStringLiteral("Uses your ssh-agent and default keys in ~/.ssh \u2014 the same "
-                                                "identities the <code>ssh</code> command uses."),
+    auto* agentText = new PlainLabel(QStringLiteral("Uses your ssh-agent and default keys in ~/.ssh \u2014 the same "
+                                                "identities the ssh command uses."),
                                  auth);
     agentText->setWordWrap(true);
     m_agentText = agentText;
@@ -122,7 +123,7 @@ ConnectionEditor::ConnectionEditor(SSHConnection connection, QWidget* parent)
     auth->content()->addWidget(m_secretRow);
     layout->addWidget(auth);
 
-    m_problem = new QLabel(this);
+    m_problem = new PlainLabel(this);
     m_problem->setWordWrap(true);
     m_problem->setStyleSheet(QStringLiteral("color: #c0392b;"));
     m_problem->hide();

@@ -1,6 +1,7 @@
 #include "RemoteBrowser.h"
 
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
 
 #include <QApplication>
@@ -117,7 +118,7 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     auto* cancelFolder = new QPushButton(QStringLiteral("Cancel"), m_newFolder);
     auto* create = new QPushButton(QStringLiteral("Create"), m_newFolder);
     create->setDefault(true);
-    sheet->addWidget(new QLabel(QStringLiteral("Name"), m_newFolder));
+    sheet->addWidget(new PlainLabel(QStringLiteral("Name"), m_newFolder));
     sheet->addWidget(m_newFolderName, 1);
     sheet->addWidget(cancelFolder);
     sheet->addWidget(create);
@@ -132,17 +133,17 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->header()->setStretchLastSection(false);
-    m_connecting = new QLabel(QStringLiteral("Connecting\u2026"), m_pages);
+    m_connecting = new PlainLabel(QStringLiteral("Connecting\u2026"), m_pages);
     m_connecting->setAlignment(Qt::AlignCenter);
 
     m_empty = new QWidget(m_pages);
     auto* emptyLayout = new QVBoxLayout(m_empty);
-    auto* folderIcon = new QLabel(m_empty);
+    auto* folderIcon = new PlainLabel(m_empty);
     folderIcon->setPixmap(Icons::symbol(QStringLiteral("folder")).pixmap(40, 40));
     folderIcon->setAlignment(Qt::AlignCenter);
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(folderIcon);
-    auto* none = new QLabel(QStringLiteral("No files shown here."), m_empty);
+    auto* none = new PlainLabel(QStringLiteral("No files shown here."), m_empty);
     none->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(none);
     emptyLayout->addWidget(Style::paragraph(
@@ -166,11 +167,11 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     // A folder that could not be listed: the reason in place of the listing, and the ways on.
     m_failed = new QWidget(m_pages);
     auto* failedLayout = new QVBoxLayout(m_failed);
-    auto* failedIcon = new QLabel(m_failed);
+    auto* failedIcon = new PlainLabel(m_failed);
     failedIcon->setPixmap(
         Icons::symbol(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xc0, 0x39, 0x2b)).pixmap(40, 40));
     failedIcon->setAlignment(Qt::AlignCenter);
-    auto* failedTitle = new QLabel(QStringLiteral("This folder could not be listed."), m_failed);
+    auto* failedTitle = new PlainLabel(QStringLiteral("This folder could not be listed."), m_failed);
     failedTitle->setAlignment(Qt::AlignCenter);
     QFont bold = failedTitle->font();
     bold.setBold(true);
@@ -207,7 +208,7 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     m_transfers->hide();
     layout->addWidget(m_transfers);
 
-    m_status = new QLabel(this);
+    m_status = new PlainLabel(this);
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_status);
@@ -292,11 +293,11 @@ void RemoteBrowser::apply()
             item->setData(0, kNameRole, file.name);
             item->setData(0, kExactRole, file.exact);
             item->setText(0, shownName(file.name));
-            item->setToolTip(0, file.detail);
+            item->setToolTip(0, plainToolTip(file.detail));
             if (!file.exact) {
                 // Shown as listed, and marked: every action on it is refused.
                 item->setIcon(0, Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")));
-                item->setToolTip(0, kInexactNameMessage + QLatin1Char('\n') + file.detail);
+                item->setToolTip(0, plainToolTip(kInexactNameMessage + QLatin1Char('\n') + file.detail));
                 item->setForeground(0, Style::secondary());
             } else if (file.isDirectory) {
                 item->setIcon(0, Icons::symbol(QStringLiteral("folder.fill")));
@@ -358,7 +359,7 @@ void RemoteBrowser::applyTransfers()
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setHorizontalSpacing(8);
             rowLayout->setVerticalSpacing(2);
-            auto* icon = new QLabel(row);
+            auto* icon = new PlainLabel(row);
             icon->setPixmap(Icons::symbol(transfer.upload ? QStringLiteral("arrow.up.circle")
                                                           : QStringLiteral("arrow.down.circle"))
                                 .pixmap(20, 20));

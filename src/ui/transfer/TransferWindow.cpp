@@ -3,6 +3,7 @@
 #include "sftp/SFTPCalls.h"
 #include "sftp/SSHStore.h"
 #include "ui/Icons.h"
+#include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/RemoteBrowser.h"
@@ -33,7 +34,7 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     auto* side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 0);
     auto* header = new QHBoxLayout();
-    auto* title = new QLabel(QStringLiteral("Connections"), sidebar);
+    auto* title = new PlainLabel(QStringLiteral("Connections"), sidebar);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -44,7 +45,7 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     header->addWidget(title, 1);
     header->addWidget(add);
     side->addLayout(header);
-    m_emptyNote = new QLabel(QStringLiteral("No connections yet. Click + to add an SFTP server."), sidebar);
+    m_emptyNote = new PlainLabel(QStringLiteral("No connections yet. Click + to add an SFTP server."), sidebar);
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setStyleSheet(QStringLiteral("color: %1;").arg(Style::secondary().name()));
     // Only one of the note and the list is shown; either takes the sidebar's height from the top.
@@ -58,10 +59,10 @@ TransferWindow::TransferWindow(SSHStore& store, QWidget* parent)
     m_detail = new QStackedWidget(this);
     m_placeholder = new QWidget(m_detail);
     auto* place = new QVBoxLayout(m_placeholder);
-    auto* icon = new QLabel(m_placeholder);
+    auto* icon = new PlainLabel(m_placeholder);
     icon->setPixmap(Icons::symbol(QStringLiteral("arrow.up.arrow.down.circle"), Style::secondary()).pixmap(48, 48));
     icon->setAlignment(Qt::AlignCenter);
-    auto* hint = new QLabel(QStringLiteral("Select a connection, or add one to start transferring files."), m_placeholder);
+    auto* hint = new PlainLabel(QStringLiteral("Select a connection, or add one to start transferring files."), m_placeholder);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     place->addStretch(1);
