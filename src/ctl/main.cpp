@@ -26,9 +26,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -390,11 +392,40 @@ int syncCommand(QStringList rest, bool asJson)
     return 2;
 }
 
+/// The first argument that is not valid UTF-8, shown with its other bytes escaped. Every
+/// argument becomes a QString, which would turn such bytes into U+FFFD: the name would then mean
+/// another file (one that really holds U+FFFD), on the server or here.
+std::optional<QByteArray> notUtf8(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray given(argv[i]);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        [[maybe_unused]] const QString decoded = decoder(given); // the decoding itself finds the error
+        if (!decoder.hasError()) {
+            continue;
+        }
+        QByteArray shown;
+        for (const char byte : given) {
+            const auto value = static_cast<unsigned char>(byte);
+            shown += value >= 0x20 && value < 0x7f ? QByteArray(1, byte)
+                                                   : QByteArray("\\x") + QByteArray::number(value, 16).rightJustified(2, '0');
+        }
+        return shown;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (const std::optional<QByteArray> name = notUtf8(argc, argv)) {
+        std::fprintf(stderr,
+                     "dovrelctl: %s: this name is not valid UTF-8; rename it on the server or use a file manager\n",
+                     name->constData());
+        return 2;
+    }
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {

@@ -611,18 +611,14 @@ QString statCommands(const QString& remote)
 QString downloadCommands(const QString& remote, const QString& partial, bool withStat)
 {
     return (withStat ? statCommands(remote) : QString()) + QStringLiteral("reget -p ") + q(remote) + QLatin1Char(' ') +
-           q(partial) + QLatin1Char('\n');
+           q(partial) + QLatin1Char('\n') + statCommands(remote);
 }
 
-RemoteStat parseRemoteStat(const QString& output, const QString& remote)
+namespace {
+
+/// What the listing after the line `at` (sftp's echo of a stat) says of the file.
+RemoteStat statAfter(const QStringList& lines, qsizetype at)
 {
-    // The entries are the lines after sftp's echo of this very command, up to its next echo.
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    const QString echo = QStringLiteral("sftp> ") + statCommands(remote).chopped(1);
-    const qsizetype at = lines.lastIndexOf(echo);
-    if (at < 0) {
-        return {};
-    }
     QList<QRegularExpressionMatch> entries;
     for (qsizetype i = at + 1; i < lines.size() && !lines.at(i).startsWith(QLatin1String("sftp> ")); ++i) {
         const QRegularExpressionMatch match = listingLayout().match(lines.at(i));
@@ -646,6 +642,26 @@ RemoteStat parseRemoteStat(const QString& output, const QString& remote)
     bool sizeOk = false;
     const qint64 size = entries.first().captured(2).toLongLong(&sizeOk);
     return {RemoteStat::Kind::file, {sizeOk ? size : -1, entries.first().captured(3)}};
+}
+
+} // namespace
+
+QList<RemoteStat> parseRemoteStats(const QString& output, const QString& remote)
+{
+    // The entries are the lines after sftp's echo of this very command, up to its next echo.
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    const QString echo = QStringLiteral("sftp> ") + statCommands(remote).chopped(1);
+    QList<RemoteStat> stats;
+    for (qsizetype at = lines.indexOf(echo); at >= 0; at = lines.indexOf(echo, at + 1)) {
+        stats << statAfter(lines, at);
+    }
+    return stats;
+}
+
+RemoteStat parseRemoteStat(const QString& output, const QString& remote)
+{
+    const QList<RemoteStat> stats = parseRemoteStats(output, remote);
+    return stats.isEmpty() ? RemoteStat{} : stats.last();
 }
 
 std::optional<UploadPlan> planUpload(const std::optional<TransferRecord>& record, const TransferIdentity& identity,
@@ -1095,6 +1111,12 @@ std::function<void(int, int)> resumingFor(const SFTPProgress& progress)
     };
 }
 
+/// Whether sftp listed the file's time of day (a recent file), not only its date and year.
+bool listedToTheMinute(const SourceStamp& stamp)
+{
+    return stamp.time.contains(QLatin1Char(':'));
+}
+
 /// One download: its tries, the partial file they share, and what is left when it ends.
 class Download
 {
@@ -1214,7 +1236,8 @@ private:
         // kill of this very process is then resumed by the next one all the same.
         bool stamped = stamp.has_value();
         const auto record = [this, &stamped](const QString& printed) {
-            const RemoteStat remote = parseRemoteStat(printed, m_remote);
+            const QList<RemoteStat> looks = parseRemoteStats(printed, m_remote);
+            const RemoteStat remote = looks.isEmpty() ? RemoteStat{} : looks.first();
             if (!stamped && remote.kind == RemoteStat::Kind::file && remote.stamp.known() &&
                 printed.contains(QStringLiteral("\nsftp> reget "))) {
                 stamped = true;
@@ -1246,7 +1269,51 @@ private:
                               lastEcho(fetched.standardOutput) == statCommands(m_remote).chopped(1);
             return tryFrom(fetched, resume);
         }
+        // The look after the transfer is the last of the run (the first, when there are two,
+        // was the record's).
+        const QList<RemoteStat> looks = parseRemoteStats(fetched.standardOutput, m_remote);
+        const RemoteStat after = looks.size() == (stamp ? 1 : 2) ? looks.last() : RemoteStat{};
+        if (const std::optional<TransferRetry::Try> unlike = unlikeItsSource(after, resume)) {
+            return *unlike;
+        }
         return place();
+    }
+
+    /// Whether what arrived is the file the server listed for this transfer: as many bytes as
+    /// it listed, and the file still as it was listed when the transfer ended. A server that
+    /// ended early, or a file that changed meanwhile (a prefix of the old one, or a mix of
+    /// both), never takes the real name. A file that changed is fetched again from the start,
+    /// once.
+    std::optional<TransferRetry::Try> unlikeItsSource(const RemoteStat& after, int resume)
+    {
+        const SourceStamp listed = m_record->source;
+        const qint64 expected = listed.size >= 0 ? listed.size : m_knownSize;
+        const qint64 arrived = ourPartialSize();
+        const bool changed = after.kind == RemoteStat::Kind::file && after.stamp.known() && listed.known() &&
+                             after.stamp != listed;
+        if (!changed && (expected <= 0 || arrived == expected)) {
+            return std::nullopt;
+        }
+        if (changed && !m_startedOver) {
+            m_startedOver = true;
+            struct stat info
+            {
+            };
+            if (const int fd = openOurPartial(info); fd >= 0) {
+                const bool emptied = ::ftruncate(fd, 0) == 0;
+                ::close(fd);
+                if (emptied) {
+                    m_record->source = SourceStamp{};
+                    m_record->save();
+                    return attempt(resume);
+                }
+            }
+        }
+        discardPartial();
+        return TransferRetry::Try::failed(SFTPError::failed(
+            QStringLiteral("The server's file %1 changed or ended early (%2 of %3 arrived); nothing was replaced.")
+                .arg(printable(m_name), QLocale().formattedDataSize(std::max<qint64>(arrived, 0)),
+                     QLocale().formattedDataSize(expected))));
     }
 
     QString partialPath() const { return m_folder + QLatin1Char('/') + m_record->partialName; }
@@ -1294,7 +1361,11 @@ private:
         {
         };
         if (const int fd = openOurPartial(info); fd >= 0) {
-            const bool same = stamp && stamp->known() && *stamp == m_record->source && info.st_size <= stamp->size;
+            // sftp lists a file older than about six months with its year instead of its time:
+            // a file replaced on the same day would pass for the same one. Only a time to the
+            // minute is trusted to resume.
+            const bool same = stamp && stamp->known() && listedToTheMinute(*stamp) && *stamp == m_record->source &&
+                              info.st_size <= stamp->size;
             const qint64 keep = same ? wholePrefix(fd, info.st_size) : 0;
             const bool cut = keep == info.st_size || ::ftruncate(fd, keep) == 0;
             ::close(fd);
@@ -1396,6 +1467,7 @@ private:
     const SFTPCancel* m_cancel;
     std::optional<TransferRecord> m_record;
     bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
+    bool m_startedOver = false;   ///< fetched again from the start once, its source having changed
     int m_lockFd = -1;
 };
 

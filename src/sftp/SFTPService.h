@@ -156,7 +156,8 @@ QString listCommands(const QString& path);
 QString statCommands(const QString& remote);
 /// Fetches `remote` into the partial file from the size that file has (all of it into an empty
 /// one): `reget`, which never truncates. `withStat` lists the file first in the same run, for
-/// the record of a download that has nothing to resume.
+/// the record of a download that has nothing to resume; it is listed again after, so a file
+/// that changed while it came is known before its bytes take the file's name.
 QString downloadCommands(const QString& remote, const QString& partial, bool withStat);
 
 /// What `ls -la` of one file printed (`statCommands`): a file, with its size and listed time; a
@@ -168,7 +169,10 @@ struct RemoteStat
     SourceStamp stamp;
     bool operator==(const RemoteStat&) const = default;
 };
+/// The last listing of `remote` in the output.
 RemoteStat parseRemoteStat(const QString& output, const QString& remote);
+/// Every listing of `remote` in the output, in the order they came.
+QList<RemoteStat> parseRemoteStats(const QString& output, const QString& remote);
 
 /// How an upload goes on from what the server's folder holds (`planUpload`).
 struct UploadPlan

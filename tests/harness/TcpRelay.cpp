@@ -145,6 +145,12 @@ void TcpRelay::holdRepliesAfter(qint64 toServer)
     wake();
 }
 
+void TcpRelay::stallAfterToClient(qint64 toClient)
+{
+    m_stallAfterToClient = toClient;
+    wake();
+}
+
 void TcpRelay::wake()
 {
     if (m_wake[1] >= 0) {
@@ -165,6 +171,10 @@ void TcpRelay::run()
             }
         }
         std::erase_if(pairs, [](const std::unique_ptr<Pair>& pair) { return pair->closed; });
+        if (const qint64 at = m_stallAfterToClient; at >= 0 && m_toClient >= at) {
+            m_stallAfterToClient = -1;
+            m_stalled = true;
+        }
         const bool stalled = m_stalled;
         const qint64 holdAfter = m_holdRepliesAfter;
         const bool holding = holdAfter >= 0 && m_toServer >= holdAfter;

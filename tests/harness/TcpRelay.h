@@ -30,6 +30,10 @@ public:
     /// Carries nothing back to the clients once this many bytes went to the server (the
     /// server's answers are held, as when they are lost on the way); -1 carries them again.
     void holdRepliesAfter(qint64 toServer);
+    /// Stalls (as `setStalled(true)`) once this many bytes in all went back to the clients:
+    /// a transfer then waits mid-way for as long as a test needs.
+    void stallAfterToClient(qint64 toClient);
+    bool stalled() const { return m_stalled.load(); }
 
 private:
     void run();
@@ -44,6 +48,7 @@ private:
     std::atomic<bool> m_refusing{false};
     std::atomic<bool> m_stalled{false};
     std::atomic<qint64> m_holdRepliesAfter{-1};
+    std::atomic<qint64> m_stallAfterToClient{-1};
     std::atomic<int> m_cuts{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;

@@ -23,6 +23,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -827,4 +830,77 @@ TEST_F(SftpOnRealServer, NothingBesideTheNamedFileIsReplaced)
     };
     ASSERT_EQ(::stat(QFile::encodeName(into + QStringLiteral("/c.txt")).constData(), &arrived), 0);
     EXPECT_EQ(arrived.st_mode & 07777, 0755u);
+}
+
+namespace {
+
+/// dovrelctl run with arguments given as bytes, as a shell passes them: what it printed on
+/// standard error, and its exit code.
+std::pair<int, QByteArray> dovrelctlWithBytes(const QList<QByteArray>& arguments, const QString& errorFile)
+{
+    QList<QByteArray> all{QByteArray(DOVRELCTL_BINARY), QByteArray("sftp")};
+    all += arguments;
+    std::vector<char*> argv;
+    for (QByteArray& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errorFile).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return {-1, QByteArray()};
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QFile error(errorFile);
+    error.open(QIODevice::ReadOnly);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error.readAll()};
+}
+
+} // namespace
+
+TEST_F(SftpOnRealServer, ANameThatIsNotUtf8IsRefusedNeverTakenForAnother)
+{
+    const QString dir = remoteFolder(QStringLiteral("bytes"));
+    const QByteArray remote = QFile::encodeName(m_home + QStringLiteral("/bytes/"));
+    // Latin-1 "café", and the name a lossy decoding of it would give (U+FFFD in UTF-8).
+    for (const QByteArray& name : {QByteArray("caf\xe9"), QByteArray("caf\xef\xbf\xbd")}) {
+        QFile file;
+        const int fd = ::open((remote + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write("content of " + name);
+    }
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + env("WORLD_SSH_PORT");
+    ASSERT_EQ(dovrelctl({QStringLiteral("add"), QStringLiteral("Bytes box"), target}).code, 0);
+    const QString errors = m_local.filePath(QStringLiteral("stderr"));
+    const QByteArray latin1 = QFile::encodeName(dir) + "/caf\xe9";
+    QDir().mkpath(m_local.filePath(QStringLiteral("in")));
+    const QByteArray into = QFile::encodeName(m_local.filePath(QStringLiteral("in")));
+    const QList<QList<QByteArray>> commands{{"Bytes box", "rm", latin1},
+                                            {"Bytes box", "get", latin1, into},
+                                            {"Bytes box", "mv", latin1, QFile::encodeName(dir) + "/moved"},
+                                            {"Bytes box", "put", into + "/caf\xe9", QFile::encodeName(dir)}};
+    for (const QList<QByteArray>& command : commands) {
+        SCOPED_TRACE(command.at(1).toStdString());
+        const auto [code, said] = dovrelctlWithBytes(command, errors);
+        EXPECT_EQ(code, 2);
+        EXPECT_TRUE(said.contains("caf\\xe9: this name is not valid UTF-8; rename it on the server or use a file manager"))
+            << said.toStdString();
+    }
+    for (const QByteArray& name : {QByteArray("caf\xe9"), QByteArray("caf\xef\xbf\xbd")}) {
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::stat((remote + name).constData(), &info), 0) << name.toStdString();
+    }
+    EXPECT_EQ(readFile(QFile::decodeName(remote + "caf\xef\xbf\xbd")), QByteArray("content of caf\xef\xbf\xbd"));
+    EXPECT_TRUE(QDir(QFile::decodeName(into)).isEmpty());
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Bytes box")}).code, 0);
 }

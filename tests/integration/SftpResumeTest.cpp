@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +297,88 @@ TEST_F(SftpResume, ASourceChangedBetweenTriesStartsOver)
     EXPECT_EQ(sha256(m_home + QStringLiteral("/changed-up/up.bin")), sha256(local)) << "the new version, whole";
     EXPECT_EQ(tree(m_home + QStringLiteral("/changed-up")), QSet<QString>{QStringLiteral("up.bin")});
     EXPECT_TRUE(records().isEmpty());
+}
+
+/// Gives `path` a modification time.
+void setModified(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+TEST_F(SftpResume, AFileChangedWhileItDownloadsIsFetchedAgainNeverPlacedAsAMix)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const qint64 size = 64 * kMiB;
+    const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    struct Change
+    {
+        const char* what;
+        qint64 size;
+        QDateTime time;
+    };
+    const QList<Change> changes{{"cut short, its listed time kept", 7 * kMiB, hourAgo},
+                                {"rewritten at the same size", size, hourAgo.addSecs(1800)}};
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QString dir = remoteFolder(QStringLiteral("mid-change"));
+        const QString source = m_home + QStringLiteral("/mid-change/data.bin");
+        randomFile(source, size, 11);
+        setModified(source, hourAgo);
+        const QString into = m_local.filePath(QStringLiteral("mid"));
+        QDir(into).removeRecursively();
+        QDir().mkpath(into);
+        // The relay holds the transfer a quarter of the way in while the server's file changes.
+        m_relay->stallAfterToClient(m_relay->toClient() + size / 4);
+        Running download([&](const SFTPProgress& progress) {
+            return SFTPService::download(c, dir + QStringLiteral("/data.bin"), into, progress);
+        });
+        while (!m_relay->stalled() && download.running) {
+            QThread::msleep(5);
+        }
+        ASSERT_TRUE(m_relay->stalled()) << "the download ended before it was a quarter of the way in";
+        randomFile(source, change.size, 12);
+        setModified(source, change.time);
+        m_relay->setStalled(false);
+        download.join();
+        ASSERT_EQ(download.result, std::nullopt) << text(download.result);
+        EXPECT_EQ(QFileInfo(into + QStringLiteral("/data.bin")).size(), change.size);
+        EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(source)) << "the new version, whole";
+        EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
+        EXPECT_TRUE(records().isEmpty());
+    }
+}
+
+TEST_F(SftpResume, AnOldFileListedOnlyToTheDayIsNotResumed)
+{
+    // sftp lists a file older than about six months with its year, not its time: a file of the
+    // same size replaced the same day looks the same, so what was kept of the old one is not
+    // resumed into the new one.
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const qint64 size = 64 * kMiB;
+    const QDateTime morning(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+    const QString dir = remoteFolder(QStringLiteral("old-down"));
+    const QString source = m_home + QStringLiteral("/old-down/data.bin");
+    randomFile(source, size, 13);
+    setModified(source, morning);
+    const QString into = m_local.filePath(QStringLiteral("old"));
+    QDir().mkpath(into);
+    {
+        Running download(
+            [&](const SFTPProgress& progress) {
+                return SFTPService::download(c, dir + QStringLiteral("/data.bin"), into, progress);
+            },
+            [&](int) {
+                randomFile(source, size, 14);
+                setModified(source, morning.addSecs(3 * 3600));
+            });
+        EXPECT_TRUE(cutPast(into + QStringLiteral("/.data.bin.dovrel-part-*"), {size / 3}, download.running));
+        download.join();
+        ASSERT_EQ(download.result, std::nullopt) << text(download.result);
+    }
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(source)) << "the new version, whole";
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
 }
 
 TEST_F(SftpResume, AStoppedTransferLeavesNoPartialFile)

@@ -257,9 +257,9 @@ TEST(UploadPlans, CommandsClaimTheNameBeforeAnythingIsWritten)
         EXPECT_EQ(SFTPService::uploadCommands(plan, local, part, QStringLiteral("d/f")), commands);
     }
     EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("-r"), QStringLiteral("/l/.p"), true),
-              QStringLiteral("ls -la \"./-r\"\nreget -p \"./-r\" \"/l/.p\"\n"));
+              QStringLiteral("ls -la \"./-r\"\nreget -p \"./-r\" \"/l/.p\"\nls -la \"./-r\"\n"));
     EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("r"), QStringLiteral("/l/.p"), false),
-              QStringLiteral("reget -p \"r\" \"/l/.p\"\n"));
+              QStringLiteral("reget -p \"r\" \"/l/.p\"\nls -la \"r\"\n"));
 }
 
 TEST(RemoteStats, OneFileItsSizeAndListedTime)
@@ -292,6 +292,13 @@ TEST(RemoteStats, OneFileItsSizeAndListedTime)
     EXPECT_EQ(SFTPService::parseRemoteStat(QStringLiteral("sftp> ls -la \"other\"\n-rw-r--r--    ? u g 1 Dec 13 08:11 other\n"),
                                            QStringLiteral("t/f.bin")),
               RemoteStat{}) << "only the listing of that very file";
+
+    // A download lists its file before and after: each look on its own.
+    const QString both = QStringLiteral("sftp> ls -la \"f\"\n-rw-r--r--    ? u g 9 Dec 13 08:11 f\nsftp> reget -p \"f\" \"/l/p\"\n"
+                                        "sftp> ls -la \"f\"\n-rw-r--r--    ? u g 7 Dec 13 08:12 f\n");
+    EXPECT_EQ(SFTPService::parseRemoteStats(both, QStringLiteral("f")),
+              (QList<RemoteStat>{{Kind::file, {9, QStringLiteral("Dec 13 08:11")}}, {Kind::file, {7, QStringLiteral("Dec 13 08:12")}}}));
+    EXPECT_EQ(SFTPService::parseRemoteStat(both, QStringLiteral("f")), (RemoteStat{Kind::file, {7, QStringLiteral("Dec 13 08:12")}}));
 }
 
 TEST(LostConnections, OnlyTheConnectionGoingIsTriedAgain)
