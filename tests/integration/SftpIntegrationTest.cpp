@@ -731,13 +731,6 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Key box")}).code, 0);
 }
 
-/// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
-bool gone(pid_t pid)
-{
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat == "<missing>" || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-}
-
 TEST_F(SftpOnRealServer, DovrelctlStoppedBySignalLeavesNothingBehind)
 {
     const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + env("WORLD_SSH_PORT");

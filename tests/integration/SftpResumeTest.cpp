@@ -634,9 +634,11 @@ TEST_F(SftpResume, AKillAtTheWorstMomentLosesNothingAndSendsNothingAgain)
     ctl.closeWriteChannel();
     ASSERT_TRUE(reaches(part, 4 * kMiB));
     ::kill(pid_t(ctl.processId()), SIGSTOP); // its client goes on to the end
+    const QList<pid_t> clients = ChildProcess::descendants(pid_t(ctl.processId()));
     EXPECT_TRUE(reaches(part, size));
     ::kill(pid_t(ctl.processId()), SIGKILL);
     ctl.waitForFinished();
+    ASSERT_TRUE(allGone(clients)) << "the killed dovrelctl's client still holds its transfer";
     ASSERT_FALSE(QFile::exists(into + QStringLiteral("/data.bin")));
     const qint64 beforeGet = m_relay->toClient();
     const Ctl placed = dovrelctl(get);
@@ -646,38 +648,37 @@ TEST_F(SftpResume, AKillAtTheWorstMomentLosesNothingAndSendsNothingAgain)
     EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Worst")}).code, 0);
 
-    // An upload whose every byte the server has, cut before the rename reached it (its answers
-    // held back): the next try only renames.
+    // An upload whose bytes the server has, cut before the rename reached it (its answers held
+    // back): the next try sends only what the server's part lacks, and renames.
     const SSHConnection c = relayed(SSHAuthKind::agent);
     const QString local = m_local.filePath(QStringLiteral("up.bin"));
     randomFile(local, size, 13);
-    // Held once as many bytes as the file has went (with SSH's framing, the last few dozen
-    // kilobytes are still on their way, well within what the channel takes unasked).
+    // Held once as many bytes as the file has went: the client cannot have had the rename's
+    // answer by then. How much of the file the server has when the answers stop depends on how
+    // far it had got with writing it; that is read once its session is gone.
     const qint64 holdFrom = m_relay->toServer();
     m_relay->holdRepliesAfter(holdFrom + size);
     qint64 afterCut = -1;
     Running upload([&](const SFTPProgress& progress) { return SFTPService::upload(c, local, dir, progress); },
                    [&](int) { afterCut = m_relay->toServer(); });
-    EXPECT_TRUE(reaches(remote + QStringLiteral("/.up.bin.dovrel-part-*"), size))
-        << "the part holds " << QFileInfo(matching(remote + QStringLiteral("/.up.bin.dovrel-part-*"))).size()
-        << " bytes; " << m_relay->toServer() - holdFrom << " went to the server";
-    cutSessions();
+    while (m_relay->toServer() < holdFrom + size && upload.running) {
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(upload.running) << text(upload.result);
+    m_relay->setStalled(true);
+    ASSERT_TRUE(allGone(cutSessions()));
+    const qint64 had = QFileInfo(matching(remote + QStringLiteral("/.up.bin.dovrel-part-*"))).size();
+    EXPECT_GT(had, size / 2);
     m_relay->cutAll();
     m_relay->holdRepliesAfter(-1);
+    m_relay->setStalled(false);
     upload.join();
     ASSERT_EQ(upload.result, std::nullopt) << text(upload.result);
     EXPECT_EQ(upload.resumes, 1);
-    EXPECT_LT(m_relay->toServer() - afterCut, kMiB) << "nothing is sent again";
+    EXPECT_LT(m_relay->toServer() - afterCut, size - had + kMiB) << "nothing the server had is sent again";
     EXPECT_EQ(sha256(remote + QStringLiteral("/up.bin")), sha256(local));
     EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("data.bin"), QStringLiteral("up.bin")}));
     EXPECT_TRUE(records().isEmpty());
-}
-
-/// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
-bool gone(pid_t pid)
-{
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat == "<missing>" || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 TEST_F(SftpResume, AClientLeftRunningByAKilledDovrelctlKeepsItsTransferToItself)
@@ -712,9 +713,7 @@ TEST_F(SftpResume, AClientLeftRunningByAKilledDovrelctlKeepsItsTransferToItself)
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.contains(QLatin1String("is already being downloaded"))) << refused.err.toStdString();
     m_relay->setStalled(false);
-    for (int i = 0; i < 600 && !std::all_of(clients.cbegin(), clients.cend(), gone); ++i) {
-        QThread::msleep(100);
-    }
+    ASSERT_TRUE(allGone(clients));
 
     // Once they are done, the next download finds the whole part and puts it in place.
     const Ctl placed = dovrelctl(get);

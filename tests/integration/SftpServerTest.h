@@ -173,14 +173,40 @@ protected:
         return names.isEmpty() ? QString() : folder.filePath(names.first());
     }
 
-    /// The server side of every open connection goes away.
-    static void cutSessions()
+    /// The server side of every open connection goes away; the processes that served them.
+    static QList<pid_t> cutSessions()
     {
         QFile pidFile(World::start().dir() + QStringLiteral("/ssh/sshd.run.pid"));
-        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-        for (pid_t session : ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()))) {
+        EXPECT_TRUE(pidFile.open(QIODevice::ReadOnly));
+        const QList<pid_t> sessions = ChildProcess::descendants(pid_t(pidFile.readAll().trimmed().toInt()));
+        for (pid_t session : sessions) {
             ::kill(session, SIGKILL);
         }
+        return sessions;
+    }
+
+    /// Whether a process is gone; a zombie counts as gone (nothing here reaps orphans).
+    static bool gone(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return true;
+        }
+        const QByteArray line = stat.readAll();
+        return line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    }
+
+    /// Waits until every one of `processes` is gone: they were killed, or end by themselves
+    /// (the bound only keeps a broken build from hanging the suite).
+    static bool allGone(const QList<pid_t>& processes)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            if (std::all_of(processes.cbegin(), processes.cend(), gone)) {
+                return true;
+            }
+            QThread::msleep(20);
+        }
+        return false;
     }
 
     QString m_home;
