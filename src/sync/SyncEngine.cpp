@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cerrno>
@@ -62,21 +63,69 @@ bool isMassRemoval(qsizetype removed, qsizetype total)
 }
 
 // When the versions in a conflicts folder entry were kept, from its name; none for a name no
-// run made.
+// run makes. Only the exact names runs make count ("20240101T000000Z", "-2" after it when that
+// was taken, "deleted-" before it, and the older "20240101-000000"): a folder of the user's
+// whose name merely starts like one ("20200101T000000Z-keep forever") is not one.
 std::optional<QDateTime> keptAt(const QString& entry)
 {
-    QString tag = entry.startsWith(kDeletedPrefix) ? entry.mid(kDeletedPrefix.size()) : entry;
-    if (tag.endsWith(QLatin1Char('Z')) || tag.contains(QStringLiteral("Z-"))) {
-        tag = tag.section(QLatin1Char('-'), 0, 0);
-        QDateTime when = QDateTime::fromString(tag, kTagFormat);
+    static const QRegularExpression made(QStringLiteral("^(?:deleted-)?(\\d{8}T\\d{6}Z)(?:-[1-9]\\d{0,5})?$"));
+    static const QRegularExpression legacy(QStringLiteral("^(?:deleted-)?(\\d{8}-\\d{6})$"));
+    if (const QRegularExpressionMatch match = made.match(entry); match.hasMatch()) {
+        QDateTime when = QDateTime::fromString(match.captured(1), kTagFormat);
         if (when.isValid()) {
             when.setTimeSpec(Qt::UTC);
             return when;
         }
         return std::nullopt;
     }
-    const QDateTime legacy = QDateTime::fromString(tag, kLegacyTagFormat);
-    return legacy.isValid() ? std::optional(legacy) : std::nullopt;
+    if (const QRegularExpressionMatch match = legacy.match(entry); match.hasMatch()) {
+        const QDateTime when = QDateTime::fromString(match.captured(1), kLegacyTagFormat);
+        return when.isValid() ? std::optional(when) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Marks the folders a run kept versions in (rsync makes one only when it first keeps
+// something, so this comes after the passes) as this job's: only a folder with the mark is ever
+// pruned. On a share a link shows as a plain folder, so a conflicts folder that is really a link
+// to the user's own folders can only be told apart by what it holds.
+void markKept(const QString& root, const QString& tag, const QString& jobID)
+{
+    for (const QString& entry : {tag, kDeletedPrefix + tag}) {
+        const QString folder = root + QLatin1Char('/') + SyncState::conflictsFolder + QLatin1Char('/') + entry;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + SyncState::keptMark).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            continue;
+        }
+        const QByteArray mark = jobID.toUtf8() + '\n';
+        (void)!::write(fd, mark.constData(), size_t(mark.size()));
+        ::close(fd);
+    }
+}
+
+// Whether `folder` carries this job's mark: a regular file, not a link, naming the job.
+bool markedBy(const QString& folder, const QString& jobID)
+{
+    const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + SyncState::keptMark).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    char content[128] = {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const ssize_t got = regular ? ::read(fd, content, sizeof content - 1) : -1;
+    ::close(fd);
+    return got > 0 && QByteArray(content, int(got)) == jobID.toUtf8() + '\n';
 }
 
 // The files below `root` whose paths differ only in case from another's.
@@ -405,9 +454,17 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     if (!failure && job.direction.isTwoWay() && job.mirrorDeletes && !request.dryRun && snapshot) {
         failure = propagateDeletions(job, roots, *snapshot, tag, request.allowMassRemoval, held);
     }
+    // Only the sides this job writes: a download never touches the server's kept versions, nor
+    // an upload the computer's.
+    const bool writesLocal = job.direction != SyncDirection::upload;
+    const bool writesRemote = job.direction != SyncDirection::download;
     if (!failure && !request.dryRun) {
-        pruneConflicts(roots.local);
-        pruneConflicts(roots.remote);
+        if (writesLocal) {
+            pruneConflicts(roots.local, job.id);
+        }
+        if (writesRemote) {
+            pruneConflicts(roots.remote, job.id);
+        }
     }
 
     // Copy: each pass in turn. A pass that could copy only some files lets the next one run;
@@ -511,6 +568,14 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     }
     if (!failure && passMessage) {
         failure = notCopied.isEmpty() ? *passMessage : QStringLiteral("some files could not be copied: ") + someNames(notCopied);
+    }
+    if (!tag.isEmpty()) {
+        if (writesLocal) {
+            markKept(roots.local, tag, job.id);
+        }
+        if (writesRemote) {
+            markKept(roots.remote, tag, job.id);
+        }
     }
     if (!failure && !request.dryRun && !held) {
         SyncState::markRun(job.id);
@@ -726,13 +791,14 @@ bool SyncEngine::moveToConflicts(const QString& root, const QString& rel, const 
     return true;
 }
 
-void SyncEngine::pruneConflicts(const QString& root)
+void SyncEngine::pruneConflicts(const QString& root, const QString& jobID)
 {
     const QDir conflicts(root + QLatin1Char('/') + SyncState::conflictsFolder);
     if (!conflicts.exists()) {
         return;
     }
-    const QDateTime cutoff = now().addDays(-Config::syncKeepDays());
+    const QDateTime current = now();
+    const QDateTime cutoff = current.addDays(-Config::syncKeepDays());
     QList<std::pair<QDateTime, QString>> expired;
     for (const QString& entry : conflicts.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         // Only folders a run made: never a link, whatever it points to.
@@ -743,7 +809,7 @@ void SyncEngine::pruneConflicts(const QString& root)
             continue;
         }
         const std::optional<QDateTime> kept = keptAt(entry);
-        if (kept && *kept < cutoff) {
+        if (kept && *kept < cutoff && markedBy(conflicts.filePath(entry), jobID)) {
             expired.append({*kept, entry});
         }
     }

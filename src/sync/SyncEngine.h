@@ -105,7 +105,7 @@ private:
     void recordSnapshot(const SyncJob& job, const Roots& roots);
     bool moveToConflicts(const QString& root, const QString& rel, const QString& tag);
     /// Removes the kept versions older than the keep period from a root's conflicts folder.
-    void pruneConflicts(const QString& root);
+    void pruneConflicts(const QString& root, const QString& jobID);
     /// A backup tag no earlier run used on either side: UTC to the second, "-2", "-3"… when taken.
     QString freshTag(const Roots& roots) const;
     void log(const QString& message) const;

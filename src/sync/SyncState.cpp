@@ -142,7 +142,8 @@ const QStringList& excludedNames()
                                    QStringLiteral("Thumbs.db"),
                                    QStringLiteral("$RECYCLE.BIN"),
                                    conflictsFolder,
-                                   partialFolder};
+                                   partialFolder,
+                                   keptMark};
     return names;
 }
 

@@ -31,6 +31,8 @@ inline const QString conflictsFolder = QStringLiteral(".DovrelConflicts");
 /// Where rsync keeps a file it could not finish, inside the destination folder, so an
 /// interrupted transfer never stands in place of a complete file; never synced, never recorded.
 inline const QString partialFolder = QStringLiteral(".DovrelPartial");
+/// The file in a folder of kept versions that says which job made it (only such are pruned).
+inline const QString keptMark = QStringLiteral(".dovrel-kept");
 
 /// The names no pass copies and no scan records, as rsync patterns: each matches a file or a
 /// folder (and everything below it) of that name at any depth. One list for both, so a scan

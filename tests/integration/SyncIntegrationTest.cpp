@@ -197,3 +197,30 @@ TEST_F(SyncOnRealServers, NamesThatDifferOnlyInCaseNeverReplaceTheSharesFile)
         EXPECT_EQ(read(share + QStringLiteral("/case/Report.txt")), "a colleague's version");
     }
 }
+
+TEST_F(SyncOnRealServers, AConflictsFolderThatIsALinkOnTheServerNeverLeadsPruningOutOfTheJob)
+{
+    // On the server, the job's conflicts folder is a link to the user's archive, which holds
+    // folders named like old tags. Through the share it is a plain folder.
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort());
+    const QString share = mount(docs);
+    const QString server = World::start().dir() + QStringLiteral("/shares/Docs");
+    QDir(server + QStringLiteral("/linked")).removeRecursively();
+    QDir(server + QStringLiteral("/Archive2019")).removeRecursively();
+    QDir().mkpath(server + QStringLiteral("/linked"));
+    write(server + QStringLiteral("/Archive2019/20190101T000000Z/tax.pdf"), "the user's", 3600);
+    write(server + QStringLiteral("/Archive2019/deleted-20190201T000000Z/letters.txt"), "the user's too", 3600);
+    ASSERT_TRUE(QFile::link(QStringLiteral("../Archive2019"), server + QStringLiteral("/linked/.DovrelConflicts")));
+    write(server + QStringLiteral("/linked/report.txt"), "from the server", 300);
+    const QString local = m_dir.filePath(QStringLiteral("Linked"));
+    for (const SyncDirection direction : SyncDirection::allCases()) {
+        SCOPED_TRACE(direction.rawValue().toStdString());
+        SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Linked"), local, direction);
+        job.subpath = QStringLiteral("linked");
+        const SyncJobStatus status = run(job);
+        EXPECT_EQ(status.lastError, std::nullopt);
+        EXPECT_EQ(read(server + QStringLiteral("/Archive2019/20190101T000000Z/tax.pdf")), "the user's");
+        EXPECT_EQ(read(server + QStringLiteral("/Archive2019/deleted-20190201T000000Z/letters.txt")), "the user's too");
+    }
+    EXPECT_TRUE(QFileInfo(share + QStringLiteral("/linked/.DovrelConflicts")).isDir());
+}

@@ -100,7 +100,7 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
                                QStringLiteral("--exclude=.DocumentRevisions-V100"), QStringLiteral("--exclude=@eaDir"),
                                QStringLiteral("--exclude=#recycle"), QStringLiteral("--exclude=Thumbs.db"),
                                QStringLiteral("--exclude=$RECYCLE.BIN"), QStringLiteral("--exclude=.DovrelConflicts"),
-                               QStringLiteral("--exclude=.DovrelPartial")};
+                               QStringLiteral("--exclude=.DovrelPartial"), QStringLiteral("--exclude=.dovrel-kept")};
     // Never across into another mount; local folders 0755 and files 0644 (before the umask).
     const auto common = [](const char* first, const char* chmod) {
         return QStringList{QString::fromLatin1(first),           QStringLiteral("--modify-window=2"),

@@ -354,7 +354,7 @@ QSet<QByteArray> everyVersion(const QString& root)
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly)) {
+        if (it.fileName() != SyncState::keptMark && file.open(QIODevice::ReadOnly)) {
             versions.insert(file.readAll());
         }
     }
@@ -567,21 +567,64 @@ TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
     EXPECT_EQ(run().lastError, QStringLiteral("would move 24 of 24 files on the server aside; nothing was changed"));
 }
 
-TEST_F(SyncRun, KeptVersionsArePrunedAfterTheKeepPeriodOnly)
+TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
 {
     m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
     const QString conflicts = m_local + QLatin1Char('/') + SyncState::conflictsFolder;
-    const QDateTime old = m_clock.addDays(-8).toUTC();
-    const QDateTime recent = m_clock.addDays(-6).toUTC();
-    write(conflicts, old.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QStringLiteral("/a.txt"), "old");
-    write(conflicts, QStringLiteral("deleted-") + old.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'-2")) +
-                         QStringLiteral("/b.txt"), "old deleted");
-    write(conflicts, m_clock.addDays(-9).toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral("/c.txt"), "legacy");
-    write(conflicts, recent.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QStringLiteral("/d.txt"), "recent");
-    write(conflicts, QStringLiteral("my notes/e.txt"), "not ours to prune");
+    // Versions kept by runs eight and six days ago: the server's newer file replaced ours.
+    const QDateTime today = m_clock;
+    m_clock = today.addDays(-8);
+    write(m_local, QStringLiteral("a.txt"), "old", 7200);
+    write(m_remote, QStringLiteral("a.txt"), "newer a", 60);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    const QString oldTag = tag();
+    m_clock = today.addDays(-6);
+    write(m_local, QStringLiteral("b.txt"), "recent", 7200);
+    write(m_remote, QStringLiteral("b.txt"), "newer b", 60);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(everyVersion(conflicts), (QSet<QByteArray>{"old", "recent"}));
+    // The user's own folders beside them, some named as if a run had made them: with a name
+    // that only starts like a tag, or an exact tag but no mark of this job's (another job's,
+    // or one kept before marks existed, or a look-alike planted by a link on a share).
+    const QString old = today.addDays(-30).toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    write(conflicts, old + QStringLiteral("-keep forever/c.txt"), "keep forever");
+    write(conflicts, QStringLiteral("deleted-") + old + QStringLiteral("-thesis drafts/d.txt"), "thesis drafts");
+    write(conflicts, old + QStringLiteral("/e.txt"), "unmarked");
+    write(conflicts, old + QStringLiteral("-2/") + SyncState::keptMark, "another job\n");
+    write(conflicts, old + QStringLiteral("-2/f.txt"), "another job's");
+    write(conflicts, today.addDays(-9).toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral("/g.txt"), "legacy");
+    write(conflicts, QStringLiteral("my notes/h.txt"), "not ours to prune");
+
+    m_clock = today;
+    EXPECT_EQ(run(true).lastError, std::nullopt);
+    EXPECT_TRUE(everyVersion(conflicts).contains("old")) << "a preview prunes nothing";
     EXPECT_EQ(run().lastError, std::nullopt);
-    EXPECT_EQ(everyVersion(conflicts), (QSet<QByteArray>{"recent", "not ours to prune"}));
-    EXPECT_EQ(run(true).lastError, std::nullopt) << "a preview prunes nothing either";
+    EXPECT_FALSE(QFileInfo::exists(conflicts + QLatin1Char('/') + oldTag));
+    EXPECT_EQ(everyVersion(conflicts), (QSet<QByteArray>{"recent", "keep forever", "thesis drafts", "unmarked",
+                                                         "another job's", "legacy", "not ours to prune"}));
+}
+
+TEST_F(SyncRun, AJobPrunesOnlyTheSideItWrites)
+{
+    // Versions this very job kept on the server in its two-way days; it now only downloads.
+    m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
+    const QDateTime today = m_clock;
+    m_clock = today.addDays(-8);
+    write(m_local, QStringLiteral("a.txt"), "newer", 60);
+    write(m_remote, QStringLiteral("a.txt"), "the server's old", 7200);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    const QString serverConflicts = m_remote + QLatin1Char('/') + SyncState::conflictsFolder;
+    ASSERT_EQ(everyVersion(serverConflicts), QSet<QByteArray>{"the server's old"});
+    m_clock = today;
+    configure([](SyncJob& job) {
+        job.direction = SyncDirection::download;
+        job.mirrorDeletes = false;
+    });
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(everyVersion(serverConflicts), QSet<QByteArray>{"the server's old"}) << "a download never writes the server";
+    configure([](SyncJob& job) { job.direction = SyncDirection::upload; });
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_TRUE(everyVersion(serverConflicts).isEmpty()) << "an upload prunes what the job kept there";
 }
 
 TEST_F(SyncRun, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
