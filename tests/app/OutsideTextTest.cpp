@@ -10,6 +10,7 @@
 #include "platform/fake/FakeCredentialStore.h"
 #include "sftp/SSHStore.h"
 #include "support/FakeSettings.h"
+#include "support/IdleEngine.h"
 #include "support/PrivateHome.h"
 #include "ui/Desktop.h"
 #include "ui/settings/SettingsWindow.h"
@@ -41,29 +42,6 @@
 #include <unistd.h>
 
 namespace {
-
-MountPrimitives idlePrimitives()
-{
-    MountPrimitives p;
-    p.mountedPath = [](const MountSpec&) { return std::optional<QString>(); };
-    p.isResponsive = [](const QString&, double) { return true; };
-    p.unmountStale = p.unmountPolite = [](const QString&) { return true; };
-    p.removeEmptyLeftover = [](const QString&) {};
-    p.mount = [](const MountSpec&, double) { return MountResult::timedOut(); };
-    p.tcpProbe = [](const QString&, quint16, double) { return false; };
-    p.credential = [](const QString&, NetProtocol) { return KeyringAnswer::absent; };
-    p.rebuildShortcuts = [](const QList<MountSpec>&) {};
-    p.now = [] { return QDateTime::currentDateTime(); };
-    return p;
-}
-
-void flush()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 /// Whether rich text would load something or take a link: an image or an anchor.
 bool loadsOrLinks(const QString& html)
