@@ -172,6 +172,7 @@ QString ControlService::SyncStatus() const
             {QStringLiteral("progress"), optionalText(status.progress)},
             {QStringLiteral("fraction"), status.fraction ? QJsonValue(*status.fraction) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("heldForMassRemoval"), status.heldForMassRemoval},
+            {QStringLiteral("heldForMovedFolder"), status.heldForMovedFolder},
             {QStringLiteral("waitingForUnmetered"), status.waitingForUnmetered},
             {QStringLiteral("ranOnMetered"), status.ranOnMetered},
         });
@@ -200,6 +201,13 @@ void ControlService::RunSyncAllowingMassRemoval(const QString& id)
 {
     if (knownJob(id)) {
         m_sync->runNow(id, false, true);
+    }
+}
+
+void ControlService::RunSyncConfirmingMovedFolder(const QString& id)
+{
+    if (knownJob(id)) {
+        m_sync->runNow(id, false, false, true);
     }
 }
 

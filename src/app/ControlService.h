@@ -26,11 +26,15 @@ class SyncEngine;
 ///   SyncStatus() -> s        the sync jobs as JSON: one object per job with "id", "name",
 ///                            "direction", "enabled", "running", "lastRun", "lastSummary",
 ///                            "lastError", "progress" and "fraction" (null when unknown), and
-///                            "heldForMassRemoval"
+///                            "heldForMassRemoval" and "heldForMovedFolder"
 ///   RunSync(s id)            run one sync job now
 ///   RunSyncAllowingMassRemoval(s id)
 ///                            run one sync job now even if it removes (moves aside) most of a
 ///                            side's files, which RunSync stops before doing
+///   RunSyncConfirmingMovedFolder(s id)
+///                            run one sync job now although its local folder is on another
+///                            disk than at its last run (the user moved it), remembering where
+///                            it is now; RunSync stops before changing anything then
 ///   PreviewSync(s id)        a dry run of one sync job: copies and deletes nothing
 ///   Show(s category)         bring up the settings window, on the category with that title
 ///                            ("Status", "Servers", …) or, given "", where it was
@@ -64,6 +68,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString SyncStatus() const;
     Q_SCRIPTABLE void RunSync(const QString& id);
     Q_SCRIPTABLE void RunSyncAllowingMassRemoval(const QString& id);
+    Q_SCRIPTABLE void RunSyncConfirmingMovedFolder(const QString& id);
     Q_SCRIPTABLE void PreviewSync(const QString& id);
     Q_SCRIPTABLE void Show(const QString& category);
 

@@ -57,10 +57,12 @@ const char* const kUsage =
     "               [--subpath P] [--mirror-deletes]\n"
     "                add a job between a configured mount and a local folder;\n"
     "                prints its id\n"
-    "  sync run ID [--preview] [--allow-mass-removal]\n"
+    "  sync run ID [--preview] [--allow-mass-removal | --folder-moved]\n"
     "                run a job now (in the running Dovrel, or here and wait);\n"
     "                --preview copies and deletes nothing; a run that would move most\n"
-    "                of a side's files aside stops unchanged unless --allow-mass-removal\n"
+    "                of a side's files aside stops unchanged unless --allow-mass-removal;\n"
+    "                one whose local folder is on another disk than at its last run\n"
+    "                (unplugged, not mounted) stops unchanged unless --folder-moved\n"
     "  sync status   what the running Dovrel reports for each job\n"
     "%s"
     "%s"
@@ -319,12 +321,17 @@ int syncCommand(QStringList rest, bool asJson)
     }
     const bool preview = rest.removeAll(QStringLiteral("--preview")) > 0;
     const bool allowMassRemoval = rest.removeAll(QStringLiteral("--allow-mass-removal")) > 0;
+    const bool folderMoved = rest.removeAll(QStringLiteral("--folder-moved")) > 0;
+    if (allowMassRemoval && folderMoved) {
+        return fail(QStringLiteral("--allow-mass-removal and --folder-moved are two decisions; confirm one at a time"));
+    }
     if (sub == QLatin1String("run") && rest.size() == 1) {
         const QString id = rest.first();
         if (ControlClient::isRunning()) {
             const ControlClient::Reply reply =
                 ControlClient::call(preview            ? QStringLiteral("PreviewSync")
                                     : allowMassRemoval ? QStringLiteral("RunSyncAllowingMassRemoval")
+                                    : folderMoved      ? QStringLiteral("RunSyncConfirmingMovedFolder")
                                                        : QStringLiteral("RunSync"),
                                     id);
             if (!reply.ok) {
@@ -343,7 +350,7 @@ int syncCommand(QStringList rest, bool asJson)
         services.credentials = std::make_shared<SecretCredentialStore>();
         Platform::install(services);
         SyncEngine engine;
-        engine.runNow(id, preview, allowMassRemoval);
+        engine.runNow(id, preview, allowMassRemoval, folderMoved);
         engine.drain();
         QCoreApplication::processEvents();
         DovrelLog::shared().drain();

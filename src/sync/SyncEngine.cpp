@@ -56,10 +56,13 @@ QString someNames(const QStringList& names)
     return text;
 }
 
-// Whether removing `removed` of a side's `total` files needs the user's word first.
-bool isMassRemoval(qsizetype removed, qsizetype total)
+// Whether removing `removed` of a side's `total` files needs the user's word first. Removals
+// that follow from the other side being completely empty always do, however few: that is far
+// likelier an unplugged disk or a folder that is not mounted than a side whose files were all
+// deleted.
+bool isMassRemoval(qsizetype removed, qsizetype total, bool otherSideEmpty)
 {
-    return removed > SyncEngine::massRemovalFloor && removed * 2 > total;
+    return (removed > SyncEngine::massRemovalFloor && removed * 2 > total) || (removed > 0 && otherSideEmpty);
 }
 
 // When the versions in a conflicts folder entry were kept, from its name; none for a name no
@@ -277,16 +280,16 @@ void SyncEngine::runAll()
     });
 }
 
-void SyncEngine::runNow(const QString& jobID, bool dryRun, bool allowMassRemoval)
+void SyncEngine::runNow(const QString& jobID, bool dryRun, bool allowMassRemoval, bool folderMoved)
 {
-    m_queue.post([this, jobID, dryRun, allowMassRemoval] {
+    m_queue.post([this, jobID, dryRun, allowMassRemoval, folderMoved] {
         const QList<SyncJob> jobs = Config::syncJobs();
         const auto job = std::find_if(jobs.cbegin(), jobs.cend(), [&](const SyncJob& j) { return j.id == jobID; });
         if (job == jobs.cend()) {
             return;
         }
         m_lastAutoRun.insert(job->id, now());
-        run(*job, RunRequest{dryRun, true, allowMassRemoval});
+        run(*job, RunRequest{dryRun, true, allowMassRemoval, folderMoved});
     });
 }
 
@@ -429,6 +432,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         s.progress.reset();
         s.fraction.reset();
         s.heldForMassRemoval = false;
+        s.heldForMovedFolder = false;
         s.waitingForUnmetered = false;
     });
     const QString verb = request.dryRun ? QStringLiteral("preview") : QStringLiteral("sync");
@@ -437,9 +441,24 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         (job.mirrorDeletes && !job.direction.isTwoWay() ? QStringLiteral(" (mirror deletes)") : QString()) +
         (metered ? QStringLiteral(" (on a metered connection)") : QString()));
 
-    // Check both sides before anything changes.
+    // Check both sides before anything changes. The local folder must still be on the disk it
+    // was on: an unplugged disk leaves its empty mount-point folder behind, which is no side
+    // whose files were all deleted.
     bool held = false;
-    std::optional<QString> failure = checkBeforeChanging(job, roots, ranBefore, request, held);
+    bool heldMoved = false;
+    const std::optional<DiskIdentity> disk = DiskIdentity::of(roots.local);
+    const std::optional<DiskIdentity> recordedDisk = SyncState::recordedDisk(job.id);
+    std::optional<QString> failure;
+    if (disk && recordedDisk && *disk != *recordedDisk && !request.folderMoved) {
+        heldMoved = true;
+        failure = QStringLiteral("the local folder %1 is no longer on the disk it was on (not mounted?); nothing was changed")
+                      .arg(roots.local);
+        log(QStringLiteral("sync '") + job.name + QStringLiteral("': the local folder was on ") + recordedDisk->describe() +
+            QStringLiteral(", now on ") + disk->describe());
+    }
+    if (!failure) {
+        failure = checkBeforeChanging(job, roots, ranBefore, request, held);
+    }
     // The destination folders are made only for a job that has never run: once it has, a
     // missing folder is an unplugged disk or a folder moved away, never an empty side.
     if (!failure && !ranBefore && !request.dryRun) {
@@ -580,17 +599,26 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     if (!failure && !request.dryRun && !held) {
         SyncState::markRun(job.id);
     }
+    // Where the folder is, once it holds something (an empty folder may be a mount point whose
+    // disk is away); a move the user confirmed is remembered as well.
+    if (!request.dryRun && disk && (!failure || request.folderMoved) && !heldMoved &&
+        (request.folderMoved || !QDir(roots.local).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))) {
+        if (!recordedDisk || *recordedDisk != *disk) {
+            SyncState::recordDisk(job.id, *disk);
+        }
+    }
 
     // Record: the outcome, and for two-way jobs the files both sides now hold.
     const QString summary = QString::number(files) + QStringLiteral(" file(s) transferred");
     const QDateTime ended = now();
-    setStatus(job.id, [failure, summary, request, ended, held, metered](SyncJobStatus& s) {
+    setStatus(job.id, [failure, summary, request, ended, held, heldMoved, metered](SyncJobStatus& s) {
         s.running = false;
         s.lastRun = ended;
         s.ranOnMetered = metered;
         s.progress.reset();
         s.fraction.reset();
         s.heldForMassRemoval = held;
+        s.heldForMovedFolder = heldMoved;
         if (failure) {
             s.lastError = failure;
         } else {
@@ -652,7 +680,7 @@ std::optional<QString> SyncEngine::checkBeforeChanging(const SyncJob& job, const
     for (auto it = to.files.cbegin(); it != to.files.cend(); ++it) {
         removed += from.files.contains(it.key()) ? 0 : 1;
     }
-    if (isMassRemoval(removed, to.files.size())) {
+    if (isMassRemoval(removed, to.files.size(), from.files.isEmpty())) {
         heldForMassRemoval = true;
         return QStringLiteral("would move %1 of %2 files %3 aside; nothing was changed")
             .arg(counted(removed), counted(to.files.size()),
@@ -714,12 +742,12 @@ std::optional<QString> SyncEngine::propagateDeletions(const SyncJob& job, const 
         }
     }
     if (!allowMassRemoval) {
-        if (isMassRemoval(fromRemote.size(), remote.files.size())) {
+        if (isMassRemoval(fromRemote.size(), remote.files.size(), local.files.isEmpty())) {
             heldForMassRemoval = true;
             return QStringLiteral("would move %1 of %2 files on the server aside; nothing was changed")
                 .arg(counted(fromRemote.size()), counted(remote.files.size()));
         }
-        if (isMassRemoval(fromLocal.size(), local.files.size())) {
+        if (isMassRemoval(fromLocal.size(), local.files.size(), remote.files.isEmpty())) {
             heldForMassRemoval = true;
             return QStringLiteral("would move %1 of %2 files on this computer aside; nothing was changed")
                 .arg(counted(fromLocal.size()), counted(local.files.size()));

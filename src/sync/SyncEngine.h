@@ -48,7 +48,8 @@ public:
     void runAll();
     /// One job, enabled or not; a dry run copies and deletes nothing. A run that would remove
     /// most of a side's files stops unchanged unless `allowMassRemoval`.
-    void runNow(const QString& jobID, bool dryRun = false, bool allowMassRemoval = false);
+    /// `folderMoved` confirms that the local folder really is on another disk now.
+    void runNow(const QString& jobID, bool dryRun = false, bool allowMassRemoval = false, bool folderMoved = false);
     /// Clears "not connected yet" from the jobs whose mount is back (also done every minute).
     void refreshStatuses();
     /// Waits until the work queued so far has run; for tests and command-line use.
@@ -79,6 +80,7 @@ private:
         bool dryRun = false;
         bool manual = true;
         bool allowMassRemoval = false;
+        bool folderMoved = false;
     };
     struct Roots
     {

@@ -19,6 +19,10 @@ struct SyncJobStatus
     /// The last run stopped before changing anything because it would have removed most of a
     /// side's files; running it again with mass removal allowed goes ahead.
     bool heldForMassRemoval = false;
+    /// The last run stopped before changing anything because the local folder is no longer on
+    /// the disk it was on (unplugged, or not mounted); running it again confirming that the
+    /// folder moved goes ahead and remembers where it is now.
+    bool heldForMovedFolder = false;
     /// An automatic run is due but waits because the network connection is metered; it starts
     /// at the first check after the connection stops being metered.
     bool waitingForUnmetered = false;

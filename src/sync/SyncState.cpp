@@ -255,10 +255,51 @@ QString ranMarker(const QString& jobID)
 
 } // namespace
 
+namespace {
+
+QString diskRecord(const QString& jobID)
+{
+    QString file = snapshotFile(jobID);
+    file.chop(int(QStringLiteral(".json").size()));
+    return file + QStringLiteral(".disk");
+}
+
+} // namespace
+
 void remove(const QString& jobID)
 {
     QFile::remove(snapshotFile(jobID));
     QFile::remove(ranMarker(jobID));
+    QFile::remove(diskRecord(jobID));
+}
+
+std::optional<DiskIdentity> recordedDisk(const QString& jobID)
+{
+    const RegularFile::Content content = RegularFile::read(diskRecord(jobID), 64 * 1024);
+    if (content.outcome != RegularFile::Outcome::read) {
+        return std::nullopt;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(content.bytes).object();
+    const QString mountPoint = object.value(QStringLiteral("mountPoint")).toString();
+    if (mountPoint.isEmpty()) {
+        return std::nullopt;
+    }
+    return DiskIdentity{mountPoint, object.value(QStringLiteral("uuid")).toString()};
+}
+
+void recordDisk(const QString& jobID, const DiskIdentity& disk)
+{
+    const QString path = diskRecord(jobID);
+    if (!RegularFile::removeLink(path)) {
+        return;
+    }
+    QSaveFile file(path);
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("mountPoint"), disk.mountPoint},
+                                                      {QStringLiteral("uuid"), disk.uuid}})
+                                .toJson(QJsonDocument::Compact);
+    if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size()) {
+        file.commit();
+    }
 }
 
 bool hasRun(const QString& jobID)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/DiskIdentity.h"
+
 #include <optional>
 
 /// The files of a synced tree: relative path ("Photos/2024/a.jpg") to modification time in
@@ -57,5 +59,9 @@ void remove(const QString& jobID);
 /// a first run's empty one.
 bool hasRun(const QString& jobID);
 void markRun(const QString& jobID);
+/// The file system the job's local folder was on at its last run that found files there; none
+/// before such a run (or when the record cannot be read).
+std::optional<DiskIdentity> recordedDisk(const QString& jobID);
+void recordDisk(const QString& jobID, const DiskIdentity& disk);
 
 } // namespace SyncState

@@ -145,10 +145,10 @@ struct JobTrees
         Config::setSyncJobs({job});
     }
 
-    SyncJobStatus run()
+    SyncJobStatus run(bool allowMassRemoval = false)
     {
         clock = clock.addSecs(60);
-        engine.runNow(job.id);
+        engine.runNow(job.id, false, allowMassRemoval);
         engine.drain();
         QCoreApplication::processEvents();
         return engine.model()->status(job.id);
@@ -239,7 +239,15 @@ TEST(SyncProperty, OneWayMatchesTheSourceAndDeletesOnlyWhenAsked)
             world.change(now);
             now += 1000;
             const Tree destinationBefore = readTree(local, false);
-            ASSERT_EQ(trees.run().lastError, std::nullopt) << "seed " << seed;
+            SyncJobStatus status = trees.run();
+            if (status.heldForMassRemoval) {
+                // Held only where the mirror would remove most of it, or all that an emptied
+                // source lacks: then nothing changed, and it goes ahead once allowed.
+                ASSERT_TRUE(job.mirrorDeletes) << "seed " << seed;
+                ASSERT_EQ(readTree(local, false).keys(), destinationBefore.keys()) << "seed " << seed;
+                status = trees.run(true);
+            }
+            ASSERT_EQ(status.lastError, std::nullopt) << "seed " << seed;
             const Tree source = readTree(remote, false);
             const Tree destination = readTree(local, false);
             for (auto it = source.cbegin(); it != source.cend(); ++it) {

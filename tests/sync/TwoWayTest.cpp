@@ -554,7 +554,7 @@ TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
     // Two-way deletions are held the same way.
     configure([](SyncJob& job) { job.direction = SyncDirection::twoWay; });
     ASSERT_EQ(run().lastError, std::nullopt);
-    for (int i = 25; i < 30; ++i) {
+    for (int i = 25; i < 29; ++i) {
         QFile::remove(m_local + QStringLiteral("/f%1.txt").arg(i));
     }
     for (int i = 0; i < 24; ++i) {
@@ -564,7 +564,7 @@ TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
     for (int i = 0; i < 24; ++i) {
         QFile::remove(m_local + QStringLiteral("/g%1.txt").arg(i));
     }
-    EXPECT_EQ(run().lastError, QStringLiteral("would move 24 of 24 files on the server aside; nothing was changed"));
+    EXPECT_EQ(run().lastError, QStringLiteral("would move 24 of 25 files on the server aside; nothing was changed"));
 }
 
 TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
@@ -625,6 +625,85 @@ TEST_F(SyncRun, AJobPrunesOnlyTheSideItWrites)
     configure([](SyncJob& job) { job.direction = SyncDirection::upload; });
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_TRUE(everyVersion(serverConflicts).isEmpty()) << "an upload prunes what the job kept there";
+}
+
+TEST_F(SyncRun, ASideLeftCompletelyEmptyIsHeldHoweverFewFilesItHad)
+{
+    // Fewer files than the mass-removal floor: an empty side is still far likelier a disk
+    // that is away than files that were all deleted.
+    for (const SyncDirection direction : {SyncDirection::twoWay, SyncDirection::upload}) {
+        SCOPED_TRACE(direction.rawValue().toStdString());
+        QDir(m_local).removeRecursively();
+        QDir(m_remote).removeRecursively();
+        QDir().mkpath(m_local);
+        QDir().mkpath(m_remote);
+        SyncState::remove(m_job.id);
+        configure([direction](SyncJob& job) {
+            job.direction = direction;
+            job.mirrorDeletes = true;
+        });
+        for (int i = 0; i < 3; ++i) {
+            write(m_local, QStringLiteral("f%1.txt").arg(i), "x", 100);
+        }
+        ASSERT_EQ(run().lastError, std::nullopt);
+        for (int i = 0; i < 3; ++i) {
+            QFile::remove(m_local + QStringLiteral("/f%1.txt").arg(i));
+        }
+        const SyncJobStatus held = run();
+        EXPECT_EQ(held.lastError, QStringLiteral("would move 3 of 3 files on the server aside; nothing was changed"));
+        EXPECT_TRUE(held.heldForMassRemoval);
+        EXPECT_EQ(tree(m_remote).size(), 3);
+    }
+}
+
+TEST_F(SyncRun, AnUnpluggedDiskIsNotAFolderWhoseFilesWereAllDeleted)
+{
+    // The job's folder is the root of a file system (a USB disk; here a tmpfs), which then
+    // goes away and leaves its empty mount-point folder.
+    if (geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                       QStringLiteral("tmpfs"), m_local}) != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    struct Unmount
+    {
+        QString path;
+        bool mounted = true;
+        void now()
+        {
+            if (mounted) {
+                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
+                mounted = false;
+            }
+        }
+        ~Unmount() { now(); }
+    } unmount{m_local};
+    for (int i = 0; i < 3; ++i) {
+        write(m_local, QStringLiteral("f%1.txt").arg(i), "on the disk", 100);
+    }
+    ASSERT_EQ(run().lastError, std::nullopt);
+    ASSERT_EQ(tree(m_remote).size(), 3);
+    unmount.now();
+    ASSERT_TRUE(QDir(m_local).isEmpty());
+    for (const SyncDirection direction : {SyncDirection::twoWay, SyncDirection::upload}) {
+        SCOPED_TRACE(direction.rawValue().toStdString());
+        configure([direction](SyncJob& job) { job.direction = direction; });
+        const SyncJobStatus held = run();
+        EXPECT_EQ(held.lastError, QStringLiteral("the local folder ") + m_local +
+                                      QStringLiteral(" is no longer on the disk it was on (not mounted?); nothing was changed"));
+        EXPECT_TRUE(held.heldForMovedFolder);
+        EXPECT_FALSE(held.heldForMassRemoval);
+        EXPECT_EQ(tree(m_remote).size(), 3);
+    }
+    // Confirming that the folder moved is not also agreeing to empty the server.
+    m_clock = m_clock.addSecs(60);
+    m_engine.runNow(m_job.id, false, false, true);
+    m_engine.drain();
+    QCoreApplication::processEvents();
+    const SyncJobStatus moved = m_engine.model()->status(m_job.id);
+    EXPECT_FALSE(moved.heldForMovedFolder);
+    EXPECT_TRUE(moved.heldForMassRemoval) << (moved.lastError ? moved.lastError->toStdString() : "ok");
+    EXPECT_EQ(tree(m_remote).size(), 3);
+    EXPECT_TRUE(run().heldForMassRemoval) << "the new place is remembered; only the removal is left to confirm";
 }
 
 TEST_F(SyncRun, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)

@@ -420,6 +420,17 @@ void SyncPane::showStatus(const QString& jobID)
             });
             layout->addWidget(anyway);
         }
+        if (status.heldForMovedFolder) {
+            QPushButton* moved = new QPushButton(QStringLiteral("Folder Moved \u2014 Sync Here"), line);
+            moved->setObjectName(QStringLiteral("folderMoved"));
+            moved->setToolTip(QStringLiteral("The folder really is on another disk now: sync it there and remember it"));
+            connect(moved, &QPushButton::clicked, this, [this, jobID] {
+                if (m_sync) {
+                    m_sync->runNow(jobID, false, false, true);
+                }
+            });
+            layout->addWidget(moved);
+        }
     } else if (status.lastSummary) {
         layout->addWidget(iconLabel(QStringLiteral("checkmark.circle.fill"), QColor(0x2e, 0xa0, 0x43), line));
         QString text = *status.lastSummary;

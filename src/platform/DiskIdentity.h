@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+/// Which file system a folder is on, as far as it outlives a remount: the mount point that
+/// holds it and the file system's UUID where it has one (tmpfs has none). Mount IDs and device
+/// numbers change at every mount and replug, so they are no identity. Reads the kernel's mount
+/// table and /dev/disk/by-uuid; blocking, cheap, any thread.
+struct DiskIdentity
+{
+    QString mountPoint;
+    QString uuid; ///< empty where the file system has none
+
+    /// The file system holding `path` (followed through links); none when it cannot be found.
+    static std::optional<DiskIdentity> of(const QString& path);
+    /// The same, from a mount table's text (the format of /proc/self/mountinfo) and a way to
+    /// find the UUID of a device number (major, minor).
+    static std::optional<DiskIdentity> fromTable(const QString& canonicalPath, const QByteArray& mountinfo,
+                                                 const std::function<QString(unsigned, unsigned)>& uuidOf);
+
+    QString describe() const;
+    bool operator==(const DiskIdentity&) const = default;
+};
