@@ -1,3 +1,4 @@
+#include "platform/DiskIdentity.h"
 #include "platform/Paths.h"
 #include "support/PrivateHome.h"
 
@@ -90,4 +91,36 @@ TEST_F(RuntimeFallback, PlantedOrLooseFolderIsRefused)
             << c.what << ": " << Paths::runtimeDirProblem().toStdString();
     }
     EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "nothing was created through the planted link";
+}
+
+TEST(DiskIdentity, TheLongestMountPointHoldingThePathAndItsUuid)
+{
+    const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             "40 22 8:17 / /media/me/USB\\040Stick rw - vfat /dev/sdb1 rw\n"
+                             "41 22 0:50 / /media/me/USB rw - tmpfs tmpfs rw\n"
+                             "42 22 0:51 / /media/me/USB\\040Stick rw - tmpfs tmpfs rw\n";
+    const auto uuidOf = [](unsigned major, unsigned minor) {
+        return major == 8 && minor == 1 ? QStringLiteral("root-uuid")
+               : major == 8              ? QStringLiteral("usb-uuid")
+                                         : QString();
+    };
+    struct Case
+    {
+        const char* path;
+        DiskIdentity disk;
+    };
+    const Case cases[] = {
+        {"/home/me/Photos", {QStringLiteral("/"), QStringLiteral("root-uuid")}},
+        // The last of equal mount points covers the others; a name that only starts alike is
+        // not below it.
+        {"/media/me/USB Stick/Photos", {QStringLiteral("/media/me/USB Stick"), QString()}},
+        {"/media/me/USB Stick", {QStringLiteral("/media/me/USB Stick"), QString()}},
+        {"/media/me/USBX/Photos", {QStringLiteral("/"), QStringLiteral("root-uuid")}},
+        {"/media/me/USB/a", {QStringLiteral("/media/me/USB"), QString()}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DiskIdentity::fromTable(QString::fromUtf8(c.path), table, uuidOf), std::optional(c.disk)) << c.path;
+    }
+    EXPECT_EQ(DiskIdentity::fromTable(QStringLiteral("/x"), "40 22 8:17 / /media/y rw - vfat /dev/sdb1 rw\n", uuidOf),
+              std::nullopt);
 }
