@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,80 @@ void markKept(const QString& root, const QString& tag, const QString& jobID)
         (void)!::write(fd, mark.constData(), size_t(mark.size()));
         ::close(fd);
     }
+}
+
+// Removes what rsync left in its partial folders below `root` (a run that was killed, or a
+// server that stopped answering): rsync would open such a file again for writing without
+// truncating it, which a share refuses, so the file would never be copied. Only regular files
+// directly inside folders named exactly like rsync's partial folder go, and those folders when
+// empty; nothing is followed through a link, nothing on another file system is walked.
+int removeStalePartials(int dirfd, dev_t device)
+{
+    DIR* dir = ::fdopendir(::dup(dirfd));
+    if (!dir) {
+        return 0;
+    }
+    const QByteArray partialName = QFile::encodeName(SyncState::partialFolder);
+    const QByteArray conflictsName = QFile::encodeName(SyncState::conflictsFolder);
+    int removed = 0;
+    QList<QByteArray> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || name == conflictsName) {
+            continue;
+        }
+        struct stat info
+        {
+        };
+        if (::fstatat(dirfd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_dev == device) {
+            folders << name;
+        }
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : std::as_const(folders)) {
+        const int child = ::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            continue;
+        }
+        if (name != partialName) {
+            removed += removeStalePartials(child, device);
+            ::close(child);
+            continue;
+        }
+        if (DIR* partials = ::fdopendir(::dup(child))) {
+            QList<QByteArray> files;
+            while (const dirent* entry = ::readdir(partials)) {
+                struct stat info
+                {
+                };
+                if (::fstatat(child, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+                    files << QByteArray(entry->d_name);
+                }
+            }
+            ::closedir(partials);
+            for (const QByteArray& file : std::as_const(files)) {
+                removed += ::unlinkat(child, file.constData(), 0) == 0 ? 1 : 0;
+            }
+        }
+        ::close(child);
+        ::unlinkat(dirfd, name.constData(), AT_REMOVEDIR); // only when empty
+    }
+    return removed;
+}
+
+int removeStalePartials(const QString& root)
+{
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat info
+    {
+    };
+    const int removed = ::fstat(fd, &info) == 0 ? removeStalePartials(fd, info.st_dev) : 0;
+    ::close(fd);
+    return removed;
 }
 
 // Whether `folder` carries this job's mark: a regular file, not a link, naming the job.
@@ -549,6 +624,13 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
             }
             if (!clashing.isEmpty()) {
                 passMessage = passMessage.value_or(QStringLiteral("names that differ only in case"));
+            }
+        }
+        if (p.rsync.receiver != Receiver::local && !request.dryRun && QFileInfo(p.rsync.destination).isDir()) {
+            if (const int stale = removeStalePartials(p.rsync.destination); stale > 0) {
+                log(QStringLiteral("sync '") + job.name + QStringLiteral("': removed %1 partial file(s) an interrupted run "
+                                                                        "left on the server; they are sent again whole")
+                                                              .arg(stale));
             }
         }
         const QString jobID = job.id;

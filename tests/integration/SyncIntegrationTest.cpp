@@ -224,3 +224,32 @@ TEST_F(SyncOnRealServers, AConflictsFolderThatIsALinkOnTheServerNeverLeadsPrunin
     }
     EXPECT_TRUE(QFileInfo(share + QStringLiteral("/linked/.DovrelConflicts")).isDir());
 }
+
+TEST_F(SyncOnRealServers, AnUploadCutOffEarlierIsCopiedWholeByTheNextRun)
+{
+    // What a run killed mid-upload leaves on the share: rsync's partial file in its partial
+    // folder, which GVfs will not let rsync open again to go on.
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort());
+    const QString share = mount(docs);
+    const QString server = World::start().dir() + QStringLiteral("/shares/Docs");
+    QDir(server + QStringLiteral("/cut")).removeRecursively();
+    const QString local = m_dir.filePath(QStringLiteral("Cut"));
+    QByteArray big(3 << 20, 'b');
+    write(local + QStringLiteral("/sub/big.bin"), big, 300);
+    write(share + QStringLiteral("/cut/sub/.DovrelPartial/big.bin"), big.left(1 << 20), 0);
+    // Not Dovrel's: a file of the user's beside it, and one in a folder only named alike.
+    write(share + QStringLiteral("/cut/sub/notes.txt"), "the user's", 300);
+    write(share + QStringLiteral("/cut/sub/.DovrelPartialX/keep.bin"), "the user's too", 300);
+    for (const SyncDirection direction : {SyncDirection::upload, SyncDirection::twoWay}) {
+        SCOPED_TRACE(direction.rawValue().toStdString());
+        SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Cut"), local, direction);
+        job.subpath = QStringLiteral("cut");
+        EXPECT_EQ(run(job).lastError, std::nullopt);
+        EXPECT_TRUE(read(server + QStringLiteral("/cut/sub/big.bin")) == big) << "the whole file";
+        EXPECT_FALSE(QFileInfo::exists(server + QStringLiteral("/cut/sub/.DovrelPartial")));
+        EXPECT_EQ(read(server + QStringLiteral("/cut/sub/notes.txt")), "the user's");
+        EXPECT_EQ(read(server + QStringLiteral("/cut/sub/.DovrelPartialX/keep.bin")), "the user's too");
+        write(share + QStringLiteral("/cut/sub/.DovrelPartial/big.bin"), big.left(1 << 20), 0);
+        QFile::remove(server + QStringLiteral("/cut/sub/big.bin"));
+    }
+}
