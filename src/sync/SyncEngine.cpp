@@ -207,24 +207,66 @@ bool markedBy(const QString& folder, const QString& jobID)
 }
 
 // The files below `root` whose paths differ only in case from another's.
-QStringList caseClashes(const QString& root)
+struct CaseTwins
 {
-    if (!QFileInfo(root).isDir()) {
-        return {};
-    }
-    const ScanResult scanned = SyncState::scan(root);
-    QHash<QString, QStringList> byFolded;
-    for (auto it = scanned.files.cbegin(); it != scanned.files.cend(); ++it) {
-        byFolded[it.key().toCaseFolded()].append(it.key());
-    }
-    QStringList clashing;
-    for (const QStringList& group : std::as_const(byFolded)) {
-        if (group.size() > 1) {
-            clashing += group;
+    QStringList names;   ///< every spelling of every pair, sorted
+    QString message;     ///< what the first pair is, in words; empty when there is none
+    QStringList notUtf8; ///< names on either side that are not valid UTF-8, escaped
+};
+
+// The paths, on either side, that differ from another only in case. A share ignores case (a
+// rename onto one replaces the other there), so a pass never writes through such a name and no
+// deletion is carried for it: the user renames one. A name that is the same on both sides is
+// one file, not a pair.
+CaseTwins caseTwins(const QString& local, const QString& remote)
+{
+    CaseTwins twins;
+    QHash<QString, QStringList> onComputer;
+    QHash<QString, QStringList> onServer;
+    QSet<QString> folded;
+    for (const auto& [root, side] : {std::pair{&local, &onComputer}, std::pair{&remote, &onServer}}) {
+        if (!QFileInfo(*root).isDir()) {
+            continue;
+        }
+        const ScanResult scanned = SyncState::scan(*root);
+        twins.notUtf8 += scanned.notUtf8;
+        for (auto it = scanned.files.cbegin(); it != scanned.files.cend(); ++it) {
+            const QString key = it.key().toCaseFolded();
+            (*side)[key].append(it.key());
+            folded.insert(key);
         }
     }
-    clashing.sort();
-    return clashing;
+    QList<QString> keys(folded.cbegin(), folded.cend());
+    std::sort(keys.begin(), keys.end());
+    for (const QString& key : std::as_const(keys)) {
+        QStringList here = onComputer.value(key);
+        QStringList there = onServer.value(key);
+        here.sort();
+        there.sort();
+        QStringList spellings = here + there;
+        spellings.removeDuplicates();
+        if (spellings.size() < 2) {
+            continue;
+        }
+        spellings.sort();
+        twins.names += spellings;
+        if (!twins.message.isEmpty()) {
+            continue;
+        }
+        if (there.size() > 1) {
+            twins.message = QStringLiteral("the server holds %1 and %2, which this share cannot tell apart; rename one")
+                                .arg(there.at(0), there.at(1));
+        } else if (here.size() > 1) {
+            twins.message = QStringLiteral("this computer holds %1 and %2, which the share cannot tell apart; rename one")
+                                .arg(here.at(0), here.at(1));
+        } else {
+            twins.message = QStringLiteral("%1 on this computer and %2 on the server differ only in case, which the share "
+                                           "cannot tell apart; rename one")
+                                .arg(here.value(0), there.value(0));
+        }
+    }
+    twins.names.sort();
+    return twins;
 }
 
 // rename(2) that fails with EEXIST instead of replacing what is there. Where the file system
@@ -543,10 +585,19 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         }
     }
     const QString tag = failure || request.dryRun ? QString() : freshTag(roots);
+    // Names a share cannot tell apart, and names that are not text, from both sides as they are
+    // before anything changes.
+    const CaseTwins twins = failure ? CaseTwins{} : caseTwins(roots.local, roots.remote);
+    if (!twins.notUtf8.isEmpty()) {
+        log(QStringLiteral("sync '") + job.name + QStringLiteral("': names that are not valid UTF-8 are copied but not "
+                                                                "tracked (deletions are not carried for them): ") +
+            someNames(twins.notUtf8) + QStringLiteral("; rename them"));
+    }
 
     // Propagate: deletions since the last run move aside on the other side.
     if (!failure && job.direction.isTwoWay() && job.mirrorDeletes && !request.dryRun && snapshot) {
-        failure = propagateDeletions(job, roots, *snapshot, tag, request.allowMassRemoval, held);
+        failure = propagateDeletions(job, roots, *snapshot, tag, request.allowMassRemoval, held,
+                                     QSet<QString>(twins.names.cbegin(), twins.names.cend()));
     }
     // Only the sides this job writes: a download never touches the server's kept versions, nor
     // an upload the computer's.
@@ -613,19 +664,8 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         // Looked at now: the first pass of a two-way job may just have made the other side.
         p.rsync.sourceIsDir = QFileInfo(p.rsync.source).isDir();
         // Names that differ only in case are one file on a share that ignores case: neither
-        // is sent, so neither replaces the other (or the other's kept version).
-        if (p.rsync.receiver != Receiver::local) {
-            const QStringList clashing = caseClashes(p.rsync.source);
-            p.rsync.excludedPaths = clashing;
-            for (const QString& name : clashing) {
-                if (!notCopied.contains(name)) {
-                    notCopied.append(name);
-                }
-            }
-            if (!clashing.isEmpty()) {
-                passMessage = passMessage.value_or(QStringLiteral("names that differ only in case"));
-            }
-        }
+        // is written, so neither replaces the other (or the other's kept version).
+        p.rsync.excludedPaths = twins.names;
         if (p.rsync.receiver != Receiver::local && !request.dryRun && QFileInfo(p.rsync.destination).isDir()) {
             if (const int stale = removeStalePartials(p.rsync.destination); stale > 0) {
                 log(QStringLiteral("sync '") + job.name + QStringLiteral("': removed %1 partial file(s) an interrupted run "
@@ -667,8 +707,16 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         }
         passMessage = passMessage.value_or(result.message);
     }
-    if (!failure && passMessage) {
-        failure = notCopied.isEmpty() ? *passMessage : QStringLiteral("some files could not be copied: ") + someNames(notCopied);
+    if (!failure && (passMessage || !twins.message.isEmpty())) {
+        QStringList problems;
+        if (!twins.message.isEmpty()) {
+            problems << twins.message;
+        }
+        if (passMessage) {
+            problems << (notCopied.isEmpty() ? *passMessage
+                                             : QStringLiteral("some files could not be copied: ") + someNames(notCopied));
+        }
+        failure = problems.join(QStringLiteral("; "));
     }
     if (!tag.isEmpty()) {
         if (writesLocal) {
@@ -785,7 +833,8 @@ QString SyncEngine::runLockFile(const QString& jobID)
 
 std::optional<QString> SyncEngine::propagateDeletions(const SyncJob& job, const Roots& roots,
                                                       const Snapshot& snapshot, const QString& tag,
-                                                      bool allowMassRemoval, bool& heldForMassRemoval)
+                                                      bool allowMassRemoval, bool& heldForMassRemoval,
+                                                      const QSet<QString>& untouchable)
 {
     // A side that cannot be read is not a side whose files were all deleted.
     const ScanResult local = SyncState::scan(roots.local);
@@ -806,7 +855,7 @@ std::optional<QString> SyncEngine::propagateDeletions(const SyncJob& job, const 
         const double t = it.value();
         const bool onLocal = local.files.contains(rel);
         const bool onRemote = remote.files.contains(rel);
-        if (onLocal == onRemote) {
+        if (onLocal == onRemote || untouchable.contains(rel)) {
             continue;
         }
         if (onRemote) {

@@ -101,7 +101,8 @@ private:
                                                const RunRequest& request, bool& heldForMassRemoval) const;
     /// Carries deletions across since the last snapshot; the error when a side cannot be read.
     std::optional<QString> propagateDeletions(const SyncJob& job, const Roots& roots, const Snapshot& snapshot,
-                                              const QString& tag, bool allowMassRemoval, bool& heldForMassRemoval);
+                                              const QString& tag, bool allowMassRemoval, bool& heldForMassRemoval,
+                                              const QSet<QString>& untouchable);
     /// Records the files both sides hold after the run, so a file only one side ever had is
     /// never taken for a deletion on the other.
     void recordSnapshot(const SyncJob& job, const Roots& roots);

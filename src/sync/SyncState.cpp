@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -25,6 +27,28 @@ constexpr qint64 kMaxSnapshotBytes = qint64(256) << 20;
 QString describe(const QByteArray& path, int error)
 {
     return QStringLiteral("cannot read %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool isUtf8(const QByteArray& name)
+{
+    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString decoded = decoder(name); // the decoding itself finds the error
+    return !decoder.hasError();
+}
+
+// A name with every byte that is not printable ASCII written as \xNN.
+QString escaped(const QByteArray& name)
+{
+    QString out;
+    for (const char c : name) {
+        const auto value = static_cast<unsigned char>(c);
+        out += value >= 0x20 && value < 0x7f ? QString(QLatin1Char(c))
+                                             : QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 // Walks the folder open at `dirfd` (taken over and closed here). `rel` is its path below the
@@ -69,6 +93,10 @@ void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path
         }
         relName.truncate(rel.size());
         relName.append(name);
+        if (!isUtf8(nameBytes)) {
+            result.notUtf8.append(escaped(relName));
+            continue; // neither it nor anything below it is recorded
+        }
         if (S_ISDIR(info.st_mode)) {
             if (info.st_dev != device) {
                 continue; // another mount: the passes do not cross into it either

@@ -19,6 +19,9 @@ struct ScanResult
 {
     Snapshot files;
     std::optional<QString> error;
+    /// Entries whose names are not valid UTF-8, their other bytes escaped ("caf\\xe9"): not
+    /// recorded, since a name made of text would be another file's (one holding U+FFFD).
+    QStringList notUtf8;
 
     bool ok() const { return !error; }
 };

@@ -193,7 +193,8 @@ TEST_F(SyncOnRealServers, NamesThatDifferOnlyInCaseNeverReplaceTheSharesFile)
     for (const SyncDirection direction : {SyncDirection::upload, SyncDirection::twoWay}) {
         SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Case"), local, direction);
         job.subpath = QStringLiteral("case");
-        EXPECT_EQ(run(job).lastError, QStringLiteral("some files could not be copied: Report.txt, report.txt"));
+        EXPECT_EQ(run(job).lastError, QStringLiteral("this computer holds Report.txt and report.txt, which the share "
+                                                     "cannot tell apart; rename one"));
         EXPECT_EQ(read(share + QStringLiteral("/case/Report.txt")), "a colleague's version");
     }
 }
@@ -251,5 +252,42 @@ TEST_F(SyncOnRealServers, AnUploadCutOffEarlierIsCopiedWholeByTheNextRun)
         EXPECT_EQ(read(server + QStringLiteral("/cut/sub/.DovrelPartialX/keep.bin")), "the user's too");
         write(share + QStringLiteral("/cut/sub/.DovrelPartial/big.bin"), big.left(1 << 20), 0);
         QFile::remove(server + QStringLiteral("/cut/sub/big.bin"));
+    }
+}
+
+TEST_F(SyncOnRealServers, TwinsThatDifferOnlyInCaseOnTheServerAreNeverWrittenThrough)
+{
+    // Another client of the NAS made both names in the server's own folder; the share shows
+    // both, but a rename onto one of them through it replaces the other.
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"), World::start().smbPort());
+    mount(docs);
+    const QString server = World::start().dir() + QStringLiteral("/shares/Docs/twins");
+    const QString local = m_dir.filePath(QStringLiteral("Twins"));
+    for (const SyncDirection direction : SyncDirection::allCases()) {
+        SCOPED_TRACE(direction.rawValue().toStdString());
+        QDir(server).removeRecursively();
+        QDir(local).removeRecursively();
+        write(server + QStringLiteral("/F2.txt"), "the server's F2", 7200);
+        write(server + QStringLiteral("/f2.txt"), "the server's f2", 7200);
+        write(local + QStringLiteral("/F2.txt"), "newer here", 60);
+        write(local + QStringLiteral("/other.txt"), "other", 60);
+        write(server + QStringLiteral("/theirs.txt"), "theirs", 60);
+        // Made here as root: the server's user must be able to write into it.
+        ASSERT_EQ(::chmod(QFile::encodeName(server).constData(), 0777), 0);
+        SyncJob job = SyncJob::create(docs.id(), QStringLiteral("Twins"), local, direction);
+        job.subpath = QStringLiteral("twins");
+        EXPECT_EQ(run(job).lastError,
+                  QStringLiteral("the server holds F2.txt and f2.txt, which this share cannot tell apart; rename one"));
+        EXPECT_EQ(read(server + QStringLiteral("/F2.txt")), "the server's F2");
+        EXPECT_EQ(read(server + QStringLiteral("/f2.txt")), "the server's f2");
+        EXPECT_EQ(read(local + QStringLiteral("/F2.txt")), "newer here");
+        EXPECT_EQ(read(local + QStringLiteral("/f2.txt")), "<missing>");
+        // The rest of the job runs.
+        if (direction != SyncDirection::download) {
+            EXPECT_EQ(read(server + QStringLiteral("/other.txt")), "other");
+        }
+        if (direction != SyncDirection::upload) {
+            EXPECT_EQ(read(local + QStringLiteral("/theirs.txt")), "theirs");
+        }
     }
 }

@@ -14,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(SyncJobs, StoredListKeepsTheEntriesThatCanBeRead)
 {
@@ -286,4 +289,20 @@ TEST(SyncSafety, StateFilesFromOutsideAreReadOnlyWhenRegularAndSmall)
     QFile::remove(store.file());
     EXPECT_TRUE(store.setBlob(QStringLiteral("k"), "v"));
     EXPECT_EQ(store.blob(QStringLiteral("k")), QByteArray("v"));
+}
+
+TEST(SyncScan, ANameThatIsNotUtf8IsNeverTakenForAnother)
+{
+    // Latin-1 "café" beside the name a lossy decoding of it would give.
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const QByteArray& name : {QByteArray("caf\xe9"), QByteArray("caf\xef\xbf\xbd")}) {
+        const int fd = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const ScanResult scanned = SyncState::scan(dir.path());
+    EXPECT_TRUE(scanned.ok());
+    EXPECT_EQ(scanned.files.keys(), QStringList{QStringLiteral("caf\uFFFD")});
+    EXPECT_EQ(scanned.notUtf8, QStringList{QStringLiteral("caf\\xe9")});
 }

@@ -764,7 +764,8 @@ TEST_F(SyncRun, NamesThatDifferOnlyInCaseAreNotSentToTheShare)
     write(m_local, QStringLiteral("report.txt"), "mine B", 60);
     write(m_local, QStringLiteral("other.txt"), "other", 60);
     configure([](SyncJob& job) { job.direction = SyncDirection::upload; });
-    EXPECT_EQ(run().lastError, QStringLiteral("some files could not be copied: Report.txt, report.txt"));
+    EXPECT_EQ(run().lastError,
+              QStringLiteral("this computer holds Report.txt and report.txt, which the share cannot tell apart; rename one"));
     EXPECT_EQ(read(m_remote, QStringLiteral("Report.txt")), "a colleague's");
     EXPECT_EQ(read(m_remote, QStringLiteral("report.txt")), "<missing>");
     EXPECT_EQ(read(m_remote, QStringLiteral("other.txt")), "other");
