@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -32,6 +33,9 @@ constexpr int kFirstTimerMs = 30000;
 constexpr int kTimerMs = 60000;
 constexpr double kChangedSlack = 2.0; // seconds: rsync's modify window
 constexpr int kNamesShown = 3;
+constexpr qint64 kClockTolerance = 24 * 60 * 60; // seconds two clocks may differ before pruning waits
+constexpr int kRunsBeforePruning = 3;            // later completed runs a kept folder waits for
+
 const QString kTagFormat = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
 const QString kLegacyTagFormat = QStringLiteral("yyyyMMdd-HHmmss");
 const QString kDeletedPrefix = QStringLiteral("deleted-");
@@ -93,7 +97,11 @@ std::optional<QDateTime> keptAt(const QString& entry)
 // something, so this comes after the passes) as this job's: only a folder with the mark is ever
 // pruned. On a share a link shows as a plain folder, so a conflicts folder that is really a link
 // to the user's own folders can only be told apart by what it holds.
-void markKept(const QString& root, const QString& tag, const QString& jobID)
+// The mark says which job, after how many of its completed runs, and when by this computer's
+// clock: pruning waits for later runs as well as for the days, and never trusts a time that is
+// in the future or disagrees with the folder's name.
+void markKept(const QString& root, const QString& tag, const QString& jobID, int completedRuns, const QDateTime& now,
+              bool clockConfirmed)
 {
     for (const QString& entry : {tag, kDeletedPrefix + tag}) {
         const QString folder = root + QLatin1Char('/') + SyncState::conflictsFolder + QLatin1Char('/') + entry;
@@ -108,7 +116,9 @@ void markKept(const QString& root, const QString& tag, const QString& jobID)
         if (fd < 0) {
             continue;
         }
-        const QByteArray mark = jobID.toUtf8() + '\n';
+        const QByteArray mark = jobID.toUtf8() + "\nrun " + QByteArray::number(completedRuns) + "\nkept " +
+                                now.toUTC().toString(Qt::ISODate).toUtf8() + "\nclock " +
+                                (clockConfirmed ? "confirmed" : "unconfirmed") + '\n';
         (void)!::write(fd, mark.constData(), size_t(mark.size()));
         ::close(fd);
     }
@@ -188,39 +198,57 @@ int removeStalePartials(const QString& root)
     return removed;
 }
 
-// Whether `folder` carries this job's mark: a regular file, not a link, naming the job.
-bool markedBy(const QString& folder, const QString& jobID)
+struct KeptMark
+{
+    int completedRuns = 0;       ///< the job's completed runs before the one that kept it
+    QDateTime kept;              ///< when, by this computer's clock then
+    bool clockConfirmed = false; ///< the server's clock agreed with it then
+};
+
+// This job's mark in `folder`: a regular file, not a link, naming the job; none otherwise.
+std::optional<KeptMark> markIn(const QString& folder, const QString& jobID)
 {
     const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + SyncState::keptMark).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return std::nullopt;
     }
     struct stat info
     {
     };
-    char content[128] = {};
+    char content[512] = {};
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     const ssize_t got = regular ? ::read(fd, content, sizeof content - 1) : -1;
     ::close(fd);
-    return got > 0 && QByteArray(content, int(got)) == jobID.toUtf8() + '\n';
+    const QList<QByteArray> lines = got > 0 ? QByteArray(content, int(got)).split('\n') : QList<QByteArray>();
+    if (lines.size() < 4 || lines.at(0) != jobID.toUtf8() || !lines.at(1).startsWith("run ") ||
+        !lines.at(2).startsWith("kept ") || !lines.at(3).startsWith("clock ")) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int runs = lines.at(1).mid(4).toInt(&ok);
+    QDateTime kept = QDateTime::fromString(QString::fromUtf8(lines.at(2).mid(5)), Qt::ISODate);
+    if (!ok || !kept.isValid()) {
+        return std::nullopt;
+    }
+    return KeptMark{runs, kept, lines.at(3) == "clock confirmed"};
 }
 
-// The files below `root` whose paths differ only in case from another's.
-struct CaseTwins
+struct SidesLook
 {
-    QStringList names;   ///< every spelling of every pair, sorted
+    QStringList names;   ///< every spelling of every pair of case twins, sorted
     QString message;     ///< what the first pair is, in words; empty when there is none
     QStringList notUtf8; ///< names on either side that are not valid UTF-8, escaped
+    std::optional<double> newestOnServer; ///< the newest modification time among the server's files
 };
 
 // The paths, on either side, that differ from another only in case. A share ignores case (a
 // rename onto one replaces the other there), so a pass never writes through such a name and no
 // deletion is carried for it: the user renames one. A name that is the same on both sides is
 // one file, not a pair.
-CaseTwins caseTwins(const QString& local, const QString& remote)
+SidesLook lookAtBothSides(const QString& local, const QString& remote)
 {
-    CaseTwins twins;
+    SidesLook twins;
     QHash<QString, QStringList> onComputer;
     QHash<QString, QStringList> onServer;
     QSet<QString> folded;
@@ -231,6 +259,9 @@ CaseTwins caseTwins(const QString& local, const QString& remote)
         const ScanResult scanned = SyncState::scan(*root);
         twins.notUtf8 += scanned.notUtf8;
         for (auto it = scanned.files.cbegin(); it != scanned.files.cend(); ++it) {
+            if (side == &onServer && (!twins.newestOnServer || it.value() > *twins.newestOnServer)) {
+                twins.newestOnServer = it.value();
+            }
             const QString key = it.key().toCaseFolded();
             (*side)[key].append(it.key());
             folded.insert(key);
@@ -295,7 +326,7 @@ bool renameWithoutReplacing(const QString& from, const QString& to)
 
 SyncEngine::SyncEngine(DovrelLog* log, QObject* parent)
     : QObject(parent), mountedPath([](const MountSpec& spec) { return Mounter::mountedPath(spec); }),
-      now([] { return QDateTime::currentDateTime(); }), rsync(Rsync::program), passLimitSeconds(Rsync::maxSeconds),
+      now([] { return QDateTime::currentDateTime(); }), serverTime(probeServerTime), rsync(Rsync::program), passLimitSeconds(Rsync::maxSeconds),
       m_log(log), m_model(new SyncModel(this)), m_queue(QStringLiteral("com.vemsta.dovrel.sync"))
 {}
 
@@ -587,7 +618,8 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     const QString tag = failure || request.dryRun ? QString() : freshTag(roots);
     // Names a share cannot tell apart, and names that are not text, from both sides as they are
     // before anything changes.
-    const CaseTwins twins = failure ? CaseTwins{} : caseTwins(roots.local, roots.remote);
+    const SidesLook look = failure ? SidesLook{} : lookAtBothSides(roots.local, roots.remote);
+    const SidesLook& twins = look;
     if (!twins.notUtf8.isEmpty()) {
         log(QStringLiteral("sync '") + job.name + QStringLiteral("': names that are not valid UTF-8 are copied but not "
                                                                 "tracked (deletions are not carried for them): ") +
@@ -603,7 +635,8 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     // an upload the computer's.
     const bool writesLocal = job.direction != SyncDirection::upload;
     const bool writesRemote = job.direction != SyncDirection::download;
-    if (!failure && !request.dryRun) {
+    const bool clockOk = !failure && !request.dryRun && clockConfirmed(job, roots, writesRemote, look.newestOnServer);
+    if (clockOk) {
         if (writesLocal) {
             pruneConflicts(roots.local, job.id);
         }
@@ -720,10 +753,10 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     }
     if (!tag.isEmpty()) {
         if (writesLocal) {
-            markKept(roots.local, tag, job.id);
+            markKept(roots.local, tag, job.id, SyncState::completedRuns(job.id), now(), clockOk);
         }
         if (writesRemote) {
-            markKept(roots.remote, tag, job.id);
+            markKept(roots.remote, tag, job.id, SyncState::completedRuns(job.id), now(), clockOk);
         }
     }
     if (!failure && !request.dryRun && !held) {
@@ -950,6 +983,57 @@ bool SyncEngine::moveToConflicts(const QString& root, const QString& rel, const 
     return true;
 }
 
+std::optional<QDateTime> SyncEngine::probeServerTime(const QString& remoteFolder)
+{
+    // A file of its own, under a name nothing else has, gone again at once.
+    const QByteArray probe = QFile::encodeName(remoteFolder + QLatin1Char('/') + SyncState::clockProbe + QLatin1Char('-') +
+                                               QString::number(QRandomGenerator::global()->generate64(), 36));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    (void)!::write(fd, "clock\n", 6);
+    ::close(fd);
+    std::optional<QDateTime> time;
+    struct stat info
+    {
+    };
+    if (::lstat(probe.constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+        time = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec);
+    }
+    ::unlink(probe.constData());
+    return time;
+}
+
+bool SyncEngine::clockConfirmed(const SyncJob& job, const Roots& roots, bool writesRemote,
+                                std::optional<double> newestOnServer)
+{
+    // The server's clock as a second witness: the time it gives a file written there now, or,
+    // for a job that never writes the server, the newest time among its files (a server whose
+    // files all look older than the keep period cannot vouch for this clock, so kept versions
+    // then wait).
+    const QDateTime current = now();
+    std::optional<QDateTime> witness;
+    if (writesRemote && QFileInfo(roots.remote).isDir()) {
+        witness = serverTime(roots.remote);
+    } else if (newestOnServer && current.toSecsSinceEpoch() - qint64(*newestOnServer) < qint64(Config::syncKeepDays()) * 86400) {
+        witness = QDateTime::fromSecsSinceEpoch(qint64(*newestOnServer));
+    }
+    const qint64 apart = witness ? witness->secsTo(current) : 0;
+    const bool agrees = witness && (writesRemote ? std::abs(apart) <= kClockTolerance : apart >= -kClockTolerance);
+    const auto keeps = [](const QString& root) {
+        return QFileInfo(root + QLatin1Char('/') + SyncState::conflictsFolder).isDir();
+    };
+    if (!agrees && ((job.direction != SyncDirection::upload && keeps(roots.local)) || (writesRemote && keeps(roots.remote)))) {
+        log(QStringLiteral("sync '") + job.name +
+            (witness ? QStringLiteral("': this computer's clock and the server's differ by more than a day; kept versions "
+                                      "are not pruned until they agree")
+                     : QStringLiteral("': the server's clock cannot be compared with this computer's; kept versions are "
+                                      "not pruned this time")));
+    }
+    return agrees;
+}
+
 void SyncEngine::pruneConflicts(const QString& root, const QString& jobID)
 {
     const QDir conflicts(root + QLatin1Char('/') + SyncState::conflictsFolder);
@@ -958,6 +1042,7 @@ void SyncEngine::pruneConflicts(const QString& root, const QString& jobID)
     }
     const QDateTime current = now();
     const QDateTime cutoff = current.addDays(-Config::syncKeepDays());
+    const int completed = SyncState::completedRuns(jobID);
     QList<std::pair<QDateTime, QString>> expired;
     for (const QString& entry : conflicts.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         // Only folders a run made: never a link, whatever it points to.
@@ -968,7 +1053,17 @@ void SyncEngine::pruneConflicts(const QString& root, const QString& jobID)
             continue;
         }
         const std::optional<QDateTime> kept = keptAt(entry);
-        if (kept && *kept < cutoff && markedBy(conflicts.filePath(entry), jobID)) {
+        if (!kept || *kept >= cutoff) {
+            continue;
+        }
+        // Made by this job, at least three of its runs ago, at a time that is neither in the
+        // future nor other than its name says.
+        const std::optional<KeptMark> mark = markIn(conflicts.filePath(entry), jobID);
+        // A folder kept while the clocks disagreed carries a time nobody can vouch for: it is
+        // never pruned.
+        if (mark && mark->clockConfirmed && completed - (mark->completedRuns + 1) >= kRunsBeforePruning &&
+            mark->kept <= current &&
+            std::abs(mark->kept.secsTo(*kept)) <= kClockTolerance) {
             expired.append({*kept, entry});
         }
     }

@@ -67,6 +67,9 @@ public:
     // The world the engine acts on; tests replace them.
     std::function<std::optional<QString>(const MountSpec&)> mountedPath;
     std::function<QDateTime()> now;
+    /// The server's clock, read in a folder of the server's (a file written there for a moment):
+    /// none when it cannot be read.
+    std::function<std::optional<QDateTime>(const QString& remoteFolder)> serverTime;
     QString rsync;
     double passLimitSeconds;
     /// Called on the engine's thread when a run it started by itself (automatic sync) ends;
@@ -109,6 +112,10 @@ private:
     bool moveToConflicts(const QString& root, const QString& rel, const QString& tag);
     /// Removes the kept versions older than the keep period from a root's conflicts folder.
     void pruneConflicts(const QString& root, const QString& jobID);
+    /// Whether this computer's clock is confirmed by the server's, so that kept versions may be
+    /// pruned by their age; says why not in the log.
+    bool clockConfirmed(const SyncJob& job, const Roots& roots, bool writesRemote, std::optional<double> newestOnServer);
+    static std::optional<QDateTime> probeServerTime(const QString& remoteFolder);
     /// A backup tag no earlier run used on either side: UTC to the second, "-2", "-3"… when taken.
     QString freshTag(const Roots& roots) const;
     void log(const QString& message) const;

@@ -335,11 +335,28 @@ bool hasRun(const QString& jobID)
     return QFileInfo::exists(ranMarker(jobID));
 }
 
+int completedRuns(const QString& jobID)
+{
+    const RegularFile::Content content = RegularFile::read(ranMarker(jobID), 64);
+    if (content.outcome != RegularFile::Outcome::read) {
+        return 0;
+    }
+    bool ok = false;
+    const int count = content.bytes.trimmed().toInt(&ok);
+    return ok && count > 0 ? count : 1; // an empty marker: it ran before runs were counted
+}
+
 void markRun(const QString& jobID)
 {
-    if (!hasRun(jobID)) {
-        QFile marker(ranMarker(jobID));
-        marker.open(QIODevice::WriteOnly);
+    const QString path = ranMarker(jobID);
+    const int next = completedRuns(jobID) + 1;
+    if (!RegularFile::removeLink(path)) {
+        return;
+    }
+    QSaveFile marker(path);
+    const QByteArray text = QByteArray::number(next) + '\n';
+    if (marker.open(QIODevice::WriteOnly) && marker.write(text) == text.size()) {
+        marker.commit();
     }
 }
 

@@ -38,6 +38,9 @@ inline const QString conflictsFolder = QStringLiteral(".DovrelConflicts");
 inline const QString partialFolder = QStringLiteral(".DovrelPartial");
 /// The file in a folder of kept versions that says which job made it (only such are pruned).
 inline const QString keptMark = QStringLiteral(".dovrel-kept");
+/// The start of the name of a file Dovrel writes for a moment in the server's folder to read the
+/// server's clock.
+inline const QString clockProbe = QStringLiteral(".dovrel-clock");
 
 /// The names no pass copies and no scan records, as rsync patterns: each matches a file or a
 /// folder (and everything below it) of that name at any depth. One list for both, so a scan
@@ -61,7 +64,10 @@ void remove(const QString& jobID);
 /// Whether a run of the job ever completed: once one has, a missing folder is never taken for
 /// a first run's empty one.
 bool hasRun(const QString& jobID);
+/// Counts a completed run.
 void markRun(const QString& jobID);
+/// How many runs of the job completed (those before counting began count as one).
+int completedRuns(const QString& jobID);
 /// The file system the job's local folder was on at its last run that found files there; none
 /// before such a run (or when the record cannot be read).
 std::optional<DiskIdentity> recordedDisk(const QString& jobID);

@@ -282,6 +282,8 @@ TEST_F(SyncOnRealServers, TwinsThatDifferOnlyInCaseOnTheServerAreNeverWrittenThr
         EXPECT_EQ(read(server + QStringLiteral("/f2.txt")), "the server's f2");
         EXPECT_EQ(read(local + QStringLiteral("/F2.txt")), "newer here");
         EXPECT_EQ(read(local + QStringLiteral("/f2.txt")), "<missing>");
+        EXPECT_TRUE(QDir(server).entryList({QStringLiteral(".dovrel-clock*")}, QDir::AllEntries | QDir::Hidden).isEmpty())
+            << "the file that read the server's clock is gone";
         // The rest of the job runs.
         if (direction != SyncDirection::download) {
             EXPECT_EQ(read(server + QStringLiteral("/other.txt")), "other");

@@ -36,6 +36,8 @@ protected:
         Config::setMounts({m_spec});
         m_engine.mountedPath = [this](const MountSpec&) { return m_mountPoint; };
         m_engine.now = [this] { return m_clock; };
+        // The server's clock agrees with this computer's unless a test moves it.
+        m_engine.serverTime = [this](const QString&) { return std::optional(m_clock.addSecs(m_serverAhead)); };
         m_job = SyncJob::create(m_spec.id(), QStringLiteral("Both"), m_local, SyncDirection::twoWay);
         m_job.mirrorDeletes = true;
         Config::setSyncJobs({m_job});
@@ -118,6 +120,7 @@ protected:
     std::optional<QString> m_mountPoint = m_remote;
     const MountSpec m_spec{NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Share")};
     QDateTime m_clock = QDateTime::currentDateTime();
+    qint64 m_serverAhead = 0; ///< seconds the server's clock is ahead of this computer's
     SyncJob m_job;
 };
 
@@ -598,6 +601,12 @@ TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
     m_clock = today;
     EXPECT_EQ(run(true).lastError, std::nullopt);
     EXPECT_TRUE(everyVersion(conflicts).contains("old")) << "a preview prunes nothing";
+    // The run after it and the next wait: only three completed runs after the one that kept it
+    // let a folder go, however old its name says it is.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run().lastError, std::nullopt);
+        EXPECT_TRUE(everyVersion(conflicts).contains("old")) << "run " << i;
+    }
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(conflicts + QLatin1Char('/') + oldTag));
     EXPECT_EQ(everyVersion(conflicts), (QSet<QByteArray>{"recent", "keep forever", "thesis drafts", "unmarked",
@@ -623,8 +632,45 @@ TEST_F(SyncRun, AJobPrunesOnlyTheSideItWrites)
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_EQ(everyVersion(serverConflicts), QSet<QByteArray>{"the server's old"}) << "a download never writes the server";
     configure([](SyncJob& job) { job.direction = SyncDirection::upload; });
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run().lastError, std::nullopt);
+    }
+    EXPECT_EQ(everyVersion(serverConflicts), QSet<QByteArray>{"the server's old"});
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_TRUE(everyVersion(serverConflicts).isEmpty()) << "an upload prunes what the job kept there";
+}
+
+TEST_F(SyncRun, AWrongClockNeverPrunesKeptVersions)
+{
+    m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
+    const QString conflicts = m_local + QLatin1Char('/') + SyncState::conflictsFolder;
+    const QDateTime today = m_clock;
+    // Kept an hour ago; then this computer's clock jumps forty days ahead of the server's.
+    m_clock = today.addSecs(-3600);
+    write(m_local, QStringLiteral("a.txt"), "kept an hour ago", 7200);
+    write(m_remote, QStringLiteral("a.txt"), "newer a", 60);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    m_clock = today.addDays(40);
+    m_serverAhead = -40 * 86400;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(run().lastError, std::nullopt);
+    }
+    EXPECT_TRUE(everyVersion(conflicts).contains("kept an hour ago"));
+
+    // Kept while this computer's clock was sixty days behind (the folder is named for then);
+    // the clock put right, the folder looks old at once.
+    m_clock = today.addDays(-60);
+    m_serverAhead = 60 * 86400;
+    write(m_local, QStringLiteral("b.txt"), "the only copy", 7200);
+    write(m_remote, QStringLiteral("b.txt"), "newer b", 60);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    m_clock = today;
+    m_serverAhead = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(run().lastError, std::nullopt);
+    }
+    EXPECT_TRUE(everyVersion(conflicts).contains("the only copy"));
+    EXPECT_TRUE(everyVersion(conflicts).contains("kept an hour ago")) << "an hour old, by the right clock";
 }
 
 TEST_F(SyncRun, ASideLeftCompletelyEmptyIsHeldHoweverFewFilesItHad)
