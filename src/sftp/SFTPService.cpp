@@ -873,6 +873,10 @@ if {$code != 0 && !$echoed} {
 exit $code)tcl");
 }
 
+namespace {
+const QString kNoSpace = QStringLiteral("No space left on device");
+} // namespace
+
 std::optional<SFTPError> checkFailure(int code, const QString& output)
 {
     switch (code) {
@@ -912,6 +916,12 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
             }
         }
     }
+    // A full disk here: its own words, whatever else the client said after them.
+    for (const QString& line : lines) {
+        if (line.contains(kNoSpace, Qt::CaseInsensitive)) {
+            return SFTPError::failed(printable(Config::trimBlanks(line)).left(400));
+        }
+    }
     static const QStringList keywords{QStringLiteral("error"),     QStringLiteral("not found"),
                                       QStringLiteral("failure"),   QStringLiteral("failed"),
                                       QStringLiteral("refused"),   QStringLiteral("timed out"),
@@ -928,7 +938,14 @@ std::optional<SFTPError> checkFailure(int code, const QString& output)
             }
         }
     }
-    return SFTPError::failed(QStringLiteral("Transfer failed (code %1)").arg(code));
+    // Nothing recognised: what the client said last, and that its connection closed where it
+    // ended so.
+    const QString last = lines.isEmpty() ? QString() : printable(Config::trimBlanks(lines.last())).left(400);
+    const QString said = last.isEmpty() ? QString() : QStringLiteral(" (sftp: %1)").arg(last);
+    if (code == 255) {
+        return SFTPError::failed(QStringLiteral("The connection to the server closed") + said);
+    }
+    return SFTPError::failed(QStringLiteral("Transfer failed (code %1)").arg(code) + said);
 }
 
 SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalled,
@@ -1161,6 +1178,14 @@ public:
                                     ? QStringLiteral("The download of %1 stopped: %2.").arg(printable(m_name), reason)
                                     : reason;
         const qint64 kept = keptBytes();
+        if (outcome.error->description().contains(kNoSpace, Qt::CaseInsensitive)) {
+            // What arrived is removed, so that the disk is usable again at once; a later
+            // download starts over.
+            discardPartial();
+            return SFTPError::failed(QStringLiteral("The disk holding %1 is full: %2 was not downloaded, and what had "
+                                                    "arrived was removed so that the disk is usable again (%3).")
+                                         .arg(m_folder, printable(m_name), outcome.error->description()));
+        }
         if (kept <= 0 || m_sourceRefused) {
             discardPartial();
             return SFTPError::failed(message);

@@ -897,3 +897,30 @@ TEST_F(SftpOnRealServer, ANameThatIsNotUtf8IsRefusedNeverTakenForAnother)
     EXPECT_TRUE(QDir(QFile::decodeName(into)).isEmpty());
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Bytes box")}).code, 0);
 }
+
+TEST_F(SftpOnRealServer, AFullDiskIsSaidInPlainWordsAndLeftUsable)
+{
+    const QString full = m_local.filePath(QStringLiteral("full"));
+    QDir().mkpath(full);
+    if (geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                       QStringLiteral("-o"), QStringLiteral("size=1m"),
+                                                                       QStringLiteral("tmpfs"), full}) != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
+    } unmount{full};
+    const SSHConnection c = connection(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("big"));
+    randomFile(m_home + QStringLiteral("/big/data.bin"), 4 * kMiB, 21);
+    const std::optional<SFTPError> error = SFTPService::download(c, dir + QStringLiteral("/data.bin"), full);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->description().startsWith(QStringLiteral("The disk holding ") + full +
+                                                QStringLiteral(" is full: data.bin was not downloaded")))
+        << text(error);
+    EXPECT_TRUE(error->description().contains(QLatin1String("No space left on device"))) << "the client's own words";
+    EXPECT_TRUE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "nothing left filling the disk";
+}

@@ -256,7 +256,12 @@ TEST(SftpFailures, ExitCodesAndOutputMapToErrors)
         {1, QStringLiteral("stat remote: No such file or directory"),
          SFTPError::failed(QStringLiteral("stat remote: No such file or directory"))},
         {1, QStringLiteral("\x1b[31mremote error\x1b[0m\x07"), SFTPError::failed(QStringLiteral("remote error"))},
-        {3, QStringLiteral("nothing useful"), SFTPError::failed(QStringLiteral("Transfer failed (code 3)"))},
+        {3, QStringLiteral("nothing useful"), SFTPError::failed(QStringLiteral("Transfer failed (code 3) (sftp: nothing useful)"))},
+        {3, QString(), SFTPError::failed(QStringLiteral("Transfer failed (code 3)"))},
+        {255, QStringLiteral("sftp> reget \"f\" \"/l/p\"\nClient loop: send disconnect: Broken pipe\n"),
+         SFTPError::failed(QStringLiteral("The connection to the server closed (sftp: Client loop: send disconnect: Broken pipe)"))},
+        {1, QStringLiteral("write: No space left on device\nsftp> bye\n"),
+         SFTPError::failed(QStringLiteral("write: No space left on device"))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SFTPService::checkFailure(c.code, c.output), c.error) << c.code << " " << c.output.toStdString();
