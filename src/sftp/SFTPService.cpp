@@ -1152,6 +1152,10 @@ public:
     {
     }
 
+    /// Where the folder was named another way (through a link) by a transfer of an earlier
+    /// version: its record is taken over, so its partial file is resumed or removed, never left.
+    void adoptRecordOf(const QString& givenFolder) { m_legacyFolder = givenFolder; }
+
     std::optional<SFTPError> run()
     {
         const TransferLock lock(m_identity);
@@ -1160,6 +1164,18 @@ public:
         }
         m_lockFd = lock.fd();
         m_record = TransferRecord::load(m_identity);
+        if (!m_record && !m_legacyFolder.isEmpty()) {
+            const TransferIdentity legacy = TransferIdentity::of(TransferDirection::download, m_connection, m_remote,
+                                                                 m_legacyFolder + QLatin1Char('/') + m_name);
+            const TransferLock legacyLock(legacy);
+            if (std::optional<TransferRecord> old = TransferRecord::load(legacy); old && legacyLock.held()) {
+                old->identity = m_identity;
+                if (old->save()) {
+                    TransferRecord::remove(legacy);
+                    m_record = old;
+                }
+            }
+        }
         const TransferRetry::Try outcome = TransferRetry::run([this](int resume) { return attempt(resume); },
                                                               resumingFor(m_progress), waitFor(m_cancel));
         if (!outcome.error) {
@@ -1493,6 +1509,7 @@ private:
     std::optional<TransferRecord> m_record;
     bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
     bool m_startedOver = false;   ///< fetched again from the start once, its source having changed
+    QString m_legacyFolder;
     int m_lockFd = -1;
 };
 
@@ -1738,12 +1755,23 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     if (!dirInfo.isDir()) {
         return SFTPError::failed(QStringLiteral("The local folder %1 does not exist.").arg(localDir));
     }
-    const QString folder = dirInfo.absoluteFilePath();
+    // The folder resolved once (a link to it, "dl/" and "./dl" are all the same folder): the
+    // lock, the partial file and the final name all follow from it, so two downloads of one
+    // file into one folder never run side by side however the folder was named.
+    const QString folder = dirInfo.canonicalFilePath();
+    if (folder.isEmpty()) {
+        return SFTPError::failed(QStringLiteral("The local folder %1 does not exist.").arg(localDir));
+    }
     struct stat existing {};
     if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &existing) == 0) {
         return SFTPError::failed(alreadyThere(name, folder));
     }
-    return Download(connection, remote, folder, name, progress, knownSize, cancel).run();
+    Download job(connection, remote, folder, name, progress, knownSize, cancel);
+    // What an earlier version left under the folder's name as given is still found.
+    if (const QString given = dirInfo.absoluteFilePath(); given != folder) {
+        job.adoptRecordOf(given);
+    }
+    return job.run();
 }
 
 std::optional<SFTPError> upload(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,

@@ -381,6 +381,54 @@ TEST_F(SftpResume, AnOldFileListedOnlyToTheDayIsNotResumed)
     EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
 }
 
+TEST_F(SftpResume, OneFileIsDownloadedIntoOneFolderOnceHoweverTheFolderIsNamed)
+{
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const qint64 size = 64 * kMiB;
+    const QString dir = remoteFolder(QStringLiteral("named"));
+    randomFile(m_home + QStringLiteral("/named/data.bin"), size, 31);
+    const QString into = m_local.filePath(QStringLiteral("dl"));
+    QDir().mkpath(into);
+    const QString link = m_local.filePath(QStringLiteral("link-to-dl"));
+    ASSERT_TRUE(QFile::link(into, link));
+
+    // One download held mid-way; the same file asked for into the same folder by other names.
+    m_relay->stallAfterToClient(m_relay->toClient() + size / 4);
+    Running first([&](const SFTPProgress& progress) {
+        return SFTPService::download(c, dir + QStringLiteral("/data.bin"), into, progress);
+    });
+    while (!m_relay->stalled() && first.running) {
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(m_relay->stalled());
+    for (const QString& named : {link, into + QLatin1Char('/'), m_local.filePath(QStringLiteral("dl/../dl"))}) {
+        const std::optional<SFTPError> second = SFTPService::download(c, dir + QStringLiteral("/data.bin"), named);
+        ASSERT_TRUE(second.has_value()) << named.toStdString();
+        EXPECT_TRUE(second->description().contains(QLatin1String("is already being downloaded"))) << text(second);
+    }
+    m_relay->setStalled(false);
+    first.join();
+    ASSERT_EQ(first.result, std::nullopt) << text(first.result);
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")}) << "one partial file, one download";
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(m_home + QStringLiteral("/named/data.bin")));
+
+    // What a download through the link left before folders were resolved is taken over, not left.
+    QFile::remove(into + QStringLiteral("/data.bin"));
+    const TransferIdentity old = TransferIdentity::of(TransferDirection::download, c, dir + QStringLiteral("/data.bin"),
+                                                      link + QStringLiteral("/data.bin"));
+    const QString partName = old.partialName(QStringLiteral("data.bin"), 0);
+    writeFile(into + QLatin1Char('/') + partName, QByteArray(kMiB, 'x'));
+    struct stat made
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(into + QLatin1Char('/') + partName).constData(), &made), 0);
+    ASSERT_TRUE((TransferRecord{old, partName, SourceStamp{}, quint64(made.st_dev), quint64(made.st_ino), false}.save()));
+    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/data.bin"), link), std::nullopt);
+    EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")}) << "the old part was used, not left beside it";
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(m_home + QStringLiteral("/named/data.bin")));
+    EXPECT_TRUE(records().isEmpty());
+}
+
 TEST_F(SftpResume, AStoppedTransferLeavesNoPartialFile)
 {
     const SSHConnection c = relayed(SSHAuthKind::agent);
