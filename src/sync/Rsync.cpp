@@ -149,12 +149,17 @@ QStringList notCopiedNames(const QString& errors, const QString& source, const Q
     // "recv_generator: failed to stat \"/dst/a:b.txt\": Invalid argument") or after a colon ("cannot delete non-empty directory: d"); a temporary name stands for
     // the file it was to become.
     static const QRegularExpression quoted(QStringLiteral("^rsync: [^\"]*\"(.+)\"[^\"]*$"));
+    // A link it could not make names the link and then what it points to: the link is the name.
+    static const QRegularExpression link(QStringLiteral("^rsync: [^\"]*symlink \"(.+)\" -> \".*\" failed"));
     static const QRegularExpression trailing(
         QStringLiteral("^(?:could not make way for new [a-z ]+|cannot delete non-empty directory): (.+)$"));
     static const QRegularExpression temporary(QStringLiteral("^(.*/)?\\.(.+)\\.[A-Za-z0-9]{6}$"));
     QStringList names;
     for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QRegularExpressionMatch match = quoted.match(line);
+        QRegularExpressionMatch match = link.match(line);
+        if (!match.hasMatch()) {
+            match = quoted.match(line);
+        }
         if (!match.hasMatch()) {
             match = trailing.match(line);
         }
@@ -175,8 +180,10 @@ QStringList notCopiedNames(const QString& errors, const QString& source, const Q
                 break;
             }
         }
-        if (name.startsWith(SyncState::partialFolder + QLatin1Char('/'))) {
-            name = name.mid(SyncState::partialFolder.size() + 1);
+        // rsync's partial folder is in the file's own folder: the file is the same name without it.
+        const qsizetype partial = (QLatin1Char('/') + name).lastIndexOf(QLatin1Char('/') + SyncState::partialFolder + QLatin1Char('/'));
+        if (partial >= 0) {
+            name.remove(partial, SyncState::partialFolder.size() + 1);
         }
         if (!name.isEmpty() && !names.contains(name)) {
             names.append(name);

@@ -228,10 +228,13 @@ TEST(Rsync, NamesItCouldNotCopy)
         "rsync: [sender] send_files failed to open \"/home/a/Photos/locked.jpg\": Permission denied (13)\n"
         "rsync: [receiver] rename \"/mnt/share/.DovrelPartial/e f.txt\" failed: Invalid argument (22)\n"
         "rsync: [receiver] mkstemp \"/mnt/share/docs/.a:b?.txt.Zz9999\" failed: Invalid argument (22)\n"
+        "rsync: [receiver] symlink \"/mnt/share/lnk\" -> \"/etc/hostname\" failed: Operation not supported (95)\n"
+        "rsync: [receiver] open \"/mnt/share/sub/.DovrelPartial/big.bin\" failed: Operation not supported (95)\n"
         "rsync error: some files/attrs were not transferred (see previous errors) (code 23) at main.c(1394)\n");
     EXPECT_EQ(Rsync::notCopiedNames(errors, QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share")),
               QStringList({QStringLiteral("docs/a:b?.txt"), QStringLiteral("c:d.txt"), QStringLiteral("folder"),
-                           QStringLiteral("x"), QStringLiteral("locked.jpg"), QStringLiteral("e f.txt")}));
+                           QStringLiteral("x"), QStringLiteral("locked.jpg"), QStringLiteral("e f.txt"),
+                           QStringLiteral("lnk"), QStringLiteral("sub/big.bin")}));
     EXPECT_TRUE(Rsync::notCopiedNames(QStringLiteral("rsync error: some files could not be transferred\n"), QString(),
                                       QString())
                     .isEmpty());
