@@ -18,6 +18,7 @@
 #include "platform/linux/SecretCredentialStore.h"
 #include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
+#include "sync/SyncJobCatalog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -298,25 +299,20 @@ int syncCommand(QStringList rest, bool asJson)
                 return fail(QStringLiteral("unknown option for sync add: %1").arg(option));
             }
         }
-        const QList<MountSpec> mounts = Config::mounts();
-        if (std::none_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == mountID; })) {
-            return fail(QStringLiteral("no configured mount has the id \"%1\" (see dovrelctl list)").arg(mountID));
+        SyncJobCatalog::NewJob request;
+        request.mountID = mountID;
+        request.localFolder = folder;
+        request.subpath = subpath;
+        request.direction = direction;
+        request.mirrorDeletes = mirror;
+        if (const auto checked = LocalFolder::check(folder); std::holds_alternative<LocalFolder>(checked)) {
+            request.name = QFileInfo(std::get<LocalFolder>(checked).path()).fileName();
         }
-        if (subpath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-            return fail(QStringLiteral("the subpath must stay inside the share"));
-        }
-        const auto checked = LocalFolder::check(folder);
-        if (const QString* reason = std::get_if<QString>(&checked)) {
+        const std::variant<SyncJob, QString> added = SyncJobCatalog::add(request);
+        if (const QString* reason = std::get_if<QString>(&added)) {
             return fail(QStringLiteral("refused: ") + *reason);
         }
-        const QString& local = std::get<LocalFolder>(checked).path();
-        SyncJob job = SyncJob::create(mountID, QFileInfo(local).fileName(), local, direction);
-        job.subpath = subpath;
-        job.mirrorDeletes = mirror;
-        if (const Config::ChangeError error = Config::changeSyncJobs([&](QList<SyncJob>& jobs) { jobs.append(job); })) {
-            return fail(*error);
-        }
-        print(job.id + QLatin1Char('\n'));
+        print(std::get<SyncJob>(added).id + QLatin1Char('\n'));
         return 0;
     }
     const bool preview = rest.removeAll(QStringLiteral("--preview")) > 0;

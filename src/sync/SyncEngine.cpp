@@ -1,5 +1,7 @@
 #include "SyncEngine.h"
 
+#include "sync/SyncJobCatalog.h"
+
 #include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/Mounter.h"
@@ -544,8 +546,9 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         refuse(*reason);
         return;
     }
-    if (job.subpath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-        refuse(QStringLiteral("the folder inside the share must not lead out of it (\"..\")"));
+    // The rules a job was added by, again: the settings file can be edited by hand.
+    if (const std::optional<QString> reason = SyncJobCatalog::refusal(job.localPath, job.subpath)) {
+        refuse(*reason);
         return;
     }
     const bool noTimes = isRemoteWithoutTimes(*spec);

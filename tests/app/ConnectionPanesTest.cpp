@@ -9,6 +9,7 @@
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
 #include "sync/SyncEngine.h"
+#include "sync/SyncJobCatalog.h"
 #include "sync/SyncState.h"
 #include "ui/settings/ConnectionPanes.h"
 #include "ui/settings/SyncPane.h"
@@ -337,6 +338,24 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     EXPECT_TRUE(Config::syncJobs().isEmpty());
     EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("addError"))->text(),
               QStringLiteral("Can't add this job: refuses to use the home folder root itself"));
+    // A folder inside the share that leads out of it: refused here in the words dovrelctl uses,
+    // not saved only to be refused by every run.
+    local->clear();
+    type(local, Config::syncRoot() + QStringLiteral("/Media"));
+    type(child<QLineEdit>(&pane, QStringLiteral("subpath")), QStringLiteral("a/../../x"));
+    child<QPushButton>(&pane, QStringLiteral("addJob"))->click();
+    flush();
+    EXPECT_TRUE(Config::syncJobs().isEmpty());
+    SyncJobCatalog::NewJob asked;
+    asked.mountID = mount->currentData().toString();
+    asked.localFolder = Config::syncRoot() + QStringLiteral("/Media");
+    asked.subpath = QStringLiteral("a/../../x");
+    const std::variant<SyncJob, QString> refused = SyncJobCatalog::make(asked);
+    ASSERT_TRUE(std::holds_alternative<QString>(refused));
+    EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("addError"))->text(),
+              QStringLiteral("Can't add this job: ") + std::get<QString>(refused));
+    EXPECT_EQ(std::get<QString>(refused), QStringLiteral("the subpath must stay inside the share (no \"..\")"));
+    child<QLineEdit>(&pane, QStringLiteral("subpath"))->clear();
     // Typed text loses its blanks at either end, once, before it is stored.
     local->clear();
     type(local, QStringLiteral(" ") + Config::syncRoot() + QStringLiteral("/Media  "));

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
+#include "sync/SyncJobCatalog.h"
 #include "sync/SyncState.h"
 #include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
@@ -480,24 +481,21 @@ void SyncPane::addJob()
     if (spec == mounts.cend()) {
         return;
     }
-    const QString subpath = Config::normalizeShare(m_subpath->text());
-    const QString name = subpath.isEmpty() ? spec->volumeLeaf() : subpath.section(QLatin1Char('/'), -1);
     // Typed text loses the blanks at its ends; a folder chosen in the dialog is kept exactly.
     // Either way, what is stored is what every run checks and uses, never trimmed again.
-    QString local = m_local->text() == m_chosenLocal ? m_chosenLocal : Config::trimBlanks(m_local->text());
-    if (local == QLatin1String("~") || local.startsWith(QLatin1String("~/"))) {
-        local = Paths::home() + local.mid(1);
-    }
-    const auto checked = LocalFolder::check(local);
-    if (const QString* reason = std::get_if<QString>(&checked)) {
+    SyncJobCatalog::NewJob request;
+    request.mountID = id;
+    request.localFolder = m_local->text() == m_chosenLocal ? m_chosenLocal : Config::trimBlanks(m_local->text());
+    request.subpath = m_subpath->text();
+    request.direction = *SyncDirection::fromRawValue(m_direction->currentData().toString());
+    const std::variant<SyncJob, QString> made = SyncJobCatalog::make(request);
+    if (const QString* reason = std::get_if<QString>(&made)) {
         m_addError->setText(QStringLiteral("Can't add this job: ") + *reason);
         m_addError->show();
         return;
     }
     m_addError->hide();
-    SyncJob job = SyncJob::create(id, name, std::get<LocalFolder>(checked).path(),
-                                  *SyncDirection::fromRawValue(m_direction->currentData().toString()));
-    job.subpath = subpath;
+    const SyncJob job = std::get<SyncJob>(made);
     save([&](QList<SyncJob>& jobs) { jobs.append(job); }, true);
     m_subpath->clear();
     m_local->clear();

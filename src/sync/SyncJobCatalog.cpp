@@ -1,0 +1,63 @@
+#include "SyncJobCatalog.h"
+
+#include "config/Config.h"
+
+#include <QFileInfo>
+
+namespace SyncJobCatalog {
+
+namespace {
+
+bool leadsOut(const QString& subpath)
+{
+    return subpath.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+} // namespace
+
+std::optional<QString> refusal(const QString& localFolder, const QString& subpath)
+{
+    const auto checked = LocalFolder::check(localFolder);
+    if (const QString* reason = std::get_if<QString>(&checked)) {
+        return *reason;
+    }
+    if (leadsOut(subpath)) {
+        return QStringLiteral("the subpath must stay inside the share (no \"..\")");
+    }
+    return std::nullopt;
+}
+
+std::variant<SyncJob, QString> make(const NewJob& request)
+{
+    const QList<MountSpec> mounts = Config::mounts();
+    const auto spec = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == request.mountID; });
+    if (spec == mounts.cend()) {
+        return QStringLiteral("no configured mount has the id \"%1\"").arg(request.mountID);
+    }
+    const QString subpath = Config::normalizeShare(request.subpath);
+    if (const std::optional<QString> reason = refusal(request.localFolder, subpath)) {
+        return *reason;
+    }
+    // What is stored is the folder as checked, which every run checks and uses again.
+    const QString local = std::get<LocalFolder>(LocalFolder::check(request.localFolder)).path();
+    const QString name = !request.name.isEmpty() ? request.name
+                         : subpath.isEmpty()     ? spec->volumeLeaf()
+                                                 : subpath.section(QLatin1Char('/'), -1);
+    SyncJob job = SyncJob::create(request.mountID, name, local, request.direction);
+    job.subpath = subpath;
+    job.mirrorDeletes = request.mirrorDeletes;
+    return job;
+}
+
+std::variant<SyncJob, QString> add(const NewJob& request)
+{
+    std::variant<SyncJob, QString> made = make(request);
+    if (const SyncJob* job = std::get_if<SyncJob>(&made)) {
+        if (const Config::ChangeError error = Config::changeSyncJobs([&](QList<SyncJob>& jobs) { jobs.append(*job); })) {
+            return *error;
+        }
+    }
+    return made;
+}
+
+} // namespace SyncJobCatalog
