@@ -90,6 +90,28 @@ std::optional<DiskIdentity> DiskIdentity::of(const QString& path)
     return fromTable(canonical, table.readAll(), uuidFromDevices);
 }
 
+QStringList DiskIdentity::mountPointsBelow(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (canonical.isEmpty() || !table.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString prefix = canonical == QLatin1String("/") ? canonical : canonical + QLatin1Char('/');
+    QStringList below;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5) {
+            continue;
+        }
+        const QString mountPoint = unescaped(fields.at(4));
+        if (mountPoint.startsWith(prefix) && mountPoint.size() > prefix.size()) {
+            below << mountPoint.mid(prefix.size());
+        }
+    }
+    return below;
+}
+
 QString DiskIdentity::describe() const
 {
     return uuid.isEmpty() ? mountPoint : mountPoint + QStringLiteral(" (") + uuid + QLatin1Char(')');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -20,6 +21,11 @@ struct DiskIdentity
     /// find the UUID of a device number (major, minor).
     static std::optional<DiskIdentity> fromTable(const QString& canonicalPath, const QByteArray& mountinfo,
                                                  const std::function<QString(unsigned, unsigned)>& uuidOf);
+
+    /// The mount points strictly below `path` (followed through links), as paths relative to it:
+    /// a bind mount of the same file system has the same device number, so only the mount table
+    /// tells that a folder is one.
+    static QStringList mountPointsBelow(const QString& path);
 
     QString describe() const;
     bool operator==(const DiskIdentity&) const = default;

@@ -5,6 +5,7 @@
 #include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "mount/Mounter.h"
+#include "platform/DiskIdentity.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SystemEvents.h"
@@ -78,8 +79,9 @@ bool isMassRemoval(qsizetype removed, qsizetype total, bool otherSideEmpty)
 // whose name merely starts like one ("20200101T000000Z-keep forever") is not one.
 std::optional<QDateTime> keptAt(const QString& entry)
 {
-    static const QRegularExpression made(QStringLiteral("^(?:deleted-)?(\\d{8}T\\d{6}Z)(?:-[1-9]\\d{0,5})?$"));
-    static const QRegularExpression legacy(QStringLiteral("^(?:deleted-)?(\\d{8}-\\d{6})$"));
+    // \z, not $: "$" would also take a name that ends in a line break.
+    static const QRegularExpression made(QStringLiteral("^(?:deleted-)?(\\d{8}T\\d{6}Z)(?:-[1-9]\\d{0,5})?\\z"));
+    static const QRegularExpression legacy(QStringLiteral("^(?:deleted-)?(\\d{8}-\\d{6})\\z"));
     if (const QRegularExpressionMatch match = made.match(entry); match.hasMatch()) {
         QDateTime when = QDateTime::fromString(match.captured(1), kTagFormat);
         if (when.isValid()) {
@@ -126,24 +128,22 @@ void markKept(const QString& root, const QString& tag, const QString& jobID, int
     }
 }
 
-// Removes what rsync left in its partial folders below `root` (a run that was killed, or a
-// server that stopped answering): rsync would open such a file again for writing without
-// truncating it, which a share refuses, so the file would never be copied. Only regular files
-// directly inside folders named exactly like rsync's partial folder go, and those folders when
-// empty; nothing is followed through a link, nothing on another file system is walked.
-int removeStalePartials(int dirfd, dev_t device)
+// Finds what rsync left in its partial folders below the folder open at `dirfd` (`rel` is its
+// path below the root, with a trailing "/"): regular files directly inside folders named exactly
+// like rsync's partial folder. Nothing is followed through a link, and no other mount is walked
+// (`mounts`: the mount points below the root, which a bind mount's device number does not tell).
+void findPartials(int dirfd, dev_t device, const QByteArray& rel, const QSet<QByteArray>& mounts, QList<QByteArray>& found)
 {
     DIR* dir = ::fdopendir(::dup(dirfd));
     if (!dir) {
-        return 0;
+        return;
     }
     const QByteArray partialName = QFile::encodeName(SyncState::partialFolder);
     const QByteArray conflictsName = QFile::encodeName(SyncState::conflictsFolder);
-    int removed = 0;
     QList<QByteArray> folders;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name == "." || name == ".." || name == conflictsName) {
+        if (name == "." || name == ".." || name == conflictsName || mounts.contains(rel + name)) {
             continue;
         }
         struct stat info
@@ -161,43 +161,20 @@ int removeStalePartials(int dirfd, dev_t device)
             continue;
         }
         if (name != partialName) {
-            removed += removeStalePartials(child, device);
-            ::close(child);
-            continue;
-        }
-        if (DIR* partials = ::fdopendir(::dup(child))) {
-            QList<QByteArray> files;
+            findPartials(child, device, rel + name + '/', mounts, found);
+        } else if (DIR* partials = ::fdopendir(::dup(child))) {
             while (const dirent* entry = ::readdir(partials)) {
                 struct stat info
                 {
                 };
                 if (::fstatat(child, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-                    files << QByteArray(entry->d_name);
+                    found << rel + name + '/' + QByteArray(entry->d_name);
                 }
             }
             ::closedir(partials);
-            for (const QByteArray& file : std::as_const(files)) {
-                removed += ::unlinkat(child, file.constData(), 0) == 0 ? 1 : 0;
-            }
         }
         ::close(child);
-        ::unlinkat(dirfd, name.constData(), AT_REMOVEDIR); // only when empty
     }
-    return removed;
-}
-
-int removeStalePartials(const QString& root)
-{
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    struct stat info
-    {
-    };
-    const int removed = ::fstat(fd, &info) == 0 ? removeStalePartials(fd, info.st_dev) : 0;
-    ::close(fd);
-    return removed;
 }
 
 struct KeptMark
@@ -251,9 +228,15 @@ struct SidesLook
 SidesLook lookAtBothSides(const QString& local, const QString& remote)
 {
     SidesLook twins;
-    QHash<QString, QStringList> onComputer;
-    QHash<QString, QStringList> onServer;
+    // Folded path → its spellings on each side; folders count too (a file "Notes" and a folder
+    // "notes" are one name to the share).
+    QHash<QString, QSet<QString>> onComputer;
+    QHash<QString, QSet<QString>> onServer;
     QSet<QString> folded;
+    // Dovrel's own names, which a name of the user's may differ from only in case.
+    static const QSet<QString> ours{SyncState::conflictsFolder.toCaseFolded(), SyncState::partialFolder.toCaseFolded(),
+                                    SyncState::keptMark.toCaseFolded()};
+    QString lookalike;
     for (const auto& [root, side] : {std::pair{&local, &onComputer}, std::pair{&remote, &onServer}}) {
         if (!QFileInfo(*root).isDir()) {
             continue;
@@ -264,16 +247,35 @@ SidesLook lookAtBothSides(const QString& local, const QString& remote)
             if (side == &onServer && (!twins.newestOnServer || it.value() > *twins.newestOnServer)) {
                 twins.newestOnServer = it.value();
             }
-            const QString key = it.key().toCaseFolded();
-            (*side)[key].append(it.key());
-            folded.insert(key);
+            const QString& path = it.key();
+            for (qsizetype end = path.indexOf(QLatin1Char('/')); ; end = path.indexOf(QLatin1Char('/'), end + 1)) {
+                const QString prefix = end < 0 ? path : path.left(end);
+                const QString key = prefix.toCaseFolded();
+                if (end < 0 || !(*side)[key].contains(prefix)) {
+                    (*side)[key].insert(prefix);
+                    folded.insert(key);
+                    const QString last = prefix.section(QLatin1Char('/'), -1);
+                    if (ours.contains(last.toCaseFolded()) && lookalike.isEmpty()) {
+                        lookalike = prefix;
+                    }
+                }
+                if (end < 0) {
+                    break;
+                }
+            }
         }
+    }
+    if (!lookalike.isEmpty()) {
+        twins.names << lookalike;
+        twins.message = QStringLiteral("%1 differs only in case from a name of Dovrel's own, which the share cannot tell "
+                                       "apart; rename it")
+                            .arg(lookalike);
     }
     QList<QString> keys(folded.cbegin(), folded.cend());
     std::sort(keys.begin(), keys.end());
     for (const QString& key : std::as_const(keys)) {
-        QStringList here = onComputer.value(key);
-        QStringList there = onServer.value(key);
+        QStringList here(onComputer.value(key).cbegin(), onComputer.value(key).cend());
+        QStringList there(onServer.value(key).cbegin(), onServer.value(key).cend());
         here.sort();
         there.sort();
         QStringList spellings = here + there;
@@ -298,6 +300,7 @@ SidesLook lookAtBothSides(const QString& local, const QString& remote)
                                 .arg(here.value(0), there.value(0));
         }
     }
+    twins.names.removeDuplicates();
     twins.names.sort();
     return twins;
 }
@@ -322,6 +325,41 @@ bool renameWithoutReplacing(const QString& from, const QString& to)
         return false;
     }
     return ::rename(source.constData(), target.constData()) == 0;
+}
+
+// Moves what an interrupted run left in rsync's partial folders below `root` into the run's
+// folder of kept versions there (`tag`), under the same path: rsync would open such a file
+// again for writing without truncating it, which a share refuses, so the file would never be
+// copied again. Moved, not removed: a folder of the user's own of that name loses nothing.
+int moveStalePartialsAside(const QString& root, const QString& tag)
+{
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat info
+    {
+    };
+    QList<QByteArray> found;
+    if (::fstat(fd, &info) == 0) {
+        QSet<QByteArray> mounts;
+        for (const QString& below : DiskIdentity::mountPointsBelow(root)) {
+            mounts.insert(QFile::encodeName(below));
+        }
+        findPartials(fd, info.st_dev, QByteArray(), mounts, found);
+    }
+    ::close(fd);
+    int moved = 0;
+    for (const QByteArray& rel : std::as_const(found)) {
+        const QString from = root + QLatin1Char('/') + QFile::decodeName(rel);
+        const QString to = root + QLatin1Char('/') + SyncState::conflictsFolder + QLatin1Char('/') + tag + QLatin1Char('/') +
+                           QFile::decodeName(rel);
+        if (QDir().mkpath(QFileInfo(to).path()) && renameWithoutReplacing(from, to)) {
+            ++moved;
+            ::rmdir(QFile::encodeName(QFileInfo(from).path()).constData()); // the partial folder, when empty
+        }
+    }
+    return moved;
 }
 
 } // namespace
@@ -600,7 +638,13 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     const std::optional<DiskIdentity> disk = DiskIdentity::of(roots.local);
     const std::optional<DiskIdentity> recordedDisk = SyncState::recordedDisk(job.id);
     std::optional<QString> failure;
-    if (disk && recordedDisk && *disk != *recordedDisk && !request.folderMoved) {
+    // A record that is there but cannot be read says nothing of where the folder was: that is
+    // never taken for "no record", which would let an empty mount point pass.
+    if (!recordedDisk && QFileInfo::exists(SyncState::diskRecordFile(job.id)) && !request.folderMoved) {
+        heldMoved = true;
+        failure = QStringLiteral("the record of which disk holds the local folder %1 cannot be read; nothing was changed")
+                      .arg(roots.local);
+    } else if (disk && recordedDisk && *disk != *recordedDisk && !request.folderMoved) {
         heldMoved = true;
         failure = QStringLiteral("the local folder %1 is no longer on the disk it was on (not mounted?); nothing was changed")
                       .arg(roots.local);
@@ -702,11 +746,13 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         // Names that differ only in case are one file on a share that ignores case: neither
         // is written, so neither replaces the other (or the other's kept version).
         p.rsync.excludedPaths = twins.names;
-        if (p.rsync.receiver != Receiver::local && !request.dryRun && QFileInfo(p.rsync.destination).isDir()) {
-            if (const int stale = removeStalePartials(p.rsync.destination); stale > 0) {
-                log(QStringLiteral("sync '") + job.name + QStringLiteral("': removed %1 partial file(s) an interrupted run "
-                                                                        "left on the server; they are sent again whole")
-                                                              .arg(stale));
+        if (p.rsync.receiver != Receiver::local && !tag.isEmpty() && QFileInfo(p.rsync.destination).isDir()) {
+            if (const int stale = moveStalePartialsAside(p.rsync.destination, tag); stale > 0) {
+                log(QStringLiteral("sync '") + job.name + QStringLiteral("': moved %1 partial file(s) an interrupted run "
+                                                                        "left on the server into .DovrelConflicts/%2; "
+                                                                        "they are sent again whole")
+                                                              .arg(stale)
+                                                              .arg(tag));
             }
         }
         const QString jobID = job.id;
@@ -762,7 +808,11 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
             markKept(roots.remote, tag, job.id, SyncState::completedRuns(job.id), now(), clockOk);
         }
     }
-    if (!failure && !request.dryRun && !held) {
+    // The passes ran (some files may not have been copied, or a pair of names was left alone):
+    // the run counts, and a two-way job records what both sides now hold.
+    const bool passesRan = !held && !heldMoved &&
+                           (!failure || (onlySomeFailed && (passMessage || !twins.message.isEmpty())));
+    if (passesRan && !request.dryRun) {
         SyncState::markRun(job.id);
     }
     // Where the folder is, once it holds something (an empty folder may be a mount point whose
@@ -797,7 +847,6 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     if (!request.manual && !request.dryRun && automaticRunEnded) {
         automaticRunEnded(job.id, job.name, failure);
     }
-    const bool passesRan = !held && (!failure || (onlySomeFailed && passMessage));
     if (job.direction.isTwoWay() && !request.dryRun && passesRan) {
         recordSnapshot(job, roots);
     }
@@ -1012,18 +1061,18 @@ bool SyncEngine::clockConfirmed(const SyncJob& job, const Roots& roots, bool wri
                                 std::optional<double> newestOnServer)
 {
     // The server's clock as a second witness: the time it gives a file written there now, or,
-    // for a job that never writes the server, the newest time among its files (a server whose
-    // files all look older than the keep period cannot vouch for this clock, so kept versions
-    // then wait).
+    // for a job that never writes the server, the newest time among its files, which must be
+    // within a day of this clock (a quiet server cannot vouch for it, so kept versions wait).
+    // A file's time there can be one a client set, so for such a job this is the weaker witness.
     const QDateTime current = now();
     std::optional<QDateTime> witness;
     if (writesRemote && QFileInfo(roots.remote).isDir()) {
         witness = serverTime(roots.remote);
-    } else if (newestOnServer && current.toSecsSinceEpoch() - qint64(*newestOnServer) < qint64(Config::syncKeepDays()) * 86400) {
+    } else if (newestOnServer) {
         witness = QDateTime::fromSecsSinceEpoch(qint64(*newestOnServer));
     }
     const qint64 apart = witness ? witness->secsTo(current) : 0;
-    const bool agrees = witness && (writesRemote ? std::abs(apart) <= kClockTolerance : apart >= -kClockTolerance);
+    const bool agrees = witness && std::abs(apart) <= kClockTolerance;
     const auto keeps = [](const QString& root) {
         return QFileInfo(root + QLatin1Char('/') + SyncState::conflictsFolder).isDir();
     };

@@ -301,6 +301,11 @@ void remove(const QString& jobID)
     QFile::remove(diskRecord(jobID));
 }
 
+QString diskRecordFile(const QString& jobID)
+{
+    return diskRecord(jobID);
+}
+
 std::optional<DiskIdentity> recordedDisk(const QString& jobID)
 {
     const RegularFile::Content content = RegularFile::read(diskRecord(jobID), 64 * 1024);

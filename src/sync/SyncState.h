@@ -72,5 +72,7 @@ int completedRuns(const QString& jobID);
 /// before such a run (or when the record cannot be read).
 std::optional<DiskIdentity> recordedDisk(const QString& jobID);
 void recordDisk(const QString& jobID, const DiskIdentity& disk);
+/// The file that holds the record, whether or not it can be read.
+QString diskRecordFile(const QString& jobID);
 
 } // namespace SyncState

@@ -248,6 +248,9 @@ TEST_F(SyncOnRealServers, AnUploadCutOffEarlierIsCopiedWholeByTheNextRun)
         EXPECT_EQ(run(job).lastError, std::nullopt);
         EXPECT_TRUE(read(server + QStringLiteral("/cut/sub/big.bin")) == big) << "the whole file";
         EXPECT_FALSE(QFileInfo::exists(server + QStringLiteral("/cut/sub/.DovrelPartial")));
+        // Moved aside, not removed: a folder of the user's own of that name would lose nothing.
+        EXPECT_TRUE(read(server + QStringLiteral("/cut/.DovrelConflicts/") + tag() +
+                         QStringLiteral("/sub/.DovrelPartial/big.bin")) == big.left(1 << 20));
         EXPECT_EQ(read(server + QStringLiteral("/cut/sub/notes.txt")), "the user's");
         EXPECT_EQ(read(server + QStringLiteral("/cut/sub/.DovrelPartialX/keep.bin")), "the user's too");
         write(share + QStringLiteral("/cut/sub/.DovrelPartial/big.bin"), big.left(1 << 20), 0);

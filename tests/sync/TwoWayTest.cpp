@@ -597,6 +597,10 @@ TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
     write(conflicts, old + QStringLiteral("-2/f.txt"), "another job's");
     write(conflicts, today.addDays(-9).toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral("/g.txt"), "legacy");
     write(conflicts, QStringLiteral("my notes/h.txt"), "not ours to prune");
+    // A copy of a folder the job made, mark and all, under its name with a line break after it.
+    write(conflicts, oldTag + QStringLiteral("\n/i.txt"), "a copy under a look-alike name");
+    ASSERT_TRUE(QFile::copy(conflicts + QLatin1Char('/') + oldTag + QLatin1Char('/') + SyncState::keptMark,
+                            conflicts + QLatin1Char('/') + oldTag + QStringLiteral("\n/") + SyncState::keptMark));
 
     m_clock = today;
     EXPECT_EQ(run(true).lastError, std::nullopt);
@@ -610,7 +614,8 @@ TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(conflicts + QLatin1Char('/') + oldTag));
     EXPECT_EQ(everyVersion(conflicts), (QSet<QByteArray>{"recent", "keep forever", "thesis drafts", "unmarked",
-                                                         "another job's", "legacy", "not ours to prune"}));
+                                                         "another job's", "legacy", "not ours to prune",
+                                                         "a copy under a look-alike name"}));
 }
 
 TEST_F(SyncRun, AJobPrunesOnlyTheSideItWrites)
@@ -752,6 +757,27 @@ TEST_F(SyncRun, AnUnpluggedDiskIsNotAFolderWhoseFilesWereAllDeleted)
     EXPECT_TRUE(run().heldForMassRemoval) << "the new place is remembered; only the removal is left to confirm";
 }
 
+TEST_F(SyncRun, ADiskRecordThatCannotBeReadHoldsTheRunUntilThePlaceIsConfirmed)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    ASSERT_TRUE(SyncState::recordedDisk(m_job.id).has_value());
+    QFile record(SyncState::diskRecordFile(m_job.id));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    record.write("{\"mountPoint\":");
+    record.close();
+    const SyncJobStatus held = run();
+    EXPECT_TRUE(held.heldForMovedFolder);
+    EXPECT_EQ(held.lastError, QStringLiteral("the record of which disk holds the local folder ") + m_local +
+                                  QStringLiteral(" cannot be read; nothing was changed"));
+    m_clock = m_clock.addSecs(60);
+    m_engine.runNow(m_job.id, false, false, true);
+    m_engine.drain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_engine.model()->status(m_job.id).lastError, std::nullopt);
+    EXPECT_TRUE(SyncState::recordedDisk(m_job.id).has_value()) << "written anew";
+}
+
 TEST_F(SyncRun, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
 {
     // Another file system below the local folder (here a tmpfs; a USB disk or a bind mount
@@ -800,6 +826,42 @@ TEST_F(SyncRun, ConflictFoldersThatAreLinksAreNeverFollowed)
     EXPECT_EQ(run().lastError, m_local + QLatin1Char('/') + SyncState::conflictsFolder +
                                    QStringLiteral(" is not a folder (a link or a file); nothing was changed"));
     EXPECT_EQ(read(elsewhere, QStringLiteral("20200101T000000Z/precious.txt")), "precious");
+}
+
+TEST_F(SyncRun, AFileAndAFolderOrDovrelsOwnNamesThatDifferOnlyInCaseAreLeftAlone)
+{
+    write(m_local, QStringLiteral("Notes"), "a file of notes", 60);
+    write(m_remote, QStringLiteral("notes/a.txt"), "a folder of notes", 60);
+    EXPECT_EQ(run().lastError, QStringLiteral("Notes on this computer and notes on the server differ only in case, which "
+                                              "the share cannot tell apart; rename one"));
+    EXPECT_EQ(read(m_remote, QStringLiteral("Notes")), "<missing>");
+    EXPECT_EQ(read(m_local, QStringLiteral("notes/a.txt")), "<missing>");
+    QFile::remove(m_local + QStringLiteral("/Notes"));
+    QDir(m_remote + QStringLiteral("/notes")).removeRecursively();
+
+    // On a share that ignores case this would land among Dovrel's own kept versions.
+    write(m_local, QStringLiteral(".dovrelconflicts/x.txt"), "the user's", 60);
+    EXPECT_EQ(run().lastError, QStringLiteral(".dovrelconflicts differs only in case from a name of Dovrel's own, which "
+                                              "the share cannot tell apart; rename it"));
+    EXPECT_EQ(read(m_remote, QStringLiteral(".dovrelconflicts/x.txt")), "<missing>");
+}
+
+TEST_F(SyncRun, APairOfNamesLeftAloneDoesNotStopTheRestBeingTracked)
+{
+    write(m_local, QStringLiteral("Twin.txt"), "one", 100);
+    write(m_local, QStringLiteral("twin.txt"), "two", 100);
+    write(m_local, QStringLiteral("doc.txt"), "doc", 100);
+    write(m_local, QStringLiteral("other.txt"), "other", 100);
+    const QString pair = QStringLiteral("this computer holds Twin.txt and twin.txt, which the share cannot tell apart; rename one");
+    EXPECT_EQ(run().lastError, pair);
+    QFile::remove(m_remote + QStringLiteral("/doc.txt"));
+    EXPECT_EQ(run().lastError, pair);
+    EXPECT_EQ(read(m_local, QStringLiteral("doc.txt")), "<missing>") << "the deletion was carried";
+    // Put back from the kept versions: a new file for the next run, not a deletion to carry again.
+    write(m_local, QStringLiteral("doc.txt"), "doc", 100);
+    EXPECT_EQ(run().lastError, pair);
+    EXPECT_EQ(read(m_local, QStringLiteral("doc.txt")), "doc");
+    EXPECT_EQ(read(m_remote, QStringLiteral("doc.txt")), "doc");
 }
 
 TEST_F(SyncRun, NamesThatDifferOnlyInCaseAreNotSentToTheShare)
