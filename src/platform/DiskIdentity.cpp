@@ -11,25 +11,6 @@
 
 namespace {
 
-// Mount points in the table escape blanks, tabs, line breaks and backslashes as octal.
-QString unescaped(const QByteArray& field)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field.at(i));
-    }
-    return QFile::decodeName(out);
-}
-
 bool holds(const QString& mountPoint, const QString& path)
 {
     return mountPoint == QLatin1String("/") || path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
@@ -63,7 +44,7 @@ std::optional<DiskIdentity> DiskIdentity::fromTable(const QString& canonicalPath
         if (fields.size() < 5) {
             continue;
         }
-        const QString mountPoint = unescaped(fields.at(4));
+        const QString mountPoint = DiskIdentity::mountField(fields.at(4));
         // The longest mount point that holds the path; of equal ones the last, which covers
         // the others.
         if (!holds(mountPoint, canonicalPath) || (found && mountPoint.size() < found->mountPoint.size())) {
@@ -104,12 +85,31 @@ QStringList DiskIdentity::mountPointsBelow(const QString& path)
         if (fields.size() < 5) {
             continue;
         }
-        const QString mountPoint = unescaped(fields.at(4));
+        const QString mountPoint = DiskIdentity::mountField(fields.at(4));
         if (mountPoint.startsWith(prefix) && mountPoint.size() > prefix.size()) {
             below << mountPoint.mid(prefix.size());
         }
     }
     return below;
+}
+
+QString DiskIdentity::mountField(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QString::fromUtf8(out);
 }
 
 QString DiskIdentity::describe() const

@@ -27,6 +27,10 @@ struct DiskIdentity
     /// tells that a folder is one.
     static QStringList mountPointsBelow(const QString& path);
 
+    /// A field of the mount table as text: blanks, tabs, line feeds and backslashes come escaped
+    /// as three octal digits.
+    static QString mountField(const QByteArray& field);
+
     QString describe() const;
     bool operator==(const DiskIdentity&) const = default;
 };

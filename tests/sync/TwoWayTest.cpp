@@ -50,10 +50,10 @@ protected:
     }
 
     // One run, with its results on the main thread; each run a minute after the last.
-    SyncJobStatus run(bool dryRun = false)
+    SyncJobStatus run(bool dryRun = false, bool allowMassRemoval = false, bool folderMoved = false)
     {
         m_clock = m_clock.addSecs(60);
-        m_engine.runNow(m_job.id, dryRun);
+        m_engine.runNow(m_job.id, dryRun, allowMassRemoval, folderMoved);
         m_engine.drain();
         m_log.drain();
         QCoreApplication::processEvents();
@@ -544,11 +544,7 @@ TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
     EXPECT_TRUE(held.heldForMassRemoval);
     EXPECT_EQ(tree(m_remote).size(), 30);
 
-    m_clock = m_clock.addSecs(60);
-    m_engine.runNow(m_job.id, false, true);
-    m_engine.drain();
-    QCoreApplication::processEvents();
-    const SyncJobStatus allowed = m_engine.model()->status(m_job.id);
+    const SyncJobStatus allowed = run(false, true);
     EXPECT_EQ(allowed.lastError, std::nullopt);
     EXPECT_FALSE(allowed.heldForMassRemoval);
     EXPECT_EQ(tree(m_remote).size(), 5);
@@ -746,11 +742,7 @@ TEST_F(SyncRun, AnUnpluggedDiskIsNotAFolderWhoseFilesWereAllDeleted)
         EXPECT_EQ(tree(m_remote).size(), 3);
     }
     // Confirming that the folder moved is not also agreeing to empty the server.
-    m_clock = m_clock.addSecs(60);
-    m_engine.runNow(m_job.id, false, false, true);
-    m_engine.drain();
-    QCoreApplication::processEvents();
-    const SyncJobStatus moved = m_engine.model()->status(m_job.id);
+    const SyncJobStatus moved = run(false, false, true);
     EXPECT_FALSE(moved.heldForMovedFolder);
     EXPECT_TRUE(moved.heldForMassRemoval) << (moved.lastError ? moved.lastError->toStdString() : "ok");
     EXPECT_EQ(tree(m_remote).size(), 3);
@@ -770,11 +762,7 @@ TEST_F(SyncRun, ADiskRecordThatCannotBeReadHoldsTheRunUntilThePlaceIsConfirmed)
     EXPECT_TRUE(held.heldForMovedFolder);
     EXPECT_EQ(held.lastError, QStringLiteral("the record of which disk holds the local folder ") + m_local +
                                   QStringLiteral(" cannot be read; nothing was changed"));
-    m_clock = m_clock.addSecs(60);
-    m_engine.runNow(m_job.id, false, false, true);
-    m_engine.drain();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(m_engine.model()->status(m_job.id).lastError, std::nullopt);
+    EXPECT_EQ(run(false, false, true).lastError, std::nullopt);
     EXPECT_TRUE(SyncState::recordedDisk(m_job.id).has_value()) << "written anew";
 }
 

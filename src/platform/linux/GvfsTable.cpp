@@ -1,5 +1,7 @@
 #include "GvfsTable.h"
 
+#include "platform/DiskIdentity.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,26 +95,6 @@ bool isInside(const QString& path, const QString& root)
 
 namespace {
 
-// mountinfo escapes blanks, tabs, line feeds and backslashes as three octal digits.
-QString unescapeMountField(const QByteArray& field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromUtf8(out);
-}
-
 QString tableType(const QString& kernelType)
 {
     if (kernelType == QLatin1String("cifs") || kernelType == QLatin1String("smb3")) {
@@ -140,7 +122,7 @@ QList<MountInfo> kernelMounts(const QByteArray& text)
         if (fields.size() < 5 || dash < 6 || dash + 2 >= fields.size()) {
             continue;
         }
-        mounts.append({unescapeMountField(fields[dash + 2]), unescapeMountField(fields[4]),
+        mounts.append({DiskIdentity::mountField(fields[dash + 2]), DiskIdentity::mountField(fields[4]),
                        QString::fromUtf8(fields[dash + 1])});
     }
     return mounts;
