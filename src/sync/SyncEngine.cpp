@@ -609,6 +609,15 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     }
     const Roots roots{std::get<LocalFolder>(checked).path(),
                       job.subpath.isEmpty() ? *mountPoint : *mountPoint + QLatin1Char('/') + job.subpath};
+    // A snapshot that is there but cannot be used would silently stop deletions being carried:
+    // files deleted on one side would come back from the other.
+    if (job.direction.isTwoWay()) {
+        if (const std::optional<QString> unusable = SyncState::unusableSnapshot(job.id)) {
+            refuse(QStringLiteral("the record of what both sides held at the last run cannot be used (") + *unusable +
+                   QStringLiteral("); remove it to start tracking deletions anew; nothing was changed"));
+            return;
+        }
+    }
     const std::optional<Snapshot> snapshot = job.direction.isTwoWay() ? SyncState::load(job.id) : std::nullopt;
     const bool ranBefore = snapshot || SyncState::hasRun(job.id);
 
@@ -999,7 +1008,11 @@ void SyncEngine::recordSnapshot(const SyncJob& job, const Roots& roots)
             both.insert(it.key(), it.value());
         }
     }
-    SyncState::save(job.id, both);
+    if (!SyncState::save(job.id, both)) {
+        log(QStringLiteral("two-way '") + job.name + QStringLiteral("': state not recorded, ") +
+            SyncState::snapshotFile(job.id) + QStringLiteral(" could not be written; the next run compares with the one "
+                                                             "before"));
+    }
 }
 
 bool SyncEngine::moveToConflicts(const QString& root, const QString& rel, const QString& tag)

@@ -226,6 +226,19 @@ QString snapshotFile(const QString& jobID)
     return stateFolder() + QLatin1Char('/') + name + QStringLiteral(".json");
 }
 
+std::optional<QString> unusableSnapshot(const QString& jobID)
+{
+    const QString path = snapshotFile(jobID);
+    const RegularFile::Content content = RegularFile::read(path, kMaxSnapshotBytes);
+    if (content.outcome == RegularFile::Outcome::missing) {
+        return std::nullopt;
+    }
+    if (content.outcome == RegularFile::Outcome::refused) {
+        return content.problem;
+    }
+    return load(jobID) ? std::nullopt : std::optional(path + QStringLiteral(" is damaged"));
+}
+
 std::optional<Snapshot> load(const QString& jobID)
 {
     const RegularFile::Content content = RegularFile::read(snapshotFile(jobID), kMaxSnapshotBytes);

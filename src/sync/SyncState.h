@@ -57,6 +57,9 @@ ScanResult scan(const QString& root);
 QString snapshotFile(const QString& jobID);
 /// None when the file is missing or is not a JSON object of numbers.
 std::optional<Snapshot> load(const QString& jobID);
+/// Why the job's snapshot is there but cannot be used (too large, not a regular file, not a
+/// JSON object of numbers); none when it can, or when there is none (a job's first run).
+std::optional<QString> unusableSnapshot(const QString& jobID);
 /// Replaces the file in one step: a crash while writing leaves the previous snapshot.
 bool save(const QString& jobID, const Snapshot& snapshot);
 /// Forgets the job: its snapshot and whether it ever ran.

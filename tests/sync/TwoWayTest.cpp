@@ -674,6 +674,35 @@ TEST_F(SyncRun, AWrongClockNeverPrunesKeptVersions)
     EXPECT_TRUE(everyVersion(conflicts).contains("kept an hour ago")) << "an hour old, by the right clock";
 }
 
+TEST_F(SyncRun, ASnapshotThatCannotBeUsedStopsTheRunRatherThanBringDeletedFilesBack)
+{
+    write(m_local, QStringLiteral("a.txt"), "a", 100);
+    write(m_local, QStringLiteral("b.txt"), "b", 100);
+    ASSERT_EQ(run().lastError, std::nullopt);
+    QFile::remove(m_local + QStringLiteral("/a.txt"));
+    const QString file = SyncState::snapshotFile(m_job.id);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "damaged");
+        QFile::remove(file);
+        if (link) {
+            ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("elsewhere.json")), file));
+        } else {
+            QFile damaged(file);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+            damaged.write("{\"a.txt\": \"not a time\"}");
+        }
+        const std::optional<QString> error = run().lastError;
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->startsWith(QStringLiteral("Refused: the record of what both sides held at the last run cannot "
+                                                     "be used ("))) << error->toStdString();
+        EXPECT_EQ(read(m_local, QStringLiteral("a.txt")), "<missing>") << "not brought back from the server";
+        EXPECT_EQ(read(m_remote, QStringLiteral("a.txt")), "a");
+    }
+    // Removed, deletions are tracked anew from the next run on.
+    QFile::remove(file);
+    EXPECT_EQ(run().lastError, std::nullopt);
+}
+
 TEST_F(SyncRun, ASideLeftCompletelyEmptyIsHeldHoweverFewFilesItHad)
 {
     // Fewer files than the mass-removal floor: an empty side is still far likelier a disk
