@@ -276,9 +276,37 @@ TEST_F(SettingsUi, LogColoursAndEmptyList)
     EXPECT_EQ(pane.list()->item(0)->foreground().color(), LogsPane::colorOf(Kind::added));
     m_log.clear();
     m_log.drain();
+    QCoreApplication::processEvents(); // the change arrives; the list follows on the next turn
     QCoreApplication::processEvents();
     ASSERT_EQ(pane.list()->count(), 1);
     EXPECT_EQ(pane.list()->item(0)->text(), QStringLiteral("No activity yet."));
+}
+
+TEST_F(SettingsUi, NewLogLinesAreAddedToTheListNotTheListMadeAgain)
+{
+    for (int i = 0; i < 3; ++i) {
+        m_log.log(QStringLiteral("line %1").arg(i));
+    }
+    m_log.drain();
+    QCoreApplication::processEvents();
+    LogsPane pane(&m_log);
+    ASSERT_EQ(pane.list()->count(), 3);
+    pane.list()->item(0)->setData(Qt::UserRole + 7, QStringLiteral("shown before"));
+    // A burst: many lines, one update of the list.
+    for (int i = 3; i < 300; ++i) {
+        m_log.log(QStringLiteral("line %1").arg(i));
+    }
+    m_log.drain();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QStringList recent = m_log.recent();
+    ASSERT_EQ(pane.list()->count(), recent.size());
+    for (int row = 0; row < recent.size(); ++row) {
+        EXPECT_EQ(pane.list()->item(row)->text(), recent.at(row)) << row;
+    }
+    ASSERT_EQ(recent.size(), 300);
+    EXPECT_EQ(pane.list()->item(0)->data(Qt::UserRole + 7).toString(), QStringLiteral("shown before"))
+        << "the rows already shown stay";
 }
 
 TEST_F(SettingsUi, LogLinesReadWholeAndRevealWithoutAFileManagerSaysSo)

@@ -396,8 +396,23 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     card->content()->addWidget(m_list);
     layout->addWidget(card);
 
-    connect(log, &DovrelLog::recentChanged, this, &LogsPane::redraw);
+    connect(log, &DovrelLog::recentChanged, this, &LogsPane::scheduleRedraw);
     redraw();
+}
+
+void LogsPane::scheduleRedraw()
+{
+    if (!m_redrawQueued) {
+        m_redrawQueued = true;
+        QMetaObject::invokeMethod(this, &LogsPane::redraw, Qt::QueuedConnection);
+    }
+}
+
+void LogsPane::addRow(const QString& line)
+{
+    auto* item = new QListWidgetItem(QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
+    item->setForeground(colorOf(kindOf(line)));
+    item->setToolTip(plainToolTip(line));
 }
 
 LogsPane::LineKind LogsPane::kindOf(const QString& line)
@@ -450,19 +465,40 @@ QColor LogsPane::colorOf(LineKind kind)
 
 void LogsPane::redraw()
 {
-    m_list->clear();
+    m_redrawQueued = false;
     const QStringList lines = m_log ? m_log->recent() : QStringList();
     if (lines.isEmpty()) {
+        m_list->clear();
+        m_shown.clear();
         auto* empty = new QListWidgetItem(QStringLiteral("No activity yet."), m_list);
         empty->setForeground(Style::secondary());
         empty->setFlags(Qt::NoItemFlags);
         return;
     }
-    for (const QString& line : lines) {
-        auto* item = new QListWidgetItem(QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
-        item->setForeground(colorOf(kindOf(line)));
-        item->setToolTip(plainToolTip(line));
+    // How many of the shown lines left the top: the rest must start the new lines.
+    qsizetype dropped = -1;
+    for (qsizetype k = 0; k <= m_shown.size(); ++k) {
+        const qsizetype kept = m_shown.size() - k;
+        if (kept <= lines.size() && std::equal(m_shown.cbegin() + k, m_shown.cend(), lines.cbegin())) {
+            dropped = k;
+            break;
+        }
     }
+    if (dropped < 0 || m_shown.isEmpty()) {
+        m_list->clear();
+        m_shown.clear();
+        dropped = 0;
+    }
+    m_list->setUpdatesEnabled(false);
+    for (qsizetype i = 0; i < dropped; ++i) {
+        delete m_list->takeItem(0);
+    }
+    m_shown.remove(0, dropped);
+    for (qsizetype i = m_shown.size(); i < lines.size(); ++i) {
+        addRow(lines.at(i));
+    }
+    m_shown = lines;
+    m_list->setUpdatesEnabled(true);
     m_list->scrollToBottom();
 }
 

@@ -92,10 +92,18 @@ public:
     QListWidget* list() const { return m_list; }
 
 private:
+    /// Brings the list up to the log's recent lines: rows that went out of it are taken from the
+    /// top and new ones added at the bottom, not every row made again (a burst of ten thousand
+    /// lines would otherwise hold the window for a minute). Asked for at most once per turn of
+    /// the event loop, however many lines came meanwhile.
     void redraw();
+    void scheduleRedraw();
+    void addRow(const QString& line);
 
     QPointer<DovrelLog> m_log;
     QListWidget* m_list;
+    QStringList m_shown; ///< the lines the rows show, in order
+    bool m_redrawQueued = false;
 };
 
 /// Four steps to a server that mounts without Dovrel ever handling a password.
