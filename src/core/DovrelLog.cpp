@@ -2,6 +2,8 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -63,14 +65,39 @@ void DovrelLog::clear()
         this, [this] { setRecent({}); }, Qt::QueuedConnection);
 }
 
+namespace {
+constexpr qint64 kTailWindow = 64 * 1024;
+constexpr qint64 kMaxTailWindow = 16 * 1024 * 1024;
+} // namespace
+
 QStringList DovrelLog::loadTail() const
 {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    // Read from the end, a window that doubles until it holds enough lines: a log from elsewhere
+    // may be huge, and only its last lines are kept.
+    const qint64 size = file.size();
+    QByteArray bytes;
+    for (qint64 window = kTailWindow;; window *= 2) {
+        const qint64 from = std::max<qint64>(0, size - window);
+        if (!file.seek(from)) {
+            return {};
+        }
+        bytes = file.read(size - from);
+        if (from == 0) {
+            break;
+        }
+        const auto lines = bytes.split('\n');
+        const auto filled = std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return !l.isEmpty(); });
+        if (filled > tailLines || window >= kMaxTailWindow) {
+            bytes.remove(0, bytes.indexOf('\n') + 1); // the first line began before the window
+            break;
+        }
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(file.readAll());
+    const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         return {};
     }

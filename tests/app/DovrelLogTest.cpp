@@ -110,6 +110,23 @@ TEST_F(DovrelLogTest, StartsWithTheLast200NonEmptyLinesOfTheFile)
     EXPECT_EQ(message(recent.last()), QStringLiteral("after start")) << "the tail comes before new lines";
 }
 
+TEST_F(DovrelLogTest, AHugeLogFromElsewhereIsReadFromItsEnd)
+{
+    // Far more than the first window, and ending in a run of blank lines.
+    QByteArray content;
+    for (int i = 1; i <= 100000; ++i) {
+        content += "2026-01-01 00:00:00 line " + QByteArray::number(i) + "\n";
+    }
+    content += QByteArray(300000, '\n');
+    writeFile(logPath(), content);
+    DovrelLog log(logPath());
+    settle(log);
+    const QStringList recent = log.recent();
+    ASSERT_EQ(recent.size(), 200);
+    EXPECT_EQ(recent.first(), QStringLiteral("2026-01-01 00:00:00 line 99801"));
+    EXPECT_EQ(recent.last(), QStringLiteral("2026-01-01 00:00:00 line 100000"));
+}
+
 TEST_F(DovrelLogTest, FileThatIsNotUtf8GivesAnEmptyTail)
 {
     writeFile(logPath(), "2026-01-01 00:00:00 caf\xe9\n");
