@@ -72,12 +72,16 @@ constexpr qint64 kMaxTailWindow = 16 * 1024 * 1024;
 
 QStringList DovrelLog::loadTail() const
 {
-    QFile file(m_filePath);
+    return lastLines(m_filePath, tailLines);
+}
+
+QStringList DovrelLog::lastLines(const QString& path, int count)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    // Read from the end, a window that doubles until it holds enough lines: a log from elsewhere
-    // may be huge, and only its last lines are kept.
+    // Read from the end, a window that doubles until it holds enough lines.
     const qint64 size = file.size();
     QByteArray bytes;
     for (qint64 window = kTailWindow;; window *= 2) {
@@ -91,7 +95,7 @@ QStringList DovrelLog::loadTail() const
         }
         const auto lines = bytes.split('\n');
         const auto filled = std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return !l.isEmpty(); });
-        if (filled > tailLines || window >= kMaxTailWindow) {
+        if (filled > count || window >= kMaxTailWindow) {
             bytes.remove(0, bytes.indexOf('\n') + 1); // the first line began before the window
             break;
         }
@@ -102,8 +106,8 @@ QStringList DovrelLog::loadTail() const
         return {};
     }
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.size() > tailLines) {
-        lines = lines.mid(lines.size() - tailLines);
+    if (lines.size() > count) {
+        lines = lines.mid(lines.size() - count);
     }
     return lines;
 }

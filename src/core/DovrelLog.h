@@ -26,6 +26,9 @@ public:
     static DovrelLog& shared();
     /// The location of the application's log file.
     static QString fileURL();
+    /// The last `count` non-empty lines of the log file at `path`, read from its end (a log from
+    /// elsewhere may be huge); none when it cannot be read or is not UTF-8.
+    static QStringList lastLines(const QString& path, int count);
 
     /// A log writing to `filePath`; the application uses `shared()`.
     explicit DovrelLog(const QString& filePath, QObject* parent = nullptr);

@@ -29,9 +29,11 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,12 +67,15 @@ const char* const kUsage =
     "                one whose local folder is on another disk than at its last run\n"
     "                (unplugged, not mounted) stops unchanged unless --folder-moved\n"
     "  sync status   what the running Dovrel reports for each job\n"
+    "  log [-n N] [--follow]\n"
+    "                the last N lines of the activity log (20 by default); --follow\n"
+    "                goes on printing new lines as they come, across the log's rotation\n"
     "%s"
     "%s"
     "  --json        print list, status, browse, discover, sync list, sync status,\n"
     "                sftp list or sftp ls as JSON\n"
     "\n"
-    "list, add, browse, discover and sftp work without a running Dovrel; list and\n"
+    "list, add, browse, discover, log and sftp work without a running Dovrel; list and\n"
     "add read and write the settings of the current user (%s).\n"
     "The other commands need a running Dovrel.\n";
 
@@ -239,6 +244,86 @@ int browseCommand(const QString& host, const QString& where, bool asJson)
         }
     }
     return 0;
+}
+
+constexpr int kDefaultLogLines = 20;
+constexpr unsigned kFollowPollMs = 250;
+
+// Prints the whole lines that came to `file` since they were last read; a line still being
+// written waits in `partial`.
+void printNewLines(QFile& file, QByteArray& partial)
+{
+    partial += file.readAll();
+    const qsizetype end = partial.lastIndexOf('\n');
+    if (end < 0) {
+        return;
+    }
+    for (const QByteArray& line : partial.left(end).split('\n')) {
+        if (!line.isEmpty()) {
+            print(PlainText::withoutControls(QString::fromUtf8(line)) + QLatin1Char('\n'));
+        }
+    }
+    partial.remove(0, end + 1);
+    std::fflush(stdout);
+}
+
+int logCommand(QStringList rest)
+{
+    const bool follow = rest.removeAll(QStringLiteral("--follow")) > 0;
+    int count = kDefaultLogLines;
+    if (rest.size() == 2 && rest.first() == QLatin1String("-n")) {
+        bool ok = false;
+        count = rest.at(1).toInt(&ok);
+        if (!ok || count < 0) {
+            return fail(QStringLiteral("-n needs a number of lines"));
+        }
+        rest.clear();
+    }
+    if (!rest.isEmpty()) {
+        return fail(QStringLiteral("unknown option for log: %1").arg(rest.join(QLatin1Char(' '))));
+    }
+    const QString path = DovrelLog::fileURL();
+    for (const QString& line : DovrelLog::lastLines(path, count)) {
+        print(PlainText::withoutControls(line) + QLatin1Char('\n'));
+    }
+    std::fflush(stdout);
+    if (!follow) {
+        return 0;
+    }
+    // From the end as it is now. The file stays open: after a rotation (the file renamed away,
+    // a new one begun) what was still written to the old one is read to its end before the new
+    // one is read from its beginning; a file cleared meanwhile is read again from its start.
+    QFile file(path);
+    QByteArray partial;
+    if (file.open(QIODevice::ReadOnly)) {
+        file.seek(file.size());
+    }
+    for (;;) {
+        QThread::msleep(kFollowPollMs);
+        struct stat now
+        {
+        };
+        struct stat followed
+        {
+        };
+        const bool there = ::stat(QFile::encodeName(path).constData(), &now) == 0;
+        const bool same = file.isOpen() && ::fstat(file.handle(), &followed) == 0 && there && now.st_ino == followed.st_ino &&
+                          now.st_dev == followed.st_dev;
+        if (file.isOpen()) {
+            if (same && qint64(now.st_size) < file.pos()) {
+                file.seek(0);
+                partial.clear();
+            }
+            printNewLines(file, partial);
+        }
+        if (there && !same) {
+            file.close();
+            partial.clear();
+            if (file.open(QIODevice::ReadOnly)) {
+                printNewLines(file, partial);
+            }
+        }
+    }
 }
 
 int syncCommand(QStringList rest, bool asJson)
@@ -446,7 +531,8 @@ int main(int argc, char** argv)
         (command == QLatin1String("show") && rest.size() <= 1) ||
         ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
         (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
-        command == QLatin1String("sync") || command == QLatin1String("sftp") || command == QLatin1String("discover");
+        command == QLatin1String("sync") || command == QLatin1String("sftp") || command == QLatin1String("discover") ||
+        command == QLatin1String("log");
     if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
@@ -468,6 +554,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("sftp")) {
         return sftpCommand(rest, asJson);
+    }
+    if (command == QLatin1String("log")) {
+        return logCommand(rest);
     }
     if (command == QLatin1String("discover")) {
         return discoverCommand(rest, asJson);

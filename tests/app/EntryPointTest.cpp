@@ -522,3 +522,56 @@ TEST_F(EntryPoint, NamesReachTheTerminalWithoutControlCharacters)
     EXPECT_FALSE(listed.out.contains(QChar(0x1b)) || listed.out.contains(QChar(0x07))) << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains(QStringLiteral("evil]0;owned[2J")));
 }
+
+namespace {
+
+/// Reads what `process` prints until `text` has come (or the process ended).
+bool printedSoFar(QProcess& process, QString& out, const QString& text)
+{
+    while (!out.contains(text)) {
+        if (!process.waitForReadyRead(30000)) {
+            return false;
+        }
+        out += QString::fromUtf8(process.readAllStandardOutput());
+    }
+    return true;
+}
+
+void appendTo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST_F(EntryPoint, DovrelctlLogPrintsTheLastLinesAndFollowsThemAcrossARotation)
+{
+    const QString ctl = QStringLiteral(DOVRELCTL_BINARY);
+    const QString log = m_env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Dovrel/Dovrel.log");
+    QDir().mkpath(QFileInfo(log).path());
+    appendTo(log, "2026-01-01 00:00:00 one\n2026-01-01 00:00:01 two\x1b[31m\n\n2026-01-01 00:00:02 three\n");
+    const ProcessRun last = run(ctl, {QStringLiteral("log"), QStringLiteral("-n"), QStringLiteral("2")}, m_env);
+    EXPECT_EQ(last.exitCode, 0) << last.err.toStdString();
+    EXPECT_EQ(last.out, QStringLiteral("2026-01-01 00:00:01 two[31m\n2026-01-01 00:00:02 three\n"))
+        << "no escape sequence reaches the terminal";
+
+    QProcess follow;
+    follow.setProcessEnvironment(m_env);
+    follow.start(ctl, {QStringLiteral("log"), QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("--follow")});
+    QString out;
+    ASSERT_TRUE(printedSoFar(follow, out, QStringLiteral("three\n")));
+    appendTo(log, "2026-01-01 00:00:03 four\n");
+    ASSERT_TRUE(printedSoFar(follow, out, QStringLiteral("four\n")));
+    // Written to the old file just before it is rotated away, then the new file begins.
+    appendTo(log, "2026-01-01 00:00:04 five\n");
+    QFile::remove(log + QStringLiteral(".old"));
+    ASSERT_TRUE(QFile::rename(log, log + QStringLiteral(".old")));
+    appendTo(log, "2026-01-01 00:00:05 six\n");
+    ASSERT_TRUE(printedSoFar(follow, out, QStringLiteral("six\n")));
+    follow.kill();
+    follow.waitForFinished();
+    EXPECT_EQ(out, QStringLiteral("2026-01-01 00:00:02 three\n2026-01-01 00:00:03 four\n2026-01-01 00:00:04 five\n"
+                                  "2026-01-01 00:00:05 six\n"));
+}
