@@ -34,6 +34,8 @@ namespace {
 
 constexpr int kFirstTimerMs = 30000;
 constexpr int kTimerMs = 60000;
+constexpr int kMeteredLogHoldMs = 5000;     // a metered state is logged once it held this long
+constexpr int kMeteredLogEverySecs = 60;    // and at most this often while it keeps changing
 constexpr double kChangedSlack = 2.0; // seconds: rsync's modify window
 constexpr int kNamesShown = 3;
 constexpr qint64 kClockTolerance = 24 * 60 * 60; // seconds two clocks may differ before pruning waits
@@ -367,6 +369,7 @@ int moveStalePartialsAside(const QString& root, const QString& tag)
 SyncEngine::SyncEngine(DovrelLog* log, QObject* parent)
     : QObject(parent), mountedPath([](const MountSpec& spec) { return Mounter::mountedPath(spec); }),
       now([] { return QDateTime::currentDateTime(); }), serverTime(probeServerTime), rsync(Rsync::program), passLimitSeconds(Rsync::maxSeconds),
+      meteredLogHoldMs(kMeteredLogHoldMs),
       m_log(log), m_model(new SyncModel(this)), m_queue(QStringLiteral("com.vemsta.dovrel.sync"))
 {}
 
@@ -437,9 +440,33 @@ void SyncEngine::meteredChanged(bool metered)
     }
     m_metered = metered;
     if (!metered) {
-        log(QStringLiteral("the network connection is no longer metered; automatic sync resumes at its next check"));
         // Due jobs start at the next timer event; until then they wait for nothing.
         stopWaiting(QSet<QString>(m_waiting));
+    }
+    // The log follows a state that holds: a connection flipping several times a second must not
+    // rotate the whole log away.
+    if (!m_meteredLogTimer) {
+        m_meteredLogTimer = new QTimer(m_queue.context());
+        m_meteredLogTimer->setSingleShot(true);
+        QObject::connect(m_meteredLogTimer, &QTimer::timeout, m_queue.context(), [this] { logMeteredState(); });
+    }
+    m_meteredLogTimer->start(meteredLogHoldMs);
+}
+
+void SyncEngine::logMeteredState()
+{
+    if (m_metered == m_meteredLogged) {
+        return;
+    }
+    const QDateTime current = now();
+    if (m_meteredLoggedAt.isValid() && m_meteredLoggedAt.secsTo(current) < kMeteredLogEverySecs) {
+        m_meteredLogTimer->start(int(std::max<qint64>(1, kMeteredLogEverySecs - m_meteredLoggedAt.secsTo(current))) * 1000);
+        return;
+    }
+    m_meteredLogged = m_metered;
+    m_meteredLoggedAt = current;
+    if (!m_metered) {
+        log(QStringLiteral("the network connection is no longer metered; automatic sync resumes at its next check"));
         return;
     }
     log(Config::syncPauseOnMetered()

@@ -72,6 +72,9 @@ public:
     std::function<std::optional<QDateTime>(const QString& remoteFolder)> serverTime;
     QString rsync;
     double passLimitSeconds;
+    /// How long a change of the metered state must hold before the log says so; while it keeps
+    /// changing, the log says so at most once a minute (scheduling follows every change at once).
+    int meteredLogHoldMs;
     /// Called on the engine's thread when a run it started by itself (automatic sync) ends;
     /// `failure` says why it failed, none when it worked.
     std::function<void(const QString& jobID, const QString& jobName, const std::optional<QString>& failure)>
@@ -123,6 +126,10 @@ private:
     DovrelLog* m_log;
     QPointer<SyncModel> m_model;
     QTimer* m_timer = nullptr; // lives on the queue
+    QTimer* m_meteredLogTimer = nullptr; // lives on the queue
+    bool m_meteredLogged = false;        // the state the log last said
+    QDateTime m_meteredLoggedAt;
+    void logMeteredState();
     QHash<QString, QDateTime> m_lastAutoRun;
     bool m_metered = false;  // on the queue
     QSet<QString> m_waiting; // on the queue: jobs held back by a metered connection

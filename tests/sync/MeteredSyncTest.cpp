@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <optional>
 
@@ -68,6 +69,7 @@ protected:
         m_engine.emplace(&m_log);
         m_engine->mountedPath = [this](const MountSpec&) { return std::optional(m_remote); };
         m_engine->now = [this] { return m_clock; };
+        m_engine->meteredLogHoldMs = 0; // the log follows at once unless a test is about flapping
         m_engine->followMeteredConnection();
         m_engine->drain(); // the watch is set up on the engine's queue
     }
@@ -182,6 +184,39 @@ TEST_F(MeteredSync, AHeldRunStartsAtTheFirstCheckAfterTheConnectionIsNoLongerMet
     EXPECT_EQ(lines.count(kMeteredLine), 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.count(kNoLongerLine), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("metered")).size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MeteredSync, AFlappingConnectionIsLoggedOnceItHoldsAndAtMostOnceAMinute)
+{
+    auto events = std::make_shared<FakeSystemEvents>();
+    makeEngine(events);
+    m_engine->meteredLogHoldMs = 200;
+    // Flipping every few milliseconds: scheduling follows each change, the log none of them.
+    for (int i = 0; i < 100; ++i) {
+        events->setMetered(i % 2 == 0);
+        QThread::msleep(1);
+    }
+    events->setMetered(true);
+    settle();
+    const Outcome held = check();
+    EXPECT_TRUE(held.waiting) << "the raw state holds the run at once";
+    // Once it has held, the log says so, once.
+    ASSERT_TRUE(waitForLogCount(kMeteredLine, 1)) << logLines().join(QLatin1Char('\n')).toStdString();
+    // Flapping on within the same minute (by the engine's clock): nothing more is logged until a
+    // minute has passed since the last line.
+    for (int i = 0; i < 20; ++i) {
+        events->setMetered(i % 2 != 0);
+    }
+    events->setMetered(false);
+    settle();
+    QThread::msleep(500); // longer than the hold: the timer has come and gone
+    settle();
+    EXPECT_EQ(logLines().filter(QStringLiteral("metered")).size(), 1) << logLines().join(QLatin1Char('\n')).toStdString();
+    m_clock = m_clock.addSecs(61);
+    events->setMetered(true);
+    events->setMetered(false);
+    ASSERT_TRUE(waitForLogCount(kNoLongerLine, 1)) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(logLines().count(kMeteredLine), 1);
 }
 
 TEST_F(MeteredSync, WhatTheUserStartsRunsOnAMeteredConnectionAndSaysSo)
