@@ -30,4 +30,15 @@ QString forTerminal(const QString& text)
     return out;
 }
 
+QString forDisplay(const QString& text)
+{
+    QString out = withoutControls(text);
+    out.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200B || u == 0x200E ||
+               u == 0x200F || u == 0x2028 || u == 0x2029 || u == 0xFEFF;
+    });
+    return out;
+}
+
 } // namespace PlainText

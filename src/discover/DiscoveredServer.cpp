@@ -134,7 +134,7 @@ QMap<QString, QString> parseTxt(const QList<QByteArray>& txt)
         if (key.isEmpty() || pairs.contains(key)) {
             continue;
         }
-        pairs.insert(key, equals < 0 ? QString() : PlainText::withoutControls(QString::fromUtf8(item.mid(equals + 1))));
+        pairs.insert(key, equals < 0 ? QString() : PlainText::forDisplay(QString::fromUtf8(item.mid(equals + 1))));
     }
     return pairs;
 }
@@ -151,8 +151,10 @@ std::optional<DiscoveredServer> checked(const ServiceInstance& instance, const R
     server.kind = *kind;
     server.key = ServiceKinds::id(*kind) + QLatin1Char('|') + instance.name.toLower() + QLatin1Char('|') +
                  instance.domain.toLower();
-    server.name = PlainText::withoutControls(instance.name).trimmed();
-    server.hostName = PlainText::withoutControls(resolved.hostName).trimmed();
+    // Shown without what would make them read as something else; the key above keeps the name
+    // as announced, so "NAS" and a "NAS" with a zero-width space are two services.
+    server.name = PlainText::forDisplay(instance.name).trimmed();
+    server.hostName = PlainText::forDisplay(resolved.hostName).trimmed();
     // A link-local IPv6 address means nothing without the interface it was seen on.
     if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal() && address.scopeId().isEmpty() &&
         !interfaceName.isEmpty()) {

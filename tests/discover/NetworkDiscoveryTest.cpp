@@ -122,6 +122,25 @@ TEST(DiscoveryText, AResolvedServiceIsCheckedWhereItComesIn)
     EXPECT_EQ(smb->hostName, QStringLiteral("evil .local"));
     EXPECT_EQ(smb->title(), QStringLiteral("Evil]0;owned NAS \u2014 evil .local"));
 
+    // What would make a name read as another is not shown (overrides, isolates, marks, a
+    // zero-width space, separators, a byte-order mark); the joiners real names need stay. The
+    // service is still told apart by the name as announced.
+    const QString spoof = QStringLiteral("\u202eSAN\u202c Home\u200b\u2066NAS\u2069\u200e\u2028\ufeff");
+    const auto shown = DiscoveryText::checked(seen(spoof, QStringLiteral("_smb._tcp")), at(QStringLiteral("10.0.0.7"), 445));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, QStringLiteral("SAN HomeNAS"));
+    const auto family = DiscoveryText::checked(seen(QStringLiteral("\U0001F468\u200d\U0001F469 \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"),
+                                                    QStringLiteral("_smb._tcp")),
+                                               at(QStringLiteral("10.0.0.8"), 445));
+    ASSERT_TRUE(family);
+    EXPECT_EQ(family->name, QStringLiteral("\U0001F468\u200d\U0001F469 \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"));
+    const auto real = DiscoveryText::checked(seen(QStringLiteral("NAS"), QStringLiteral("_smb._tcp")), at(QStringLiteral("10.0.0.9"), 445));
+    const auto lookalike = DiscoveryText::checked(seen(QStringLiteral("NAS\u200b"), QStringLiteral("_smb._tcp")),
+                                                  at(QStringLiteral("10.0.0.10"), 445));
+    ASSERT_TRUE(real && lookalike);
+    EXPECT_EQ(lookalike->name, real->name);
+    EXPECT_NE(lookalike->key, real->key) << "two services, never merged";
+
     // A link-local IPv6 address gets the interface it was seen on; in "HOST:PORT" it is bracketed.
     const auto v6 = DiscoveryText::checked(seen(QStringLiteral("Box"), QStringLiteral("_smb._tcp"), 1),
                                            at(QStringLiteral("fe80::1"), 4445), QStringLiteral("eth0"));
