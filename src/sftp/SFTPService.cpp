@@ -1003,13 +1003,27 @@ QList<RemoteFile> parseListing(const QString& output)
         }
         entries.append(file);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const RemoteFile& a, const RemoteFile& b) {
-        if (a.isDirectory != b.isDirectory) {
-            return a.isDirectory;
+    // Folders first, then by name without regard to case: each name lower-cased once, not in
+    // every comparison (a large folder's sort spent most of its time making those copies).
+    QList<std::pair<QString, qsizetype>> order;
+    order.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        order.emplace_back(entries.at(i).name.toLower(), i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&entries](const auto& a, const auto& b) {
+        const bool aFolder = entries.at(a.second).isDirectory;
+        const bool bFolder = entries.at(b.second).isDirectory;
+        if (aFolder != bFolder) {
+            return aFolder;
         }
-        return a.name.toLower() < b.name.toLower();
+        return a.first < b.first;
     });
-    return entries;
+    QList<RemoteFile> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [lowered, index] : order) {
+        sorted.append(std::move(entries[index]));
+    }
+    return sorted;
 }
 
 QString parseWorkingDirectory(const QString& output)
