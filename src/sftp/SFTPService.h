@@ -125,7 +125,8 @@ struct SFTPProgress
 QString progressText(qint64 done, qint64 total);
 
 /// Every remote file operation, each a run of the system's `sftp` client (under `expect` for
-/// password connections, which answers the password prompt from the child's environment).
+/// password connections, which answers the password prompt with the secret it reads on its
+/// standard input).
 /// No state between calls.
 ///
 /// The operations block: call them on a worker thread (`SFTPService::start`). Nothing a
