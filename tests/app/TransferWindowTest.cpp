@@ -482,3 +482,48 @@ TEST_F(TransferWindowTest, TheStatusLineSaysWhatWasDoneLast)
 }
 
 } // namespace
+
+TEST_F(TransferWindowTest, DownloadHasAButtonAndTheDialogsOpenWhereTheUserWasLast)
+{
+    m_files = {{QStringLiteral("folder"), true, false, 0, QStringLiteral("drwxr-xr-x")},
+               {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
+    m_window->addConnection();
+    saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
+    RemoteBrowser* browser = m_window->browser();
+    waitForListing(browser);
+    QPushButton* download = browser->downloadButton();
+    EXPECT_FALSE(download->isEnabled()) << "nothing chosen";
+    browser->listing()->topLevelItem(0)->setSelected(true);
+    EXPECT_FALSE(download->isEnabled()) << "a folder is not downloaded";
+    browser->listing()->clearSelection();
+    browser->listing()->topLevelItem(1)->setSelected(true);
+    ASSERT_TRUE(download->isEnabled());
+    QTemporaryDir into;
+    browser->chooseDownloadFolder = [&] { return into.path(); };
+    download->click();
+    waitForListing(browser);
+    EXPECT_EQ(m_calls, QStringList{QStringLiteral("get /home/me/a.txt")});
+
+    // Where the dialogs open: the folder last used while it is there, else Downloads, else home.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const bool configWasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    EXPECT_EQ(RemoteBrowser::startFolder(into.path()), into.path());
+    EXPECT_EQ(RemoteBrowser::startFolder(home.path() + QStringLiteral("/gone")), home.path()) << "no Downloads folder";
+    QDir().mkpath(home.path() + QStringLiteral("/.config"));
+    QDir().mkpath(home.path() + QStringLiteral("/Fetched"));
+    QFile dirs(home.path() + QStringLiteral("/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    dirs.close();
+    EXPECT_EQ(RemoteBrowser::startFolder(QString()), home.path() + QStringLiteral("/Fetched"));
+    qputenv("HOME", savedHome);
+    if (configWasSet) {
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+}

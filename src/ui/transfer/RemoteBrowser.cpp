@@ -1,5 +1,6 @@
 #include "RemoteBrowser.h"
 
+#include "platform/Paths.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
@@ -10,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -60,13 +62,13 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
 {
     setAcceptDrops(true);
     chooseUploads = [this] {
-        QFileDialog dialog(this, QStringLiteral("Upload"));
+        QFileDialog dialog(this, QStringLiteral("Upload"), startFolder(m_lastFolder));
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     };
     chooseDownloadFolder = [this] {
-        QFileDialog dialog(this, QStringLiteral("Download"));
+        QFileDialog dialog(this, QStringLiteral("Download"), startFolder(m_lastFolder));
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Download Here"));
@@ -102,11 +104,14 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     auto* newFolder = toolButton(QStringLiteral("folder.badge.plus"), QStringLiteral("New folder"), this);
     auto* edit = toolButton(QStringLiteral("gearshape"), QStringLiteral("Edit connection"), this);
     auto* upload = Style::button(QStringLiteral("Upload"), QStringLiteral("arrow.up.doc"), this);
+    m_download = Style::button(QStringLiteral("Download"), QStringLiteral("arrow.down.circle"), this);
+    m_download->setObjectName(QStringLiteral("download"));
+    m_download->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{up, refresh}) {
         bar->addWidget(w);
     }
     bar->addWidget(m_path, 1);
-    for (QWidget* w : std::initializer_list<QWidget*>{root, places, newFolder, edit, upload}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{root, places, newFolder, edit, m_download, upload}) {
         bar->addWidget(w);
     }
     layout->addLayout(bar);
@@ -230,6 +235,7 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
         }
     });
     connect(upload, &QPushButton::clicked, this, &RemoteBrowser::uploadChosen);
+    connect(m_download, &QPushButton::clicked, this, &RemoteBrowser::downloadSelected);
     connect(cancelFolder, &QPushButton::clicked, m_newFolder, &QWidget::hide);
     connect(create, &QPushButton::clicked, this, [this] { createFolder(m_newFolderName->text()); });
     connect(m_newFolderName, &QLineEdit::returnPressed, this, [this] { createFolder(m_newFolderName->text()); });
@@ -252,6 +258,7 @@ RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, S
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         const std::optional<RemoteFile> file = selected();
         m_model->setSelection(file ? std::optional(file->name) : std::nullopt);
+        updateDownloadButton();
     });
     connect(m_list, &QTreeWidget::customContextMenuRequested, this, &RemoteBrowser::contextMenu);
     connect(m_model, &SFTPBrowserModel::changed, this, &RemoteBrowser::apply);
@@ -334,6 +341,7 @@ void RemoteBrowser::apply()
         m_status->setStyleSheet(QString());
         m_status->setText(m_model->status().value_or(QString()));
     }
+    updateDownloadButton();
 }
 
 void RemoteBrowser::applyTransfers()
@@ -498,6 +506,9 @@ void RemoteBrowser::dropEvent(QDropEvent* event)
 void RemoteBrowser::uploadChosen()
 {
     const QStringList chosen = chooseUploads ? chooseUploads() : QStringList();
+    if (!chosen.isEmpty()) {
+        m_lastFolder = QFileInfo(chosen.first()).path();
+    }
     for (const QString& path : chosen) {
         m_model->upload(path);
     }
@@ -511,8 +522,29 @@ void RemoteBrowser::downloadSelected()
     }
     const QString folder = chooseDownloadFolder ? chooseDownloadFolder() : QString();
     if (!folder.isEmpty()) {
+        m_lastFolder = folder;
         m_model->download(*file, folder);
     }
+}
+
+void RemoteBrowser::updateDownloadButton()
+{
+    // A file the listing names exactly; folders are not downloaded.
+    const std::optional<RemoteFile> file = selected();
+    m_download->setEnabled(file && file->exact && !file->isDirectory);
+}
+
+QString RemoteBrowser::startFolder(const QString& lastUsed)
+{
+    if (!lastUsed.isEmpty() && QFileInfo(lastUsed).isDir()) {
+        return lastUsed;
+    }
+    // The desktop's Downloads folder, as xdg-user-dir names it (user-dirs.dirs).
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && downloads != Paths::home() && QFileInfo(downloads).isDir()) {
+        return downloads;
+    }
+    return Paths::home();
 }
 
 void RemoteBrowser::deleteSelected()

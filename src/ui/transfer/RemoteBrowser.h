@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class QMimeData;
 class QLineEdit;
 class QPlainTextEdit;
@@ -53,9 +54,14 @@ public:
     /// The local files a drag carries (from the file manager, say); folders and remote
     /// addresses are left out.
     static QStringList droppedFiles(const QMimeData* data);
+    /// Where the Upload and Download dialogs open: the last folder used while it is there, else
+    /// the user's Downloads folder, else the home folder.
+    static QString startFolder(const QString& lastUsed);
+    QPushButton* downloadButton() const { return m_download; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void updateDownloadButton();
     // Files dropped anywhere on the browser are uploaded into the folder shown.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -83,5 +89,7 @@ private:
     QPlainTextEdit* m_response;
     QWidget* m_newFolder;
     QLineEdit* m_newFolderName;
+    QPushButton* m_download = nullptr;
+    QString m_lastFolder; ///< the folder the last dialog was left in
     QLabel* m_status;
 };
