@@ -22,6 +22,13 @@ struct ServerConnection
     static ServerConnection create(const QString& name, const QString& host, NetProtocol proto);
 
     quint16 effectivePort() const { return port.value_or(proto.defaultPort()); }
+    /// The one rule for "this server is already saved": the same host (whatever its case) on the
+    /// same port, the standard one counted as written out.
+    bool isAt(const QString& otherHost, NetProtocol otherProto, std::optional<quint16> otherPort) const
+    {
+        return host.compare(otherHost, Qt::CaseInsensitive) == 0 &&
+               effectivePort() == otherPort.value_or(otherProto.defaultPort());
+    }
 
     QJsonObject toJson() const;
     static std::optional<ServerConnection> fromJson(const QJsonObject& object);

@@ -221,6 +221,11 @@ TEST_F(DiscoveryViews, TheServersPaneAddsAnAnnouncedServerAsANewOne)
     EXPECT_EQ(servers[1].host, QStringLiteral("10.0.0.7"));
     EXPECT_EQ(servers[1].port, std::nullopt) << "the standard port is not written out";
     EXPECT_NE(pane.findChild<QWidget*>(QStringLiteral("server-") + servers[1].id), nullptr);
+    // Picked again: it is saved already, so nothing is added.
+    Q_EMIT menu->aboutToShow();
+    actionNamed(menu, QStringLiteral("Office \u2014 nas.local \u00b7 SMB"))->trigger();
+    flush();
+    EXPECT_EQ(Config::servers().size(), 2) << "the same host and port are one server";
 
     m_discovery.becameUnavailable();
     Q_EMIT menu->aboutToShow();

@@ -133,6 +133,20 @@ ServersPane::ServersPane(MountEngine* engine, NetworkDiscovery* discovery, QWidg
                 ServerConnection server =
                     ServerConnection::create(found.name, found.address, *ServiceKinds::mountProtocol(found.kind));
                 server.port = found.nonDefaultPort();
+                // Saved already: that one is shown, not a second copy added.
+                const QList<ServerConnection> saved = Config::servers();
+                const auto same = std::find_if(saved.cbegin(), saved.cend(), [&](const ServerConnection& s) {
+                    return s.isAt(server.host, server.proto, server.port);
+                });
+                if (same != saved.cend()) {
+                    if (QWidget* block = findChild<QWidget*>(QStringLiteral("server-") + same->id)) {
+                        block->setFocus();
+                        if (QLineEdit* first = block->findChild<QLineEdit*>()) {
+                            first->setFocus();
+                        }
+                    }
+                    return;
+                }
                 save([&](QList<ServerConnection>& servers) { servers.append(server); }, Rebuild::later);
             });
         };
