@@ -251,9 +251,11 @@ void AvahiBrowser::handle(const QDBusMessage& message)
         return;
     }
     if (member == QLatin1String("ItemNew")) {
-        const bool known = m_sink->isSeen(*instance);
+        // Resolved unless it is shown already: announced again after its resolves failed, it is
+        // asked for again rather than left hidden.
+        const bool shown = m_sink->isSeen(*instance) && m_sink->isResolved(*instance);
         m_sink->instanceAppeared(*instance);
-        if (!known) {
+        if (!shown) {
             resolve(*instance, 1);
         }
     } else if (member == QLatin1String("ItemRemove")) {

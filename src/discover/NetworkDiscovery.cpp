@@ -184,6 +184,13 @@ bool NetworkDiscovery::isSeen(const ServiceInstance& instance) const
     return std::any_of(sightings.cbegin(), sightings.cend(), [&](const Sighting& s) { return s.instance == instance; });
 }
 
+bool NetworkDiscovery::isResolved(const ServiceInstance& instance) const
+{
+    const QList<Sighting> sightings = m_services.value(instance.serviceKey());
+    return std::any_of(sightings.cbegin(), sightings.cend(),
+                       [&](const Sighting& s) { return s.instance == instance && s.resolved.has_value(); });
+}
+
 void NetworkDiscovery::setState(State state)
 {
     m_state = state;

@@ -69,6 +69,8 @@ public:
     void becameUnavailable();
     /// Whether an instance is currently seen (a late resolution must not bring a gone one back).
     bool isSeen(const ServiceInstance& instance) const;
+    /// Whether this very sighting was resolved (one whose resolves all failed is seen, not shown).
+    bool isResolved(const ServiceInstance& instance) const;
 
 Q_SIGNALS:
     void changed();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -312,10 +314,16 @@ public:
                 m_bus.send(s);
             };
             if (type == QLatin1String("_smb._tcp")) {
+                m_client = message.service();
+                m_smbBrowser = path;
                 signal(QStringLiteral("ItemNew"), {2, 0, QStringLiteral("Old NAS"), type, QStringLiteral("local"), 0u});
             }
             signal(QStringLiteral("AllForNow"), {});
             m_bus.send(message.createReply(QVariantList{QVariant::fromValue(QDBusObjectPath(path))}));
+        } else if (message.interface() == QLatin1String("org.freedesktop.Avahi.Server") &&
+                   member == QLatin1String("ResolveService") && failResolves) {
+            ++failedResolves;
+            m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"), QStringLiteral("Timeout reached")));
         } else if (message.interface() == QLatin1String("org.freedesktop.Avahi.Server") &&
                    member == QLatin1String("ResolveService")) {
             const QVariantList in = message.arguments();
@@ -333,9 +341,24 @@ public:
         return true;
     }
 
+    /// The NAS announces itself again (as after a restart of its daemon).
+    void announceAgain()
+    {
+        QDBusMessage s = QDBusMessage::createTargetedSignal(m_client, m_smbBrowser,
+                                                           QStringLiteral("org.freedesktop.Avahi.ServiceBrowser"),
+                                                           QStringLiteral("ItemNew"));
+        s.setArguments({2, 0, QStringLiteral("Old NAS"), QStringLiteral("_smb._tcp"), QStringLiteral("local"), 0u});
+        m_bus.send(s);
+    }
+
+    std::atomic<bool> failResolves{false};
+    std::atomic<int> failedResolves{0};
+
 private:
     QDBusConnection m_bus;
     int m_browsers = 0;
+    QString m_client;
+    QString m_smbBrowser;
 };
 
 } // namespace
@@ -365,3 +388,34 @@ TEST(NetworkDiscovery, AnOlderAvahiWithoutPreparedBrowsersIsBrowsedAndNothingItS
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
     }
 }
+
+TEST(NetworkDiscovery, AServiceAnnouncedAgainAfterItsResolvesFailedIsResolvedAgain)
+{
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection avahi = bus.connection();
+    OldAvahi daemon(avahi);
+    daemon.failResolves = true;
+    ASSERT_TRUE(avahi.registerVirtualObject(QStringLiteral("/"), &daemon, QDBusConnection::SubPath));
+    ASSERT_TRUE(avahi.registerService(QStringLiteral("org.freedesktop.Avahi")));
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    {
+        NetworkDiscovery discovery;
+        discovery.start();
+        // Every try to resolve it fails: seen, not shown.
+        ASSERT_TRUE(waitFor([&] { return daemon.failedResolves >= 3; }, 30000));
+        EXPECT_TRUE(discovery.servers().isEmpty());
+        daemon.failResolves = false;
+        daemon.announceAgain();
+        EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty(); }, 15000));
+        EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")});
+    }
+    avahi.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+    if (saved.isEmpty()) {
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    } else {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    }
+}
+
