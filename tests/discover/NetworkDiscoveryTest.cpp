@@ -361,61 +361,56 @@ private:
     QString m_smbBrowser;
 };
 
+/// The stand-in daemon on a private bus that is this process's system bus for the test.
+class OnOldAvahi : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_bus.isRunning());
+        ASSERT_TRUE(m_avahi.registerVirtualObject(QStringLiteral("/"), &m_daemon, QDBusConnection::SubPath));
+        ASSERT_TRUE(m_avahi.registerService(QStringLiteral("org.freedesktop.Avahi")));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address().toUtf8());
+    }
+
+    void TearDown() override
+    {
+        m_avahi.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        if (m_saved.isEmpty()) {
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        } else {
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_saved);
+        }
+    }
+
+    const QByteArray m_saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    PrivateSessionBus m_bus;
+    QDBusConnection m_avahi = m_bus.connection();
+    OldAvahi m_daemon{m_avahi};
+};
+
 } // namespace
 
-TEST(NetworkDiscovery, AnOlderAvahiWithoutPreparedBrowsersIsBrowsedAndNothingItSaysEarlyIsLost)
+TEST_F(OnOldAvahi, AnOlderAvahiWithoutPreparedBrowsersIsBrowsedAndNothingItSaysEarlyIsLost)
 {
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    QDBusConnection avahi = bus.connection();
-    OldAvahi daemon(avahi);
-    ASSERT_TRUE(avahi.registerVirtualObject(QStringLiteral("/"), &daemon, QDBusConnection::SubPath));
-    ASSERT_TRUE(avahi.registerService(QStringLiteral("org.freedesktop.Avahi")));
-    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
-    {
-        NetworkDiscovery discovery;
-        discovery.start();
-        EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty() && !discovery.searching(); }, 15000));
-        EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")}) << int(discovery.state()) << discovery.searching();
-        EXPECT_EQ(discovery.servers().value(0).hostName, QStringLiteral("old-nas.local"));
-        EXPECT_EQ(discovery.state(), NetworkDiscovery::State::browsing);
-    }
-    avahi.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-    if (saved.isEmpty()) {
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    } else {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
-    }
+    NetworkDiscovery discovery;
+    discovery.start();
+    EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty() && !discovery.searching(); }, 15000));
+    EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")}) << int(discovery.state()) << discovery.searching();
+    EXPECT_EQ(discovery.servers().value(0).hostName, QStringLiteral("old-nas.local"));
+    EXPECT_EQ(discovery.state(), NetworkDiscovery::State::browsing);
 }
 
-TEST(NetworkDiscovery, AServiceAnnouncedAgainAfterItsResolvesFailedIsResolvedAgain)
+TEST_F(OnOldAvahi, AServiceAnnouncedAgainAfterItsResolvesFailedIsResolvedAgain)
 {
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    QDBusConnection avahi = bus.connection();
-    OldAvahi daemon(avahi);
-    daemon.failResolves = true;
-    ASSERT_TRUE(avahi.registerVirtualObject(QStringLiteral("/"), &daemon, QDBusConnection::SubPath));
-    ASSERT_TRUE(avahi.registerService(QStringLiteral("org.freedesktop.Avahi")));
-    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
-    {
-        NetworkDiscovery discovery;
-        discovery.start();
-        // Every try to resolve it fails: seen, not shown.
-        ASSERT_TRUE(waitFor([&] { return daemon.failedResolves >= 3; }, 30000));
-        EXPECT_TRUE(discovery.servers().isEmpty());
-        daemon.failResolves = false;
-        daemon.announceAgain();
-        EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty(); }, 15000));
-        EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")});
-    }
-    avahi.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-    if (saved.isEmpty()) {
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    } else {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
-    }
+    m_daemon.failResolves = true;
+    NetworkDiscovery discovery;
+    discovery.start();
+    // Every try to resolve it fails: seen, not shown.
+    ASSERT_TRUE(waitFor([&] { return m_daemon.failedResolves >= 3; }, 30000));
+    EXPECT_TRUE(discovery.servers().isEmpty());
+    m_daemon.failResolves = false;
+    m_daemon.announceAgain();
+    EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty(); }, 15000));
+    EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")});
 }
-
