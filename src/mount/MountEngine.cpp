@@ -280,9 +280,11 @@ void MountEngine::probeAwayAtOnce()
     m_queue.post([this] {
         // Another network, or a machine that slept: a server long away may be there now.
         const auto now = SteadyClock::now();
-        for (AwayServer& away : m_away) {
-            away.since = now;
-            away.nextProbe = now;
+        for (ServerState& server : m_servers) {
+            if (server.away) {
+                server.away->since = now;
+                server.away->nextProbe = now;
+            }
         }
     });
 }
@@ -308,10 +310,8 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
         for (const MountSpec& spec : Config::mounts()) {
             if (!specID || spec.id() == *specID) {
                 targets.append(spec.id());
-                m_away.remove(serverKey(spec)); // asked now, not left to the return probe
-                m_failures.remove(spec.id());
-                m_staleStrikes.remove(spec.id());
-                m_ejected.remove(spec.id());
+                m_servers[serverKey(spec)].away.reset(); // asked now, not left to the return probe
+                m_shares[spec.id()].answered();
             }
         }
         // With automatic mounting on, one cycle over every mount does the targets (their back-off
@@ -345,8 +345,9 @@ void MountEngine::unmountNow(const QString& specID)
             log(QStringLiteral("could not eject ") + *path +
                 QStringLiteral(" \u2014 volume is busy (files in use)"));
         }
-        m_failures.insert(specID, Failure{Config::failLimit(), m_primitives.now()});
-        m_ejected.insert(specID);
+        ShareState& share = m_shares[specID];
+        share.failures = Failure{Config::failLimit(), m_primitives.now()};
+        share.ejected = true;
         // A full cycle (the ejected share stays in its back-off) recomputes the overall status,
         // which would otherwise say "All shares mounted" beside "Not mounted" until the next one.
         tick(std::nullopt, false);
@@ -411,12 +412,17 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
         return;
     }
     m_tableUnreadable = false;
-    m_deadPaths.clear();
-    m_stillSilent.clear();
-    m_stuck.clear();
+    for (ShareState& share : m_shares) {
+        share.stuck = false;
+    }
+    for (ServerState& server : m_servers) {
+        server.stillSilent = false;
+        server.deadPath.reset();
+    }
     const QHash<QString, bool> health = askHealth(mounts);
     for (const MountSpec& spec : mounts) {
-        m_outcomes.insert(spec.id(), ensure(spec, health));
+        const EnsureOutcome outcome = ensure(spec, health);
+        m_shares[spec.id()].outcome = outcome;
     }
     // Mounts removed meanwhile, and servers none of the mounts uses any more, are forgotten.
     QSet<QString> ids;
@@ -425,23 +431,33 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
         ids.insert(spec.id());
         servers.insert(serverKey(spec));
     }
-    m_outcomes.removeIf([&](const auto& entry) { return !ids.contains(entry.key()); });
-    m_away.removeIf([&](const auto& entry) { return !servers.contains(entry.key()); });
+    m_shares.removeIf([&](const auto& entry) { return !ids.contains(entry.key()); });
+    m_servers.removeIf([&](const auto& entry) { return !servers.contains(entry.key()); });
     if (Config::autoMount()) {
         publish(overallStatus());
     }
     refreshModel();
-    if (m_returnTimer && !m_away.isEmpty() && !m_returnTimer->isActive()) {
+    if (m_returnTimer && anyServerAway() && !m_returnTimer->isActive()) {
         m_returnTimer->start();
     }
     // A first miss is confirmed as soon as its probe has ended, not a heartbeat later.
-    if (!m_confirmSoon.isEmpty()) {
-        const QStringList confirm(m_confirmSoon.cbegin(), m_confirmSoon.cend());
-        m_confirmSoon.clear();
+    QStringList confirm;
+    for (auto it = m_shares.begin(); it != m_shares.end(); ++it) {
+        if (std::exchange(it->confirmSoon, false)) {
+            confirm.append(it.key());
+        }
+    }
+    if (!confirm.isEmpty()) {
         m_queue.post([this, confirm] {
-            m_confirming = QSet<QString>(confirm.cbegin(), confirm.cend());
+            for (const QString& id : confirm) {
+                if (m_shares.contains(id)) {
+                    m_shares[id].confirming = true;
+                }
+            }
             tick(confirm, false);
-            m_confirming.clear();
+            for (ShareState& share : m_shares) {
+                share.confirming = false;
+            }
         });
     }
 }
@@ -449,10 +465,10 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
 EngineStatus MountEngine::overallStatus() const
 {
     QList<EnsureOutcome> outcomes;
-    for (const EnsureOutcome outcome : m_outcomes) {
+    for (const ShareState& share : m_shares) {
         // A share the user ejected is as asked: it turns nothing into a warning.
-        if (outcome != EnsureOutcome::ejected) {
-            outcomes.append(outcome);
+        if (share.outcome && *share.outcome != EnsureOutcome::ejected) {
+            outcomes.append(*share.outcome);
         }
     }
     const auto all = [&](EnsureOutcome o) {
@@ -493,7 +509,7 @@ QHash<QString, bool> MountEngine::askHealth(const QList<MountSpec>& mounts)
             // A confirmation ends early when the share's server accepts a new connection while
             // the share's own session is still stuck: that session answers only at its next
             // retransmission, which the kernel's back-off can put many seconds away.
-            const bool mayEndEarly = m_confirming.contains(spec.id()) && m_primitives.stalledSessions &&
+            const bool mayEndEarly = m_shares.value(spec.id()).confirming && m_primitives.stalledSessions &&
                                      m_primitives.tcpProbe;
             questions.append({spec, *path, mayEndEarly});
         }
@@ -571,7 +587,7 @@ QHash<QString, bool> MountEngine::askHealth(const QList<MountSpec>& mounts)
                 sessions = m_primitives.stalledSessions();
             }
             if (hasStalledSession(question.spec, *sessions)) {
-                m_stuck.insert(question.spec.id());
+                m_shares[question.spec.id()].stuck = true;
                 const std::lock_guard lock(answers->mutex);
                 answers->value[i] = 0;
             }
@@ -597,18 +613,16 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         if (!m_addresses.contains(spec.effectiveHost())) {
             rememberAddresses(spec.effectiveHost()); // mounted before this engine started
         }
-        m_staleStrikes.remove(id);
-        m_failures.remove(id);
-        m_ejected.remove(id);
-        m_away.remove(serverKey(spec));
-        m_pendingStatuses.insert(id, ShareStatus::mounted(path));
+        m_shares[id].answered();
+        m_servers[serverKey(spec)].away.reset();
+        m_shares[id].pendingStatus = ShareStatus::mounted(path);
         noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path);
         return EnsureOutcome::mounted;
     }
     const QDateTime now = m_primitives.now();
-    const auto strike = m_staleStrikes.constFind(id);
-    if (strike != m_staleStrikes.cend() && strike->msecsTo(now) < Config::staleWindow() * 1000.0) {
-        const bool stuck = m_stuck.contains(id);
+    ShareState& share = m_shares[id];
+    if (share.staleStrike && share.staleStrike->msecsTo(now) < Config::staleWindow() * 1000.0) {
+        const bool stuck = share.stuck;
         const bool dead = stuck || serverPathIsDead(spec);
         if (!unmountStaleMount(spec, path, dead, stuck)) {
             // A backend can take a moment to go: look again soon, not a heartbeat later, while
@@ -616,27 +630,26 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
             log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
                 wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
             QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
-            m_pendingStatuses.insert(
-                id, ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet")));
+            m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet"));
             return EnsureOutcome::working;
         }
         log(QStringLiteral("unmounted stale ") + path);
-        m_staleStrikes.remove(id);
+        m_shares[id].staleStrike.reset();
         // Where the server does not answer, asking again now would only hold up the other
         // shares for a probe's time-out: its port is probed at once and every second after, and
         // the share mounted the moment it answers.
         return dead && !stuck ? unreachable(spec) : ensureNotMounted(spec);
     }
-    m_staleStrikes.insert(id, now);
+    share.staleStrike = now;
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
-    const bool confirmNow = !m_confirming.contains(id);
+    const bool confirmNow = !share.confirming;
     if (confirmNow) {
-        m_confirmSoon.insert(id);
+        share.confirmSoon = true;
     }
     log(spec.displayName() + QStringLiteral(" at ") + path + QStringLiteral(" missed the ") +
         wholeSeconds(Config::healthTimeout()) +
         (confirmNow ? QStringLiteral("s probe; confirming now") : QStringLiteral("s probe; will confirm next cycle")));
-    m_pendingStatuses.insert(id, ShareStatus::staleSuspected(path));
+    share.pendingStatus = ShareStatus::staleSuspected(path);
     return EnsureOutcome::working;
 }
 
@@ -650,8 +663,8 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     // server would hold up every other share's check for a probe time-out each cycle. Its next
     // return probe waits the whole probe time-out instead, as this one would have (a path
     // slower than a second).
-    const auto away = m_away.find(serverKey(spec));
-    if (away != m_away.end() && away->sawNoAnswer && m_returnTimer && m_returnTimer->isActive()) {
+    std::optional<AwayServer>& away = m_servers[serverKey(spec)].away;
+    if (away && away->sawNoAnswer && m_returnTimer && m_returnTimer->isActive()) {
         away->fullProbe = true;
         return unreachable(spec);
     }
@@ -662,7 +675,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     case KeyringAnswer::found:
         break;
     case KeyringAnswer::absent:
-        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("No saved password for ") + host));
+        m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("No saved password for ") + host);
         noteSpec(id, QStringLiteral("no-credential"),
                  QStringLiteral("no ") + spec.proto.displayName() + QLatin1Char(' ') + Words::keyring +
                      QStringLiteral(" entry for ") + host + QStringLiteral(" \u2014 connect once in the ") +
@@ -671,35 +684,35 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     case KeyringAnswer::unavailable:
         // Nobody knows whether a password is saved: not the user's fault, and no attempt
         // either (without the keyring it could only fail or prompt). Retried every cycle.
-        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Keyring unavailable")));
+        m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Keyring unavailable"));
         noteSpec(id, QStringLiteral("keyring-unavailable"),
                  QStringLiteral("keyring unavailable; cannot check for a saved password for ") + host +
                      QStringLiteral("; will try again at the next check"));
         return EnsureOutcome::working;
     }
-    const auto failure = m_failures.constFind(id);
-    if (failure != m_failures.cend() && failure->count >= Config::failLimit()) {
-        const QDateTime until = failure->last.addMSecs(qint64(Config::failBackoff() * 1000.0));
+    ShareState& share = m_shares[id];
+    if (share.failures.count >= Config::failLimit()) {
+        const QDateTime until = share.failures.last.addMSecs(qint64(Config::failBackoff() * 1000.0));
         if (m_primitives.now() < until) {
-            if (m_ejected.contains(id)) {
-                m_pendingStatuses.insert(id, ShareStatus::ejected(until));
+            if (share.ejected) {
+                share.pendingStatus = ShareStatus::ejected(until);
                 return EnsureOutcome::ejected;
             }
-            m_pendingStatuses.insert(id, ShareStatus::backoff(until));
+            share.pendingStatus = ShareStatus::backoff(until);
             return EnsureOutcome::working;
         }
     }
     // A server that last accepted the connection and then said nothing is asked whether it
     // speaks again before another attempt: an attempt would hold up every other share's check
     // for its whole time-out, the question only for the probe's.
-    const QString key = serverKey(spec);
-    if (m_silentServers.contains(key) && m_primitives.speaksProtocol) {
-        if (!m_stillSilent.contains(key) &&
+    ServerState& server = m_servers[serverKey(spec)];
+    if (server.silent && m_primitives.speaksProtocol) {
+        if (!server.stillSilent &&
             m_primitives.speaksProtocol(host, port, spec.proto, Config::probeTimeout()).has_value()) {
-            m_silentServers.remove(key);
+            server.silent = false;
         } else {
-            m_stillSilent.insert(key);
-            m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + kSilentServer));
+            server.stillSilent = true;
+            share.pendingStatus = ShareStatus::error(QStringLiteral("Mount failed: ") + kSilentServer);
             noteSpec(id, QStringLiteral("silent"),
                      host + QLatin1Char(':') + QString::number(port) +
                          QStringLiteral(" accepts connections but does not answer; waiting until it does"));
@@ -707,22 +720,20 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         }
     }
     m_primitives.removeEmptyLeftover(spec.volumeLeaf());
-    m_pendingStatuses.insert(id, ShareStatus::mounting());
+    share.pendingStatus = ShareStatus::mounting();
     log(QStringLiteral("mounting ") + urlOrName(spec));
 
     const MountResult result = m_primitives.mount(spec, Config::mountTimeout());
     switch (result.kind()) {
     case MountResult::Kind::success:
         log(QStringLiteral("mounted ") + spec.displayName() + QStringLiteral(" at ") + result.path());
-        m_away.remove(serverKey(spec));
-        m_failures.remove(id);
-        m_ejected.remove(id);
-        m_staleStrikes.remove(id);
-        m_stallChecked.remove(id); // a new session: its stall is news
-        m_silentServers.remove(serverKey(spec));
+        server.away.reset();
+        server.silent = false;
+        share.answered();
+        share.stallChecked.reset(); // a new session: its stall is news
         rememberAddresses(host);
-        m_specLogState.insert(id, QStringLiteral("mounted"));
-        m_pendingStatuses.insert(id, ShareStatus::mounted(result.path()));
+        share.loggedState = QStringLiteral("mounted");
+        share.pendingStatus = ShareStatus::mounted(result.path());
         return EnsureOutcome::mounted;
     case MountResult::Kind::timedOut:
         // Not the server's refusal: it cannot cause a prompt, and it is tried again as soon as
@@ -730,7 +741,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" timed out after ") +
             wholeSeconds(Config::mountTimeout()) + QStringLiteral("s"));
         markAway(spec, false);
-        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount timed out")));
+        share.pendingStatus = ShareStatus::error(QStringLiteral("Mount timed out"));
         return EnsureOutcome::working;
     case MountResult::Kind::failure: {
         // GVfs reports a port where no such server listens as a cancelled password dialog: the
@@ -752,7 +763,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
                 // that timed out. Its port answers, so it waits for the next check.
                 refused = false;
                 reason += QStringLiteral(" (") + kSilentServer + QLatin1Char(')');
-                m_silentServers.insert(serverKey(spec));
+                server.silent = true;
             } else if (!*speaks) {
                 reason = QStringLiteral("no %1 server answered at %2:%3").arg(spec.proto.displayName(), host).arg(port);
             }
@@ -764,7 +775,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         } else {
             markAway(spec, !portAnswers);
         }
-        m_pendingStatuses.insert(id, ShareStatus::error(QStringLiteral("Mount failed: ") + reason));
+        share.pendingStatus = ShareStatus::error(QStringLiteral("Mount failed: ") + reason);
         return EnsureOutcome::working;
     }
     }
@@ -775,7 +786,7 @@ MountEngine::EnsureOutcome MountEngine::unreachable(const MountSpec& spec)
 {
     const QString host = spec.effectiveHost();
     markAway(spec, true);
-    m_pendingStatuses.insert(spec.id(), ShareStatus::error(host + QStringLiteral(" unreachable")));
+    m_shares[spec.id()].pendingStatus = ShareStatus::error(host + QStringLiteral(" unreachable"));
     noteSpec(spec.id(), QStringLiteral("unreachable"),
              host + QLatin1Char(':') + QString::number(spec.effectivePort()) +
                  QStringLiteral(" unreachable (server offline or not on this network); waiting"));
@@ -797,14 +808,19 @@ void MountEngine::publish(EngineStatus status)
 void MountEngine::refreshModel()
 {
     const Mounter::SharedTable oneReading;
-    QHash<QString, ShareStatus> statuses = m_pendingStatuses;
+    QHash<QString, ShareStatus> statuses;
     for (const MountSpec& spec : Config::mounts()) {
-        if (!statuses.contains(spec.id())) {
+        const auto share = m_shares.constFind(spec.id());
+        if (share != m_shares.cend() && share->pendingStatus) {
+            statuses.insert(spec.id(), *share->pendingStatus);
+        } else {
             const std::optional<QString> path = m_primitives.mountedPath(spec);
             statuses.insert(spec.id(), path ? ShareStatus::mounted(*path) : ShareStatus::unmounted());
         }
     }
-    m_pendingStatuses.clear();
+    for (ShareState& share : m_shares) {
+        share.pendingStatus.reset();
+    }
     const QDateTime checked = m_primitives.now();
     const bool paused = !Config::autoMount();
     QMetaObject::invokeMethod(
@@ -824,16 +840,17 @@ void MountEngine::refreshModel()
 
 void MountEngine::noteSpec(const QString& id, const QString& state, const QString& message)
 {
-    if (m_specLogState.value(id) == state) {
+    QString& logged = m_shares[id].loggedState;
+    if (logged == state) {
         return;
     }
-    m_specLogState.insert(id, state);
+    logged = state;
     log(message);
 }
 
 void MountEngine::recordFailure(const QString& id)
 {
-    Failure& failure = m_failures[id];
+    Failure& failure = m_shares[id].failures;
     failure.count += 1;
     failure.last = m_primitives.now();
 }
@@ -854,7 +871,7 @@ bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, 
         markAway(spec, true);
         // Its port is asked at once: a session stuck in the kernel's back-off while the server
         // answers again is replaced, not waited for.
-        m_away[serverKey(spec)].nextProbe = SteadyClock::now();
+        m_servers[serverKey(spec)].away->nextProbe = SteadyClock::now();
     }
     if (deadPath) {
         return m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path);
@@ -867,15 +884,12 @@ bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, 
 bool MountEngine::serverPathIsDead(const MountSpec& spec)
 {
     // Once per server and cycle: its other stale shares need not wait for another probe.
-    const QString key = serverKey(spec);
-    const auto known = m_deadPaths.constFind(key);
-    if (known != m_deadPaths.cend()) {
-        return *known;
+    std::optional<bool>& known = m_servers[serverKey(spec)].deadPath;
+    if (!known) {
+        known = (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) ||
+                !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
     }
-    const bool dead = (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) ||
-                      !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
-    m_deadPaths.insert(key, dead);
-    return dead;
+    return *known;
 }
 
 void MountEngine::rememberAddresses(const QString& host)
@@ -916,8 +930,8 @@ bool MountEngine::hasStalledSession(const MountSpec& spec, const QList<Reachabil
 void MountEngine::checkStalledSessions()
 {
     // Nothing mounted, nothing to watch: then not even the kernel is asked.
-    const bool anyMounted = std::any_of(m_outcomes.cbegin(), m_outcomes.cend(),
-                                        [](EnsureOutcome o) { return o == EnsureOutcome::mounted; });
+    const bool anyMounted = std::any_of(m_shares.cbegin(), m_shares.cend(),
+                                        [](const ShareState& s) { return s.outcome == EnsureOutcome::mounted; });
     if (!anyMounted) {
         return;
     }
@@ -933,23 +947,24 @@ void MountEngine::checkStalledSessions()
     }
     const QList<Reachability::StalledSession> sessions = m_primitives.stalledSessions();
     if (sessions.isEmpty()) {
-        m_stallChecked.clear();
+        for (ShareState& share : m_shares) {
+            share.stallChecked.reset();
+        }
         return;
     }
     const auto now = SteadyClock::now();
     QStringList check;
     for (const MountSpec& spec : Config::mounts()) {
-        const QString id = spec.id();
-        if (m_outcomes.value(id) != EnsureOutcome::mounted || m_staleStrikes.contains(id)) {
+        const auto share = m_shares.find(spec.id());
+        if (share == m_shares.end() || share->outcome != EnsureOutcome::mounted || share->staleStrike) {
             continue;
         }
-        const auto last = m_stallChecked.constFind(id);
-        if (last != m_stallChecked.cend() && now - *last < kStallRecheck) {
+        if (share->stallChecked && now - *share->stallChecked < kStallRecheck) {
             continue;
         }
         if (hasStalledSession(spec, sessions)) {
-            m_stallChecked.insert(id, now);
-            check.append(id);
+            share->stallChecked = now;
+            check.append(spec.id());
         }
     }
     if (!check.isEmpty()) {
@@ -959,28 +974,30 @@ void MountEngine::checkStalledSessions()
 
 void MountEngine::markAway(const MountSpec& spec, bool sawNoAnswer)
 {
-    const QString key = serverKey(spec);
-    auto entry = m_away.find(key);
-    if (entry == m_away.end()) {
+    std::optional<AwayServer>& entry = m_servers[serverKey(spec)].away;
+    if (!entry) {
         AwayServer away;
         away.host = spec.effectiveHost();
         away.port = spec.effectivePort();
         away.since = SteadyClock::now();
         away.nextProbe = away.since + kReturnProbeFast;
-        entry = m_away.insert(key, away);
+        entry = away;
     }
     entry->sawNoAnswer = entry->sawNoAnswer || sawNoAnswer;
 }
 
 void MountEngine::probeAwayServers()
 {
-    if (m_away.isEmpty() || !Config::autoMount()) {
+    if (!anyServerAway() || !Config::autoMount()) {
         m_returnTimer->stop();
         return;
     }
     const auto now = SteadyClock::now();
-    for (auto it = m_away.begin(); it != m_away.end(); ++it) {
-        AwayServer& away = it.value();
+    for (auto it = m_servers.begin(); it != m_servers.end(); ++it) {
+        if (!it->away) {
+            continue;
+        }
+        AwayServer& away = *it->away;
         if (away.probing || now < away.nextProbe) {
             continue;
         }
@@ -998,12 +1015,18 @@ void MountEngine::probeAwayServers()
     }
 }
 
+bool MountEngine::anyServerAway() const
+{
+    return std::any_of(m_servers.cbegin(), m_servers.cend(), [](const ServerState& s) { return s.away.has_value(); });
+}
+
 void MountEngine::awayServerAnswered(const QString& key, bool answered)
 {
-    const auto entry = m_away.find(key);
-    if (entry == m_away.end()) {
+    const auto server = m_servers.find(key);
+    if (server == m_servers.end() || !server->away) {
         return;
     }
+    std::optional<AwayServer>& entry = server->away;
     entry->probing = false;
     if (!answered) {
         entry->sawNoAnswer = true;
@@ -1012,14 +1035,14 @@ void MountEngine::awayServerAnswered(const QString& key, bool answered)
     if (!entry->sawNoAnswer) {
         // It accepts connections and never stopped: a server that is slow, not gone. Its shares
         // wait for the regular checks.
-        m_away.erase(entry);
+        entry.reset();
         return;
     }
     const AwayServer away = *entry;
-    m_away.erase(entry);
+    entry.reset();
     QStringList shares;
     for (const MountSpec& spec : Config::mounts()) {
-        if (serverKey(spec) == key && !m_ejected.contains(spec.id())) {
+        if (serverKey(spec) == key && !m_shares.value(spec.id()).ejected) {
             shares.append(spec.id());
         }
     }

@@ -3,6 +3,7 @@
 #include "config/Config.h"
 #include "config/MountSpec.h"
 #include "mount/EngineModel.h"
+#include "mount/EngineStatus.h"
 #include "mount/MountResult.h"
 #include "mount/Reachability.h"
 #include "platform/CredentialStore.h"
@@ -113,6 +114,36 @@ private:
         bool probing = false;
         bool fullProbe = false; ///< the next probe waits the whole probe time-out, not a second
     };
+    /// What the engine knows of one configured share between checks.
+    struct ShareState
+    {
+        Failure failures;                    ///< refusals counted toward the back-off
+        std::optional<QDateTime> staleStrike; ///< a missed check not yet confirmed
+        bool ejected = false;                ///< ejected by the user, resting until its back-off ends
+        std::optional<EnsureOutcome> outcome; ///< the latest, for the headline
+        std::optional<ShareStatus> pendingStatus; ///< for the model, at the next refresh
+        QString loggedState;                 ///< the last state logged, so each is logged once
+        std::optional<SteadyClock::time_point> stallChecked; ///< answered despite a stalled session
+        bool confirmSoon = false;            ///< a first miss whose confirmation follows at once
+        bool confirming = false;             ///< its confirmation is running now
+        bool stuck = false; ///< this cycle: its session stays stuck while its server answers
+
+        /// It answered or was mounted: every trouble before is over.
+        void answered()
+        {
+            failures = {};
+            staleStrike.reset();
+            ejected = false;
+        }
+    };
+    /// What the engine knows of one server ("host:port") its shares use.
+    struct ServerState
+    {
+        std::optional<AwayServer> away; ///< its shares wait for it to answer again
+        bool silent = false;            ///< accepted a connection, then said nothing
+        bool stillSilent = false;       ///< this cycle: found silent again
+        std::optional<bool> deadPath;   ///< this cycle: whether its path was found dead
+    };
     struct ProbeSink;
 
     void watchSystemEvents();
@@ -134,6 +165,7 @@ private:
     bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath, bool stuck);
     void markAway(const MountSpec& spec, bool sawNoAnswer);
     void probeAwayServers();
+    bool anyServerAway() const;
     /// Every server that went away is probed at once, and every second again.
     void probeAwayAtOnce();
     void awayServerAnswered(const QString& key, bool answered);
@@ -149,21 +181,9 @@ private:
     QTimer* m_timer = nullptr; // lives on the queue
     bool m_pendingKick = false;
     bool m_tableUnreadable = false; // logged once until the table can be read again
-    QSet<QString> m_ejected;        ///< mounts the user ejected, resting until their back-off ends
-    QHash<QString, QDateTime> m_staleStrikes;
-    QHash<QString, Failure> m_failures;
-    QHash<QString, QString> m_specLogState;
-    QHash<QString, ShareStatus> m_pendingStatuses;
-    QHash<QString, EnsureOutcome> m_outcomes; ///< each mount's latest, for the headline
-    QSet<QString> m_confirmSoon;              ///< first misses whose confirmation follows at once
-    QSet<QString> m_confirming;               ///< the confirmations running now
-    QHash<QString, SteadyClock::time_point> m_stallChecked; ///< answered despite a stalled session
-    QHash<QString, bool> m_deadPaths;         ///< by "host:port", found during the current cycle
+    QHash<QString, ShareState> m_shares;   ///< by mount id
+    QHash<QString, ServerState> m_servers; ///< by "host:port"
     QHash<QString, QList<QHostAddress>> m_addresses; ///< by host, as found when its share was mounted
-    QSet<QString> m_silentServers;            ///< by "host:port": accepted, then said nothing
-    QSet<QString> m_stillSilent;              ///< of those, found silent again this cycle
-    QSet<QString> m_stuck; ///< shares whose session stays stuck while their server answers, this cycle
-    QHash<QString, AwayServer> m_away;        ///< by "host:port"
     QTimer* m_stallTimer = nullptr;           // lives on the queue
     std::optional<quint64> m_retransmissions; ///< the counter at the last look
     QTimer* m_returnTimer = nullptr;          // lives on the queue
