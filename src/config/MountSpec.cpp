@@ -121,6 +121,9 @@ QJsonObject MountSpec::toJson() const
     if (port) {
         object.insert(QStringLiteral("port"), int(*port));
     }
+    if (guest) {
+        object.insert(QStringLiteral("guest"), true);
+    }
     return object;
 }
 
@@ -142,6 +145,8 @@ std::optional<MountSpec> MountSpec::fromJson(const QJsonObject& object)
     spec.host = *hostName;
     spec.path = *storedPath; // kept as stored: the identity of an existing mount must not move
     spec.port = storedPort.port;
+    // Anything but true keeps the mount to saved passwords, the way that can never prompt.
+    spec.guest = object.value(QStringLiteral("guest")).toBool(false);
     return spec;
 }
 

@@ -19,6 +19,9 @@ struct MountSpec
     QString host;
     QString path;
     std::optional<quint16> port;
+    /// Mounted as a guest: no saved password is needed, and a login question is answered with
+    /// anonymous access only. Not part of the mount's identity.
+    bool guest = false;
 
     MountSpec() = default;
     /// Stores the path normalised; decoding a stored record keeps its path as it was written.

@@ -671,7 +671,9 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     if (!m_primitives.tcpProbe(host, port, Config::probeTimeout())) {
         return unreachable(spec);
     }
-    switch (m_primitives.credential(host, spec.proto)) {
+    // A guest mount needs no saved password: its login question is answered with anonymous
+    // access only, which cannot prompt.
+    switch (spec.guest ? KeyringAnswer::found : m_primitives.credential(host, spec.proto)) {
     case KeyringAnswer::found:
         break;
     case KeyringAnswer::absent:

@@ -242,7 +242,10 @@ MountResult mount(const MountSpec& spec, double timeout)
     const QString fallbackPath = Paths::volumesRoot() + QLatin1Char('/') + leaf;
     const auto limit = secondsToDuration(timeout);
     const std::optional<MountAttempt> attempt = runDetached<MountAttempt>(
-        [target = *url, leaf, limit] { return Platform::mounts().mount(target, leaf, limit); }, limit);
+        [target = *url, leaf, login = MountLogin::guestAccess(spec.guest), limit] {
+            return Platform::mounts().mount(target, leaf, login, limit);
+        },
+        limit);
     tableChanged();
     if (!attempt) {
         return MountResult::timedOut();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,25 @@ struct MountAttempt
     QString message;         ///< the service's error text when not mounted
     QStringList mountPoints; ///< where the volume can be reached, first one preferred
     bool transient = false;  ///< not mounted because the way to the server failed, not by its answer
+    bool loginAsked = false;       ///< the server asked for a login (none was saved, or it was refused)
+    bool anonymousOffered = false; ///< and would have taken anonymous access
+    bool alreadyMounted = false;   ///< the service had it mounted before: nothing new was asked or saved
+};
+
+/// How a mount answers its server's question for a login. No answer ever shows a dialog.
+struct MountLogin
+{
+    enum class Kind {
+        saved, ///< only a password saved in the keyring: every question is refused
+        guest, ///< anonymous access, offered once; never a user name or password
+        given, ///< the user name and password below, offered once, saved in the keyring for good
+    };
+    Kind kind = Kind::saved;
+    QString user;
+    QString domain;
+    QByteArray password; ///< whoever fills it clears it when the call is over
+
+    static MountLogin guestAccess(bool guest) { return {guest ? Kind::guest : Kind::saved, {}, {}, {}}; }
 };
 
 /// How hard an unmount tries.
@@ -46,15 +66,18 @@ enum class UnmountOutcome {
 /// Contract: `mount` and `unmount` block, can hang on a dead server for as long as the kernel
 /// or the service keeps them, and may be called from any thread at once; callers run them on
 /// a worker of their own and stop waiting at their deadline. Mounting never shows any
-/// interface: authentication comes only from the credential saved in the keyring. `mountTable`
-/// does not touch any mounted folder and returns promptly.
+/// interface: authentication comes from the credential saved in the keyring, from guest
+/// access where the mount asks for it, or from a login the user typed for that one call.
+/// `mountTable` does not touch any mounted folder and returns promptly.
 class MountService
 {
 public:
     virtual ~MountService() = default;
 
-    /// Mounts `url` as one volume named after `volumeLeaf`. The service gives up at `timeout`.
-    virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
+    /// Mounts `url` as one volume named after `volumeLeaf`, answering a login question as
+    /// `login` says. The service gives up at `timeout`. A volume the service has mounted already
+    /// is taken as it is, and registered under `volumeLeaf`.
+    virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                                std::chrono::milliseconds timeout) = 0;
     /// Every mounted volume, network or not; none when the table cannot be read (for example
     /// when a service it depends on does not answer): "unknown", never "nothing mounted".

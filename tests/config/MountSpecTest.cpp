@@ -214,7 +214,21 @@ TEST(MountSpec, JsonRoundTripWritesPortOnlyWhenPresent)
     const QByteArray blob = MountSpec::encodeList(mounts);
     EXPECT_FALSE(blob.contains('\n')) << "compact";
     EXPECT_EQ(blob.count("\"port\""), 1);
+    EXPECT_FALSE(blob.contains("guest")) << "written only for a guest mount";
     EXPECT_EQ(MountSpec::decodeList(blob), mounts);
+
+    // A guest mount is the same mount: only how it logs in differs.
+    MountSpec guest(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Photos"));
+    guest.guest = true;
+    EXPECT_EQ(guest.id(), MountSpec(NetProtocol::smb, QStringLiteral("NAS"), QStringLiteral("photos")).id());
+    EXPECT_EQ(MountSpec::decodeList(MountSpec::encodeList({guest})), QList<MountSpec>{guest});
+    // Anything but true is no guest: such a mount waits for a saved password and never prompts.
+    for (const char* odd : {R"("yes")", "1", "null", "false"}) {
+        const auto decoded = MountSpec::decodeList(
+            QByteArray(R"([{"proto":"smb","host":"h","path":"p","guest":)") + odd + "}]");
+        ASSERT_TRUE(decoded.has_value()) << odd;
+        EXPECT_FALSE(decoded->first().guest) << odd;
+    }
 
     const QList<ServerConnection> servers{ServerConnection{
         QStringLiteral("A"), QStringLiteral("Nämé"), QStringLiteral("h"), NetProtocol::afp, quint16(65535)}};

@@ -65,8 +65,9 @@ TEST_F(BrowseOnRealServers, ListerShowsTheDiskSharesWithTheSavedCredentialAndFai
     for (const SMBShare& share : ShareBrowser::parseShares(listed.out)) {
         names.append(share.name);
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("Docs"), QStringLiteral("Media"), QStringLiteral("Odd Name")}));
-    EXPECT_TRUE(listed.out.contains(QStringLiteral("3 shares listed")));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Docs"), QStringLiteral("Media"), QStringLiteral("Odd Name"),
+                                  QStringLiteral("Public")}));
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("4 shares listed")));
 
     QElapsedTimer timer;
     timer.start();
@@ -91,7 +92,7 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
     browser.loadShares(server());
     settle(browser);
     ASSERT_EQ(browser.shareError(), std::nullopt);
-    ASSERT_EQ(browser.shares().size(), 3);
+    ASSERT_EQ(browser.shares().size(), 4);
 
     browser.openShareForBrowsing(server(), QStringLiteral("Media"));
     settle(browser);
@@ -142,7 +143,7 @@ TEST_F(BrowseOnRealServers, DovrelctlBrowseListsSharesAndFoldersAndLeavesNothing
         return std::pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
     };
     const QString browse = QStringLiteral("browse");
-    EXPECT_EQ(dovrelctl({browse, server()}), std::pair(0, QStringLiteral("Docs\nMedia\nOdd Name\n")));
+    EXPECT_EQ(dovrelctl({browse, server()}), std::pair(0, QStringLiteral("Docs\nMedia\nOdd Name\nPublic\n")));
     EXPECT_EQ(dovrelctl({browse, server(), QStringLiteral("/Media/"), QStringLiteral("--json")}),
               std::pair(0, QStringLiteral("[\"Sub\"]\n")));
     EXPECT_EQ(dovrelctl({browse, server(), QStringLiteral("Media/Sub")}), std::pair(0, QString()));

@@ -462,6 +462,33 @@ TEST_F(EngineOnRealServers, MountsConfiguredShareAndReportsUnreachableServerOnce
     EXPECT_EQ(readFile(path + QStringLiteral("/hello.txt")), QByteArray("hello\n"));
 }
 
+TEST_F(EngineOnRealServers, AGuestShareMountsWithNoSavedPasswordAndAGuestIsOfferedNothingElse)
+{
+    // "localhost" has no saved password. Public lets guests in; Docs does not.
+    ASSERT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent);
+    MountSpec publicShare = smb(QStringLiteral("localhost"), QStringLiteral("Public"));
+    publicShare.guest = true;
+    MountSpec docs = smb(QStringLiteral("localhost"), QStringLiteral("Docs"));
+    docs.guest = true;
+    Config::setMounts({publicShare, docs});
+
+    ASSERT_TRUE(cycle(60000));
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Public");
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(publicShare.id()), ShareStatus::mounted(path));
+    EXPECT_EQ(readFile(path + QStringLiteral("/welcome.txt")), QByteArray("welcome\n"));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()).label(),
+              QStringLiteral("Mount failed: the server does not let guests in; it wants a user name and password"));
+    EXPECT_EQ(Mounter::mountedPath(docs), std::nullopt);
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent)
+        << "a guest login saves nothing";
+
+    // The same share without the guest flag waits for a saved password, as before.
+    Config::setMounts({smb(QStringLiteral("localhost"), QStringLiteral("Media"))});
+    ASSERT_TRUE(cycle(60000));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(smb(QStringLiteral("localhost"), QStringLiteral("Media")).id()),
+              ShareStatus::error(QStringLiteral("No saved password for localhost")));
+}
+
 TEST_F(EngineOnRealServers, ServerRestartIsUnreachableOnceThenRemounted)
 {
     const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));

@@ -47,6 +47,12 @@ QList<QUrl> FakeMountService::mountedUrls() const
     return m_mountedUrls;
 }
 
+QList<MountLogin::Kind> FakeMountService::logins() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_logins;
+}
+
 QList<QPair<QString, UnmountMode>> FakeMountService::unmountCalls() const
 {
     QMutexLocker lock(&m_mutex);
@@ -66,10 +72,12 @@ void FakeMountService::waitWhileHanging()
     }
 }
 
-MountAttempt FakeMountService::mount(const QUrl& url, const QString&, std::chrono::milliseconds)
+MountAttempt FakeMountService::mount(const QUrl& url, const QString&, const MountLogin& login,
+                                     std::chrono::milliseconds)
 {
     QMutexLocker lock(&m_mutex);
     m_mountedUrls.append(url);
+    m_logins.append(login.kind);
     waitWhileHanging();
     return m_attempt;
 }

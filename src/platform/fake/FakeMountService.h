@@ -22,11 +22,13 @@ public:
     void release();
 
     QList<QUrl> mountedUrls() const;
+    /// How each mount asked so far would have answered a login question.
+    QList<MountLogin::Kind> logins() const;
     QList<QPair<QString, UnmountMode>> unmountCalls() const;
     /// How many times the table was read.
     int tableReads() const;
 
-    MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
+    MountAttempt mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                        std::chrono::milliseconds timeout) override;
     std::optional<QList<MountInfo>> mountTable() override;
     UnmountOutcome unmount(const QString& path, UnmountMode mode) override;
@@ -45,5 +47,6 @@ private:
     int m_tableReads = 0;
     bool m_hang = false;
     QList<QUrl> m_mountedUrls;
+    QList<MountLogin::Kind> m_logins;
     QList<QPair<QString, UnmountMode>> m_unmountCalls;
 };

@@ -261,6 +261,20 @@ bool listAtServer(const QString& path)
 
 // Errors of the way to the server, as GIO names them: they say nothing about the login or the
 // share, and the same attempt may well succeed once the network is back.
+QString loginRefusal(MountLogin::Kind kind, bool anonymousOffered)
+{
+    switch (kind) {
+    case MountLogin::Kind::saved:
+        break;
+    case MountLogin::Kind::guest:
+        return anonymousOffered ? QStringLiteral("the server does not let guests in; it wants a user name and password")
+                                : QStringLiteral("the server offers no guest access; it wants a user name and password");
+    case MountLogin::Kind::given:
+        return QStringLiteral("the server refused the user name or password");
+    }
+    return QStringLiteral("the server wants a user name and password, and none saved in the keyring was accepted");
+}
+
 bool isWayToServerError(const GError* error)
 {
     if (error->domain != G_IO_ERROR) {
@@ -410,7 +424,7 @@ qint64 GvfsMountService::backendProcess(const GvfsMount& mount, const QList<Gvfs
     return pid > 0 && isOwnBackend(pid) ? pid : 0;
 }
 
-MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
+MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                                      std::chrono::milliseconds timeout)
 {
     QUrl gioUrl = url;
@@ -423,12 +437,35 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
     GFile* file = g_file_new_for_uri(uri.constData());
     const QDeadlineTimer started(timeout);
     MountAttempt attempt;
-    ErrorPtr error(QuietMount::mountEnclosingVolume(file, context, guint(std::max<qint64>(timeout.count(), 1))));
+    const QByteArray user = login.user.toUtf8();
+    const QByteArray domain = login.domain.toUtf8();
+    QuietMount::LoginOffer offer;
+    switch (login.kind) {
+    case MountLogin::Kind::saved:
+        break;
+    case MountLogin::Kind::guest:
+        offer.kind = QuietMount::Login::guest;
+        break;
+    case MountLogin::Kind::given:
+        offer = {QuietMount::Login::given, user.constData(), domain.constData(), login.password.constData()};
+        break;
+    }
+    QuietMount::LoginSeen seen;
+    ErrorPtr error(
+        QuietMount::mountEnclosingVolume(file, context, guint(std::max<qint64>(timeout.count(), 1)), offer, &seen));
+    attempt.loginAsked = seen.asked;
+    attempt.anonymousOffered = seen.anonymousOffered;
+    attempt.alreadyMounted = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED);
     if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
         attempt.mounted = false;
         attempt.code = error->code;
         attempt.message = QString::fromUtf8(error->message);
         attempt.transient = isWayToServerError(error.get());
+        // GVfs words a login question that was declined as a cancelled password dialog, though
+        // no dialog ever appeared: what happened is said instead.
+        if (seen.asked && !attempt.transient && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            attempt.message = loginRefusal(login.kind, seen.anonymousOffered);
+        }
     } else if (char* local = g_file_get_path(file)) {
         const QString target = QString::fromUtf8(local);
         g_free(local);

@@ -19,7 +19,7 @@
 class GvfsMountService : public MountService
 {
 public:
-    MountAttempt mount(const QUrl& url, const QString& volumeLeaf,
+    MountAttempt mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                        std::chrono::milliseconds timeout) override;
     std::optional<QList<MountInfo>> mountTable() override;
     UnmountOutcome unmount(const QString& path, UnmountMode mode) override;
