@@ -134,14 +134,25 @@ void ControlService::Check()
 
 QString ControlService::AddMount(const QString& url)
 {
-    const auto parsed = MountSpec::fromUrl(url);
+    return addMount(url, false);
+}
+
+QString ControlService::AddGuestMount(const QString& url)
+{
+    return addMount(url, true);
+}
+
+QString ControlService::addMount(const QString& url, bool guest)
+{
+    auto parsed = MountSpec::fromUrl(url);
     if (const QString* error = std::get_if<QString>(&parsed)) {
         if (calledFromDBus()) {
             sendErrorReply(QDBusError::InvalidArgs, *error);
         }
         return {};
     }
-    const MountSpec& spec = std::get<MountSpec>(parsed);
+    MountSpec& spec = std::get<MountSpec>(parsed);
+    spec.guest = guest;
     if (const Config::ChangeError error = m_engine->addMount(spec)) {
         if (calledFromDBus()) {
             sendErrorReply(QDBusError::Failed, *error);

@@ -23,6 +23,9 @@ class SyncEngine;
 ///   Eject(s id)              eject one share (polite only)
 ///   Check()                  run a check cycle now
 ///   AddMount(s url) -> s     add a mount from a URL; returns its id
+///   AddGuestMount(s url) -> s
+///                            the same for a share that needs no password (guest access); a
+///                            mount there already becomes a guest mount
 ///   SyncStatus() -> s        the sync jobs as JSON: one object per job with "id", "name",
 ///                            "direction", "enabled", "running", "lastRun", "lastSummary",
 ///                            "lastError", "progress" and "fraction" (null when unknown), and
@@ -65,6 +68,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void Eject(const QString& id);
     Q_SCRIPTABLE void Check();
     Q_SCRIPTABLE QString AddMount(const QString& url);
+    Q_SCRIPTABLE QString AddGuestMount(const QString& url);
     Q_SCRIPTABLE QString SyncStatus() const;
     Q_SCRIPTABLE void RunSync(const QString& id);
     Q_SCRIPTABLE void RunSyncAllowingMassRemoval(const QString& id);
@@ -74,6 +78,7 @@ public Q_SLOTS:
 
 private:
     bool knownId(const QString& id);
+    QString addMount(const QString& url, bool guest);
     bool knownJob(const QString& id);
 
     QPointer<MountEngine> m_engine;

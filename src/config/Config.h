@@ -51,6 +51,21 @@ using ChangeError = std::optional<QString>;
 /// copy of the list is kept beside the settings file.
 ChangeError changeMounts(const std::function<void(QList<MountSpec>&)>& change);
 ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& change);
+
+/// What adding a mount did to the stored list.
+enum class MountAdded {
+    added,
+    madeGuest,   ///< it was stored already, and is a guest mount now
+    alreadyThere ///< it was stored already; nothing changed
+};
+struct AddMountResult
+{
+    ChangeError error;
+    MountAdded outcome = MountAdded::alreadyThere;
+};
+/// Adds `spec` unless a mount of its id is stored; adding it as a guest makes a stored one a
+/// guest mount. The one rule for every front end that adds a mount.
+AddMountResult addMount(const MountSpec& spec);
 ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change);
 
 /// Where lists that cannot be read are reported (the activity log); each problem once.

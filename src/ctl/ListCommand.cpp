@@ -83,10 +83,10 @@ QString text()
         for (const MountSpec& spec : mounts) {
             const QString url = urlText(spec);
             rows.append({spec.id(), url.isEmpty() ? QStringLiteral("no URL") : url, spec.volumeLeaf(),
-                         spec.proto.displayName()});
+                         spec.proto.displayName(), spec.guest ? QStringLiteral("guest") : QStringLiteral("saved password")});
         }
         out += table({QStringLiteral("MOUNT ID"), QStringLiteral("URL"), QStringLiteral("VOLUME"),
-                      QStringLiteral("PROTOCOL")},
+                      QStringLiteral("PROTOCOL"), QStringLiteral("LOGIN")},
                      rows);
     }
     return out;
@@ -121,6 +121,7 @@ QByteArray json()
             {QStringLiteral("url"), url.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(url)},
             {QStringLiteral("volumeLeaf"), spec.volumeLeaf()},
             {QStringLiteral("displayName"), spec.displayName()},
+            {QStringLiteral("guest"), spec.guest},
         });
     }
     const QJsonObject root{{QStringLiteral("servers"), servers}, {QStringLiteral("mounts"), mounts}};

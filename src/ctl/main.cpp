@@ -50,7 +50,9 @@ const char* const kUsage =
     "  show [CATEGORY]\n"
     "                bring up the running Dovrel's settings window, on a category\n"
     "                such as Status, Servers, Shares, Browse or \"Offline Sync\"\n"
-    "  add URL       add a mount, e.g. smb://nas.local/Media or https://host/dav/path\n"
+    "  add [--guest] URL\n"
+    "                add a mount, e.g. smb://nas.local/Media or https://host/dav/path;\n"
+    "                --guest for a share that needs no password (guest access)\n"
     "  browse HOST [SHARE[/PATH]]\n"
     "                the SMB shares of a server (HOST or HOST:PORT), or the folders\n"
     "                of a share at a level, one per line, with the saved keyring\n"
@@ -152,37 +154,37 @@ int runningCommand(const QString& command, const QStringList& rest, bool asJson)
     return reply.ok ? 0 : fail(reply.value);
 }
 
-int addCommand(const QString& url)
+int addCommand(const QString& url, bool guest)
 {
     useSettings();
-    const auto parsed = MountSpec::fromUrl(url);
+    auto parsed = MountSpec::fromUrl(url);
     if (const QString* error = std::get_if<QString>(&parsed)) {
         return fail(*error);
     }
-    const MountSpec& spec = std::get<MountSpec>(parsed);
+    MountSpec& spec = std::get<MountSpec>(parsed);
+    spec.guest = guest;
     if (ControlClient::isRunning()) {
         // The running engine adds it, rebuilds the shortcuts and mounts it.
-        const ControlClient::Reply reply = ControlClient::call(QStringLiteral("AddMount"), url);
+        const ControlClient::Reply reply =
+            ControlClient::call(guest ? QStringLiteral("AddGuestMount") : QStringLiteral("AddMount"), url);
         if (!reply.ok) {
             return fail(reply.value);
         }
     } else {
-        bool already = false;
-        const Config::ChangeError error = Config::changeMounts([&](QList<MountSpec>& mounts) {
-            already = std::any_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == spec.id(); });
-            if (!already) {
-                mounts.append(spec);
-            }
-        });
-        if (error) {
-            return fail(*error);
+        const Config::AddMountResult result = Config::addMount(spec);
+        if (result.error) {
+            return fail(*result.error);
         }
-        if (already) {
+        if (result.outcome == Config::MountAdded::alreadyThere) {
             print(QStringLiteral("already configured: %1\n").arg(spec.id()));
             return 0;
         }
+        if (result.outcome == Config::MountAdded::madeGuest) {
+            print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(spec.id()));
+            return 0;
+        }
     }
-    print(QStringLiteral("added %1\n").arg(spec.id()));
+    print(QStringLiteral("added %1%2\n").arg(spec.id(), guest ? QStringLiteral(" (guest access)") : QString()));
     return 0;
 }
 
@@ -521,6 +523,8 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool asJson = arguments.removeAll(QStringLiteral("--json")) > 0;
+    // Only "add" takes it; anywhere else it stays an argument, and the command is refused.
+    const bool guest = arguments.value(0) == QLatin1String("add") && arguments.removeAll(QStringLiteral("--guest")) > 0;
     const QString command = arguments.value(0);
     const QStringList rest = arguments.mid(1);
     const bool valid =
@@ -547,7 +551,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (command == QLatin1String("add")) {
-        return addCommand(rest.first());
+        return addCommand(rest.first(), guest);
     }
     if (command == QLatin1String("sync")) {
         return syncCommand(rest, asJson);

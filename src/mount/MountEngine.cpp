@@ -356,24 +356,52 @@ void MountEngine::unmountNow(const QString& specID)
 
 Config::ChangeError MountEngine::addMount(const MountSpec& spec)
 {
-    const QString id = spec.id();
-    bool added = false;
-    const Config::ChangeError error = Config::changeMounts([&](QList<MountSpec>& mounts) {
-        if (std::none_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; })) {
-            mounts.append(spec);
-            added = true;
-        }
-    });
-    if (error) {
-        log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *error);
-        return error;
+    const Config::AddMountResult result = Config::addMount(spec);
+    if (result.error) {
+        log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *result.error);
+        return result.error;
+    }
+    const bool added = result.outcome == Config::MountAdded::added;
+    const bool madeGuest = result.outcome == Config::MountAdded::madeGuest;
+    if (madeGuest) {
+        guestChanged(spec, true);
     }
     if (added) {
         m_primitives.rebuildShortcuts(Config::mounts());
-        log(QStringLiteral("added ") + spec.proto.displayName() + QStringLiteral(" mount ") + urlOrName(spec));
+        log(QStringLiteral("added ") + spec.proto.displayName() + QStringLiteral(" mount ") + urlOrName(spec) +
+            (spec.guest ? QStringLiteral(" (guest access, no password)") : QString()));
         kick(kAddMountDelay);
     }
     return std::nullopt;
+}
+
+Config::ChangeError MountEngine::setGuest(const QString& id, bool guest)
+{
+    std::optional<MountSpec> changed;
+    const Config::ChangeError error = Config::changeMounts([&](QList<MountSpec>& mounts) {
+        for (MountSpec& spec : mounts) {
+            if (spec.id() == id && spec.guest != guest) {
+                spec.guest = guest;
+                changed = spec;
+            }
+        }
+    });
+    if (error) {
+        log(QStringLiteral("could not change ") + id + QStringLiteral(": ") + *error);
+        return error;
+    }
+    if (changed) {
+        guestChanged(*changed, guest);
+    }
+    return std::nullopt;
+}
+
+void MountEngine::guestChanged(const MountSpec& spec, bool guest)
+{
+    log(spec.displayName() + (guest ? QStringLiteral(" now mounts as a guest (no password)")
+                                    : QStringLiteral(" now mounts with the password saved in the ") + Words::keyring));
+    // Another way in: a back-off earned the other way says nothing about this one.
+    mountNow(spec.id());
 }
 
 void MountEngine::removeMount(const QString& id)

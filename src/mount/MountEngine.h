@@ -83,9 +83,11 @@ public:
     void mountNow(const std::optional<QString>& specID = std::nullopt);
     /// The user's eject: polite only, then a back-off so the share is not mounted straight back.
     void unmountNow(const QString& specID);
-    /// Adds the mount to the stored list (nothing when it is there already); why it could not
-    /// be saved, else none.
+    /// Adds the mount to the stored list; why it could not be saved, else none. A mount there
+    /// already stays as it is, except that one added as a guest becomes a guest mount.
     Config::ChangeError addMount(const MountSpec& spec);
+    /// Marks a configured mount as a guest mount or not, and tries it again now.
+    Config::ChangeError setGuest(const QString& id, bool guest);
     void removeMount(const QString& id);
 
     /// Waits until the work queued so far has run. For tests and orderly shutdown.
@@ -171,6 +173,7 @@ private:
     void awayServerAnswered(const QString& key, bool answered);
     void publish(EngineStatus status);
     void refreshModel();
+    void guestChanged(const MountSpec& spec, bool guest);
     void noteSpec(const QString& id, const QString& state, const QString& message);
     void recordFailure(const QString& id);
     void log(const QString& message) const;

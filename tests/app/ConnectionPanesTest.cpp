@@ -193,6 +193,27 @@ TEST_F(ConnectionPanes, SharesAreAddedByNameAndRemoved)
     EXPECT_EQ(Config::mounts().size(), 1);
     EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("path"))->text(), QStringLiteral("remote.php/dav"));
 
+    // Guest access, when adding and on a mount's row; the mount stays the same mount.
+    child<QPushButton>(&pane, QStringLiteral("proto-smb"))->click();
+    type(child<QLineEdit>(&pane, QStringLiteral("host")), QStringLiteral("nas.local"));
+    type(child<QLineEdit>(&pane, QStringLiteral("path")), QStringLiteral("Photos"));
+    child<QCheckBox>(&pane, QStringLiteral("guestAccess"))->setChecked(true);
+    child<QPushButton>(&pane, QStringLiteral("addMount"))->click();
+    settle();
+    ASSERT_EQ(Config::mounts().size(), 2);
+    EXPECT_TRUE(Config::mounts().at(1).guest);
+    EXPECT_FALSE(child<QCheckBox>(&pane, QStringLiteral("guestAccess"))->isChecked()) << "the form is cleared";
+    const QString photos = Config::mounts().at(1).id();
+    child<QCheckBox>(child<QWidget>(&pane, photos), QStringLiteral("guest"))->setChecked(false);
+    settle();
+    EXPECT_FALSE(Config::mounts().at(1).guest);
+    EXPECT_EQ(Config::mounts().at(1).id(), photos);
+    child<QCheckBox>(child<QWidget>(&pane, Config::mounts().first().id()), QStringLiteral("guest"))->setChecked(true);
+    settle();
+    EXPECT_TRUE(Config::mounts().first().guest);
+    child<QToolButton>(child<QWidget>(&pane, photos), QStringLiteral("remove"))->click();
+    settle();
+
     child<QToolButton>(child<QWidget>(&pane, Config::mounts().first().id()), QStringLiteral("remove"))->click();
     settle();
     EXPECT_TRUE(Config::mounts().isEmpty());

@@ -293,9 +293,21 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
     EXPECT_EQ(lineWith(QStringLiteral("default")),
               QStringLiteral("default nas.local nas.local SMB 445 (default)"));
     EXPECT_EQ(lineWith(QStringLiteral("smb|nas.local|media")),
-              QStringLiteral("smb|nas.local|media smb://nas.local/Media Media SMB"));
+              QStringLiteral("smb|nas.local|media smb://nas.local/Media Media SMB saved password"));
     EXPECT_EQ(lineWith(QStringLiteral("smb|nas.local|homes")),
-              QStringLiteral("smb|nas.local|homes/me/docs smb://nas.local/homes/me/Docs Docs SMB"));
+              QStringLiteral("smb|nas.local|homes/me/docs smb://nas.local/homes/me/Docs Docs SMB saved password"));
+
+    // Added again as a guest, through the running instance: the same mount, now a guest mount.
+    const ProcessRun guest = run(QStringLiteral(DOVRELCTL_BINARY),
+                                 {QStringLiteral("add"), QStringLiteral("--guest"), QStringLiteral("smb://NAS.local/media")}, m_env);
+    ASSERT_EQ(guest.exitCode, 0) << guest.err.toStdString();
+    const QStringList guestLines =
+        run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list")}, m_env).out.simplified().split(QStringLiteral(" smb|"));
+    EXPECT_EQ(guestLines.size(), 3) << "no second copy";
+    EXPECT_TRUE(guestLines.contains(QStringLiteral("nas.local|media smb://nas.local/Media Media SMB guest")))
+        << guestLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list"), QStringLiteral("--guest")}, m_env).exitCode, 2)
+        << "only add takes --guest";
 
     const ProcessRun json =
         run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list"), QStringLiteral("--json")}, m_env);

@@ -13,6 +13,7 @@
 #include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -398,7 +399,7 @@ std::optional<quint16> SharesPane::portFromText(const QString& text)
 SharesPane::SharesPane(MountEngine* engine, NetworkDiscovery* discovery, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_discovery(discovery), m_rows(new QVBoxLayout), m_host(field(QStringLiteral("optional host"), 220, this)),
       m_servers(new QComboBox(this)), m_path(new QLineEdit(this)), m_port(new QLineEdit(this)),
-      m_hostHint(nullptr), m_form(new QVBoxLayout)
+      m_guest(new QCheckBox(this)), m_hostHint(nullptr), m_form(new QVBoxLayout)
 {
     QVBoxLayout* layout = paneLayout(this);
     auto* mounts = new GlassCard(QStringLiteral("Your mounts"), this);
@@ -448,6 +449,13 @@ SharesPane::SharesPane(MountEngine* engine, NetworkDiscovery* discovery, QWidget
     m_port->setObjectName(QStringLiteral("port"));
     m_port->setFixedWidth(80);
     form->content()->addLayout(m_form);
+    m_guest->setObjectName(QStringLiteral("guestAccess"));
+    m_guest->setAccessibleName(QStringLiteral("Guest access (no password)"));
+    form->content()->addWidget(new SettingRow(
+        QStringLiteral("Guest access (no password)"),
+        QStringLiteral("For a share anyone may open. Dovrel then mounts it without a saved password, as a guest, "
+                       "and never sends a user name or password for it."),
+        m_guest, form));
     QPushButton* add = button(QStringLiteral("Add Mount"), QStringLiteral("plus.circle.fill"), form);
     add->setObjectName(QStringLiteral("addMount"));
     connect(add, &QPushButton::clicked, this, &SharesPane::addMount);
@@ -589,9 +597,24 @@ void SharesPane::redrawMounts()
         texts->setSpacing(1);
         texts->addWidget(Style::plainLabel(spec.displayName(), row));
         texts->addWidget(Style::caption(spec.proto.displayName() + QStringLiteral(" \u00b7 ") + spec.effectiveHost() +
-                                            QStringLiteral(" \u00b7 ") + spec.volumeLeaf(),
+                                            QStringLiteral(" \u00b7 ") + spec.volumeLeaf() +
+                                            (spec.guest ? QStringLiteral(" \u00b7 guest") : QString()),
                                         row));
         line->addLayout(texts, 1);
+        auto* guest = new QCheckBox(QStringLiteral("Guest"), row);
+        guest->setObjectName(QStringLiteral("guest"));
+        guest->setToolTip(QStringLiteral("Mount as a guest, with no password"));
+        guest->setChecked(spec.guest);
+        connect(guest, &QCheckBox::toggled, this, [this, id = spec.id()](bool on) {
+            if (!m_engine) {
+                return;
+            }
+            if (const Config::ChangeError error = m_engine->setGuest(id, on)) {
+                Style::showNotSaved(this, QStringLiteral("The mount was not changed"), *error);
+            }
+            QMetaObject::invokeMethod(this, &SharesPane::redrawMounts, Qt::QueuedConnection);
+        });
+        line->addWidget(guest);
         QToolButton* trash = iconButton(QStringLiteral("trash"), QStringLiteral("Remove mount"), row);
         trash->setObjectName(QStringLiteral("remove"));
         const QString id = spec.id();
@@ -611,7 +634,8 @@ void SharesPane::redrawMounts()
 void SharesPane::addMount()
 {
     const QString host = m_host->text().trimmed();
-    const MountSpec spec(m_proto, host, Config::normalizeShare(m_path->text()), portFromText(m_port->text()));
+    MountSpec spec(m_proto, host, Config::normalizeShare(m_path->text()), portFromText(m_port->text()));
+    spec.guest = m_guest->isChecked();
     if (!spec.url() || !m_engine) {
         return; // nothing added; what was typed stays
     }
@@ -622,6 +646,7 @@ void SharesPane::addMount()
     m_path->clear();
     m_host->clear();
     m_port->clear();
+    m_guest->setChecked(false);
     redrawMounts();
 }
 

@@ -15,6 +15,7 @@
 
 class MountEngine;
 class GlassCard;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -84,6 +85,7 @@ private:
     QComboBox* m_servers;
     QLineEdit* m_path;
     QLineEdit* m_port;
+    QCheckBox* m_guest;
     QLabel* m_hostHint;
     SettingRow* m_pathRow = nullptr;
     SettingRow* m_portRow = nullptr;
