@@ -1,5 +1,7 @@
 #include "ControlService.h"
 
+#include "core/ShortcutLinks.h"
+
 #include "app/RemoteRequests.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
@@ -76,7 +78,9 @@ QByteArray ControlService::statusJson() const
             {QStringLiteral("displayName"), spec.displayName()},
             {QStringLiteral("url"), url ? QJsonValue(QString::fromUtf8(url->toEncoded())) : QJsonValue()},
             {QStringLiteral("state"), kindName(status.kind())},
-            {QStringLiteral("label"), status.label()},
+            {QStringLiteral("label"), status.kind() == ShareStatus::Kind::mounted
+                                          ? QStringLiteral("Mounted at ") + ShortcutLinks::shownPath(spec, status.path())
+                                          : status.label()},
             {QStringLiteral("path"), status.path().isEmpty() ? QJsonValue() : QJsonValue(status.path())},
         });
     }

@@ -61,4 +61,15 @@ void rebuild(const QList<MountSpec>& mounts)
     }
 }
 
+QString shownPath(const MountSpec& spec, const QString& mountedPath)
+{
+    const QString leaf = spec.volumeLeaf();
+    const QFileInfo link(directory() + QLatin1Char('/') + leaf);
+    if (!leaf.isEmpty() && !mountedPath.isEmpty() && link.isSymLink() &&
+        QDir::cleanPath(link.symLinkTarget()) == QDir::cleanPath(mountedPath)) {
+        return QStringLiteral("~/NAS/") + leaf;
+    }
+    return mountedPath;
+}
+
 } // namespace ShortcutLinks

@@ -17,4 +17,8 @@ QString directory();
 /// a whole.
 void rebuild(const QList<MountSpec>& mounts);
 
+/// Where the user finds a mount that is reached at `mountedPath`: "~/NAS/NAME" when its
+/// shortcut leads there, else `mountedPath` itself.
+QString shownPath(const MountSpec& spec, const QString& mountedPath);
+
 } // namespace ShortcutLinks

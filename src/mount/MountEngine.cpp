@@ -104,6 +104,9 @@ MountPrimitives MountPrimitives::real()
     p.mount = [](const MountSpec& spec, double timeout) {
         return Mounter::mount(spec, timeout);
     };
+    p.adopt = [](const MountSpec& spec, const QString& path) {
+        return Mounter::adopt(spec, path, Config::probeTimeout());
+    };
     p.tcpProbe = [](const QString& host, quint16 port, double timeout) {
         return Reachability::tcpProbe(host, port, timeout);
     };
@@ -635,16 +638,34 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
     if (!mountedAt) {
         return ensureNotMounted(spec);
     }
-    const QString path = *mountedAt;
+    QString path = *mountedAt;
     const auto answer = health.constFind(id);
     if (answer != health.cend() ? *answer : m_primitives.isResponsive(path, Config::healthTimeout())) {
         if (!m_addresses.contains(spec.effectiveHost())) {
             rememberAddresses(spec.effectiveHost()); // mounted before this engine started
         }
+        // Mounted by another program (the file manager's login): taken in, so that its
+        // shortcut in ~/NAS leads to it.
+        bool takenIn = true;
+        if (m_primitives.adopt) {
+            const std::optional<QString> adopted = m_primitives.adopt(spec, path);
+            if (adopted && *adopted != path) {
+                log(spec.displayName() + QStringLiteral(" was mounted by another program at ") + path +
+                    QStringLiteral("; taken in as ") + *adopted);
+                path = *adopted;
+            }
+            takenIn = adopted.has_value();
+        }
         m_shares[id].answered();
         m_servers[serverKey(spec)].away.reset();
         m_shares[id].pendingStatus = ShareStatus::mounted(path);
-        noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path);
+        if (takenIn) {
+            noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path);
+        } else {
+            noteSpec(id, QStringLiteral("mounted-elsewhere"),
+                     spec.displayName() + QStringLiteral(" is mounted by another program at ") + path +
+                         QStringLiteral(" and could not be taken in; its ~/NAS shortcut does not lead to it"));
+        }
         return EnsureOutcome::mounted;
     }
     const QDateTime now = m_primitives.now();

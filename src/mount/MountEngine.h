@@ -37,6 +37,9 @@ struct MountPrimitives
     std::function<bool(const QString& path)> unmountForced;
     std::function<void(const QString& leaf)> removeEmptyLeftover;
     std::function<MountResult(const MountSpec&, double timeout)> mount;
+    /// Takes in a share another program mounted at the path; where it is reached now. Unset:
+    /// never asked.
+    std::function<std::optional<QString>(const MountSpec&, const QString& path)> adopt;
     std::function<bool(const QString& host, quint16 port, double timeout)> tcpProbe;
     /// Whether what listens there speaks the mount's protocol (asked after a failed mount, to
     /// tell a wrong port from a refused login); none when nothing answered in time (a server that

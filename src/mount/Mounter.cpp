@@ -256,6 +256,29 @@ MountResult mount(const MountSpec& spec, double timeout)
     return MountResult::success(attempt->mountPoints.isEmpty() ? fallbackPath : attempt->mountPoints.first());
 }
 
+std::optional<QString> adopt(const MountSpec& spec, const QString& path, double timeout)
+{
+    const QString root = Paths::volumesRoot();
+    if (root.isEmpty()) {
+        return std::nullopt;
+    }
+    if (path.startsWith(root + QLatin1Char('/'))) {
+        return path; // ours: nothing to ask anybody
+    }
+    const std::optional<QUrl> url = spec.url();
+    if (!url) {
+        return std::nullopt;
+    }
+    const std::optional<std::optional<QString>> adopted = runDetached<std::optional<QString>>(
+        [target = *url, leaf = spec.volumeLeaf(), path] { return Platform::mounts().adopt(target, leaf, path); },
+        secondsToDuration(timeout));
+    const std::optional<QString> now = adopted.value_or(std::nullopt);
+    if (now != path) {
+        tableChanged(); // registered now, or an abandoned call that may still register it
+    }
+    return now;
+}
+
 MountResult mount(const QString& host, const QString& share, double timeout)
 {
     MountSpec spec;

@@ -48,6 +48,10 @@ std::optional<QString> mountedPath(const QString& host, const QString& share);
 std::optional<QString> mountedPath(const MountSpec& spec);
 
 MountResult mount(const MountSpec& spec, double timeout);
+/// A share found mounted at `path` by another program is taken in: its volume is registered
+/// like one Dovrel mounted, so its `~/NAS` shortcut works. Where it is reached now (`path`
+/// itself when it was Dovrel's already); none when it could not be taken in within `timeout`.
+std::optional<QString> adopt(const MountSpec& spec, const QString& path, double timeout);
 MountResult mount(const QString& host, const QString& share, double timeout);
 
 /// Whether a one-level listing of the folder succeeds within the timeout.

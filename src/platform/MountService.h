@@ -79,6 +79,11 @@ public:
     /// is taken as it is, and registered under `volumeLeaf`.
     virtual MountAttempt mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                                std::chrono::milliseconds timeout) = 0;
+    /// Takes in a volume that another program mounted (a file manager's login), found at
+    /// `path`: it is registered under `volumeLeaf` like the service's own, so it is reached the
+    /// same way. Nothing is mounted and the server is not asked. Where the volume is reached
+    /// now (`path` itself for one of the service's own); none when it could not be registered.
+    virtual std::optional<QString> adopt(const QUrl& url, const QString& volumeLeaf, const QString& path) = 0;
     /// Every mounted volume, network or not; none when the table cannot be read (for example
     /// when a service it depends on does not answer): "unknown", never "nothing mounted".
     virtual std::optional<QList<MountInfo>> mountTable() = 0;

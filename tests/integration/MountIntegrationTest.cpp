@@ -4,6 +4,7 @@
 #include "harness/RealServersTest.h"
 #include "harness/World.h"
 #include "core/DovrelLog.h"
+#include "core/ShortcutLinks.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
 #include "mount/KeychainCheck.h"
@@ -487,6 +488,42 @@ TEST_F(EngineOnRealServers, AGuestShareMountsWithNoSavedPasswordAndAGuestIsOffer
     ASSERT_TRUE(cycle(60000));
     EXPECT_EQ(m_engine->model()->shareStatuses().value(smb(QStringLiteral("localhost"), QStringLiteral("Media")).id()),
               ShareStatus::error(QStringLiteral("No saved password for localhost")));
+}
+
+TEST_F(EngineOnRealServers, AShareAnotherProgramMountedIsTakenInAndItsShortcutLeadsToIt)
+{
+    // The file manager's login mounts it first (here anonymously, as "Connect anonymously"
+    // would); then the share is added to Dovrel.
+    const QString url = QStringLiteral("smb://localhost:%1/Public").arg(World::start().smbPort());
+    QProcess gio;
+    gio.start(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("--anonymous"), url});
+    gio.closeWriteChannel();
+    ASSERT_TRUE(gio.waitForFinished(60000));
+    ASSERT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+    const MountSpec publicShare = smb(QStringLiteral("localhost"), QStringLiteral("Public"));
+    const std::optional<QString> elsewhere = Mounter::mountedPath(publicShare);
+    ASSERT_TRUE(elsewhere);
+    ASSERT_FALSE(elsewhere->startsWith(Paths::volumesRoot())) << elsewhere->toStdString();
+    // As the file manager shows it: its folder answers (just after an unmount of the same share
+    // the kernel may still answer for the old mount for a moment).
+    ASSERT_TRUE(waitFor([&] { return Mounter::isResponsive(*elsewhere, 5); }, 30000));
+
+    ASSERT_EQ(m_engine->addMount(publicShare), std::nullopt);
+    const QString link = Paths::volumesRoot() + QStringLiteral("/Public");
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(publicShare.id()) == ShareStatus::mounted(link); },
+                        60000))
+        << m_engine->model()->shareStatuses().value(publicShare.id()).label().toStdString() << "\n"
+        << messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readFile(QDir::homePath() + QStringLiteral("/NAS/Public/welcome.txt")), QByteArray("welcome\n"))
+        << "the ~/NAS shortcut leads to the share";
+    EXPECT_EQ(ShortcutLinks::shownPath(publicShare, link), QStringLiteral("~/NAS/Public")) << "as the user sees it";
+    EXPECT_EQ(Mounter::mountedPath(publicShare), link);
+    EXPECT_TRUE(messages().contains(QStringLiteral("Public was mounted by another program at ") + *elsewhere +
+                                    QStringLiteral("; taken in as ") + link));
+    // Ejected like one of Dovrel's own: the link goes with the mount.
+    ASSERT_TRUE(Mounter::unmountPolite(link));
+    EXPECT_EQ(Mounter::mountedPath(publicShare), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(link));
 }
 
 TEST_F(EngineOnRealServers, ServerRestartIsUnreachableOnceThenRemounted)

@@ -82,6 +82,11 @@ MountAttempt FakeMountService::mount(const QUrl& url, const QString&, const Moun
     return m_attempt;
 }
 
+std::optional<QString> FakeMountService::adopt(const QUrl&, const QString&, const QString& path)
+{
+    return path;
+}
+
 std::optional<QList<MountInfo>> FakeMountService::mountTable()
 {
     QMutexLocker lock(&m_mutex);

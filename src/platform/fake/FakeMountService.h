@@ -30,6 +30,7 @@ public:
 
     MountAttempt mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                        std::chrono::milliseconds timeout) override;
+    std::optional<QString> adopt(const QUrl& url, const QString& volumeLeaf, const QString& path) override;
     std::optional<QList<MountInfo>> mountTable() override;
     UnmountOutcome unmount(const QString& path, UnmountMode mode) override;
     /// Lists the real folder; hangs like the other calls.

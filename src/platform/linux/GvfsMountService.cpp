@@ -259,8 +259,6 @@ bool listAtServer(const QString& path)
     return !error;
 }
 
-// Errors of the way to the server, as GIO names them: they say nothing about the login or the
-// share, and the same attempt may well succeed once the network is back.
 QString loginRefusal(MountLogin::Kind kind, bool anonymousOffered)
 {
     switch (kind) {
@@ -275,6 +273,8 @@ QString loginRefusal(MountLogin::Kind kind, bool anonymousOffered)
     return QStringLiteral("the server wants a user name and password, and none saved in the keyring was accepted");
 }
 
+// Errors of the way to the server, as GIO names them: they say nothing about the login or the
+// share, and the same attempt may well succeed once the network is back.
 bool isWayToServerError(const GError* error)
 {
     if (error->domain != G_IO_ERROR) {
@@ -495,6 +495,26 @@ MountAttempt GvfsMountService::mount(const QUrl& url, const QString& volumeLeaf,
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return attempt;
+}
+
+std::optional<QString> GvfsMountService::adopt(const QUrl& url, const QString& volumeLeaf, const QString& path)
+{
+    if (isVolumeLinkName(path)) {
+        return path; // one of ours already
+    }
+    // Only a GVfs mount can be registered; a mount the kernel holds (mount.cifs) stays as it is.
+    const std::optional<QList<GvfsMount>> gvfs = trackerMounts();
+    if (!gvfs) {
+        return std::nullopt;
+    }
+    if (!GvfsTable::mountContaining(*gvfs, path)) {
+        return path;
+    }
+    const Registration registration = registerVolume(QString::fromUtf8(url.toEncoded()), volumeLeaf, path);
+    if (registration.link.isEmpty()) {
+        return std::nullopt;
+    }
+    return registration.link;
 }
 
 std::optional<QList<MountInfo>> GvfsMountService::mountTable()

@@ -21,6 +21,7 @@ class GvfsMountService : public MountService
 public:
     MountAttempt mount(const QUrl& url, const QString& volumeLeaf, const MountLogin& login,
                        std::chrono::milliseconds timeout) override;
+    std::optional<QString> adopt(const QUrl& url, const QString& volumeLeaf, const QString& path) override;
     std::optional<QList<MountInfo>> mountTable() override;
     UnmountOutcome unmount(const QString& path, UnmountMode mode) override;
     bool listFolder(const QString& path) override;

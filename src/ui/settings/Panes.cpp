@@ -1,5 +1,7 @@
 #include "Panes.h"
 
+#include "core/ShortcutLinks.h"
+
 #include "ui/Desktop.h"
 #include "core/DovrelLog.h"
 #include "ui/Icons.h"
@@ -106,6 +108,13 @@ void StatusPane::showLastCheck()
     m_lastChecked->setVisible(lastCheck.isValid());
 }
 
+static QString shownLabel(const MountSpec& spec, const ShareStatus& status)
+{
+    return status.kind() == ShareStatus::Kind::mounted
+               ? QStringLiteral("Mounted at ") + ShortcutLinks::shownPath(spec, status.path())
+               : status.label();
+}
+
 void StatusPane::showRows()
 {
     if (!m_engine) {
@@ -114,7 +123,8 @@ void StatusPane::showRows()
     QList<Row> rows;
     const QHash<QString, ShareStatus> statuses = m_engine->model()->shareStatuses();
     for (const MountSpec& spec : Config::mounts()) {
-        rows.append(Row{spec.id(), spec.displayName(), statuses.value(spec.id())}); // none yet: not mounted
+        const ShareStatus status = statuses.value(spec.id()); // none yet: not mounted
+        rows.append(Row{spec.id(), spec.displayName(), status, shownLabel(spec, status)});
     }
     const auto sameMounts = [&] {
         if (!m_shownRows || m_shownRows->size() != rows.size() || rows.isEmpty()) {
@@ -178,7 +188,7 @@ QWidget* StatusPane::makeRow(const Row& state, bool first)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(Style::plainLabel(state.name, row));
-    texts->addWidget(Style::caption(status.label(), row));
+    texts->addWidget(Style::caption(state.label, row));
     layout->addLayout(texts, 1);
     const QString id = state.id;
     if (status.kind() == ShareStatus::Kind::mounted) {

@@ -37,6 +37,7 @@ private:
         QString id;
         QString name;
         ShareStatus status;
+        QString label; ///< the status as the user reads it: a mount shown where ~/NAS leads
 
         friend bool operator==(const Row&, const Row&) = default;
     };
