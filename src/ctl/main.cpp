@@ -8,6 +8,7 @@
 #include "browse/ShareBrowser.h"
 #include "ctl/CtlSettings.h"
 #include "ctl/DiscoverCommand.h"
+#include "ctl/LoginCommand.h"
 #include "ctl/SftpCommand.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
@@ -53,6 +54,7 @@ const char* const kUsage =
     "  add [--guest] URL\n"
     "                add a mount, e.g. smb://nas.local/Media or https://host/dav/path;\n"
     "                --guest for a share that needs no password (guest access)\n"
+    "%s"
     "  browse HOST [SHARE[/PATH]]\n"
     "                the SMB shares of a server (HOST or HOST:PORT), or the folders\n"
     "                of a share at a level, one per line, with the saved keyring\n"
@@ -77,13 +79,13 @@ const char* const kUsage =
     "  --json        print list, status, browse, discover, sync list, sync status,\n"
     "                sftp list or sftp ls as JSON\n"
     "\n"
-    "list, add, browse, discover, log and sftp work without a running Dovrel; list and\n"
+    "list, add, login, browse, discover, log and sftp work without a running Dovrel; list and\n"
     "add read and write the settings of the current user (%s).\n"
     "The other commands need a running Dovrel.\n";
 
 void printUsage(FILE* stream)
 {
-    std::fprintf(stream, kUsage, kSftpUsage, kDiscoverUsage, Paths::settingsFile().toLocal8Bit().constData());
+    std::fprintf(stream, kUsage, kLoginUsage, kSftpUsage, kDiscoverUsage, Paths::settingsFile().toLocal8Bit().constData());
 }
 
 // Names in the output come from the settings file and the synced copy, which other computers
@@ -536,7 +538,7 @@ int main(int argc, char** argv)
         ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
         (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
         command == QLatin1String("sync") || command == QLatin1String("sftp") || command == QLatin1String("discover") ||
-        command == QLatin1String("log");
+        command == QLatin1String("log") || command == QLatin1String("login");
     if (!valid) {
         if (!arguments.isEmpty()) {
             std::fprintf(stderr, "dovrelctl: unknown command: %s\n",
@@ -561,6 +563,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("log")) {
         return logCommand(rest);
+    }
+    if (command == QLatin1String("login")) {
+        return loginCommand(rest);
     }
     if (command == QLatin1String("discover")) {
         return discoverCommand(rest, asJson);

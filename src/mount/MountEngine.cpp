@@ -31,6 +31,8 @@ constexpr double kAddMountDelay = 0.2;
 constexpr double kNetworkChangeDelay = 2.0;
 constexpr double kWakeDelay = 3.0;
 constexpr double kStaleRetryDelay = 2.0;
+// How long a burst of keyring changes (a login saving its password, then mounting) is let settle.
+constexpr auto kKeyringSettle = std::chrono::milliseconds(300);
 
 // How often this user's TCP sessions are looked at for one that stopped being answered, and how
 // long a share found answering despite such a session is left alone before it is checked again
@@ -214,6 +216,7 @@ void MountEngine::start()
     scheduleTimer();
     startWatches();
     watchSystemEvents();
+    watchKeyring();
     log(QStringLiteral("Dovrel started (") + QString::number(Config::mounts().size()) +
         QStringLiteral(" mount(s) configured)"));
     kick(kStartDelay);
@@ -244,6 +247,43 @@ void MountEngine::watchSystemEvents()
     if (!wakeWatched) {
         log(QStringLiteral("no system bus; a wake from sleep will be noticed at the next regular check"));
     }
+}
+
+void MountEngine::watchKeyring()
+{
+    const std::shared_ptr<CredentialStore> credentials = Platform::installed().credentials;
+    if (!credentials) {
+        return;
+    }
+    // The receiver lives on the queue, so its signals arrive there and end with it.
+    m_queue.post([this, credentials] {
+        credentials->watchChanges(m_queue.context(), [this] { keyringChanged(); });
+    });
+}
+
+void MountEngine::keyringChanged()
+{
+    // A password was saved (a file manager's login, dovrelctl login): the shares that waited for
+    // one are tried now, not a heartbeat later. A login saves and mounts in a burst of changes;
+    // one look follows them all.
+    if (std::exchange(m_keyringLookPending, true)) {
+        return;
+    }
+    QTimer::singleShot(kKeyringSettle, m_queue.context(), [this] {
+        m_keyringLookPending = false;
+        QStringList waiting;
+        for (const MountSpec& spec : Config::mounts()) {
+            if (m_shares.value(spec.id()).outcome == EnsureOutcome::noCredential) {
+                waiting.append(spec.id());
+            }
+        }
+        if (waiting.isEmpty()) {
+            return;
+        }
+        log(QStringLiteral("a password was saved in the ") + Words::keyring +
+            QStringLiteral("; trying the shares that waited for one"));
+        tick(waiting, false);
+    });
 }
 
 void MountEngine::scheduleTimer()

@@ -152,6 +152,8 @@ private:
     struct ProbeSink;
 
     void watchSystemEvents();
+    void watchKeyring();
+    void keyringChanged();
     void startWatches();
     void tick(const std::optional<QStringList>& only, bool manual);
     /// Whether each mounted share among `mounts` answers, all asked at once.
@@ -186,6 +188,7 @@ private:
     QPointer<EngineModel> m_model;
     QTimer* m_timer = nullptr; // lives on the queue
     bool m_pendingKick = false;
+    bool m_keyringLookPending = false;
     bool m_tableUnreadable = false; // logged once until the table can be read again
     QHash<QString, ShareState> m_shares;   ///< by mount id
     QHash<QString, ServerState> m_servers; ///< by "host:port"

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,58 @@ MountResult mount(const MountSpec& spec, double timeout)
         return MountResult::failure(attempt->code, attempt->message, attempt->transient);
     }
     return MountResult::success(attempt->mountPoints.isEmpty() ? fallbackPath : attempt->mountPoints.first());
+}
+
+LoginResult login(const MountSpec& spec, const QString& user, QByteArray& password, double timeout)
+{
+    // Shared with the worker, which may outlive a deadline: whoever finishes last wipes it.
+    struct Secret
+    {
+        MountLogin login;
+        ~Secret() { wipe(login.password); }
+        static void wipe(QByteArray& bytes)
+        {
+            if (!bytes.isEmpty()) {
+                explicit_bzero(bytes.data(), size_t(bytes.size()));
+                bytes.clear();
+            }
+        }
+    };
+    auto secret = std::make_shared<Secret>();
+    secret->login.kind = MountLogin::Kind::given;
+    const qsizetype slash = user.indexOf(QLatin1Char('\\'));
+    secret->login.domain = slash > 0 ? user.left(slash) : QString();
+    secret->login.user = slash > 0 ? user.mid(slash + 1) : user;
+    secret->login.password = QByteArray(password.constData(), password.size()); // a deep copy
+    Secret::wipe(password);
+
+    LoginResult outcome;
+    const std::optional<QUrl> url = spec.url();
+    if (!url) {
+        outcome.result = MountResult::failure(-1, QStringLiteral("could not build URL for ") + spec.displayName());
+        return outcome;
+    }
+    if (Paths::volumesRoot().isEmpty()) {
+        outcome.result = MountResult::failure(-1, Paths::runtimeDirProblem());
+        return outcome;
+    }
+    const auto limit = secondsToDuration(timeout);
+    const std::optional<MountAttempt> attempt = runDetached<MountAttempt>(
+        [target = *url, leaf = spec.volumeLeaf(), secret, limit] {
+            MountAttempt done = Platform::mounts().mount(target, leaf, secret->login, limit);
+            Secret::wipe(secret->login.password);
+            return done;
+        },
+        limit);
+    tableChanged();
+    if (!attempt) {
+        return outcome;
+    }
+    outcome.asked = attempt->loginAsked;
+    outcome.alreadyMounted = attempt->alreadyMounted;
+    outcome.result = attempt->mounted ? MountResult::success(attempt->mountPoints.value(0))
+                                      : MountResult::failure(attempt->code, attempt->message, attempt->transient);
+    return outcome;
 }
 
 std::optional<QString> adopt(const MountSpec& spec, const QString& path, double timeout)

@@ -48,6 +48,18 @@ std::optional<QString> mountedPath(const QString& host, const QString& share);
 std::optional<QString> mountedPath(const MountSpec& spec);
 
 MountResult mount(const MountSpec& spec, double timeout);
+/// What came of logging in to a share with a user name and password typed for it.
+struct LoginResult
+{
+    MountResult result = MountResult::timedOut();
+    bool asked = false;          ///< the server asked for the login: the given one was offered
+    bool alreadyMounted = false; ///< it was mounted already: nothing was asked or saved
+};
+/// Mounts `spec` with the user name (DOMAIN\user or user) and password given, which GVfs
+/// saves in the keyring for good, exactly as a file manager's "Remember forever" would. Never
+/// prompts; the password is offered once and wiped from `password` before this returns.
+LoginResult login(const MountSpec& spec, const QString& user, QByteArray& password, double timeout);
+
 /// A share found mounted at `path` by another program is taken in: its volume is registered
 /// like one Dovrel mounted, so its `~/NAS` shortcut works. Where it is reached now (`path`
 /// itself when it was Dovrel's already); none when it could not be taken in within `timeout`.

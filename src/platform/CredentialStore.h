@@ -3,7 +3,10 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 /// What the keyring said about a saved password.
 enum class KeyringAnswer {
@@ -45,4 +48,14 @@ public:
                              const QString& secret, std::chrono::milliseconds timeout) = 0;
     /// Removes every secret for (service, account); false when no keyring answered.
     virtual bool deleteSecret(const QString& service, const QString& account, std::chrono::milliseconds timeout) = 0;
+
+    /// Calls `onChange` whenever a keyring item is created or changed (a file manager saving a
+    /// password, say), on the calling thread's event loop, for as long as `context` lives.
+    /// Nothing is read. False when the keyring's changes cannot be watched.
+    virtual bool watchChanges(QObject* context, std::function<void()> onChange)
+    {
+        (void)context;
+        (void)onChange;
+        return false;
+    }
 };

@@ -526,6 +526,66 @@ TEST_F(EngineOnRealServers, AShareAnotherProgramMountedIsTakenInAndItsShortcutLe
     EXPECT_FALSE(QFileInfo::exists(link));
 }
 
+TEST_F(EngineOnRealServers, DovrelctlLoginSavesThePasswordThroughGvfsAndTheShareThatWaitedFollowsAtOnce)
+{
+    // "localhost" has no saved password; the login saves one, which the other tests must not see.
+    const auto forgetLocalhost = [] {
+        QProcess::execute(QStringLiteral("secret-tool"),
+                          {QStringLiteral("clear"), QStringLiteral("server"), QStringLiteral("localhost")});
+    };
+    struct Forget
+    {
+        std::function<void()> run;
+        ~Forget() { run(); }
+    } forget{forgetLocalhost};
+    const auto login = [](const QByteArray& typed) {
+        QProcess ctl;
+        ctl.start(QStringLiteral(DOVRELCTL_BINARY),
+                  {QStringLiteral("login"), QStringLiteral("smb://localhost:%1/Docs").arg(World::start().smbPort()),
+                   QStringLiteral("--user"), QStringLiteral("dovtest")});
+        ctl.write(typed);
+        ctl.closeWriteChannel();
+        ctl.waitForFinished(120000);
+        return std::tuple(ctl.exitCode(), QString::fromUtf8(ctl.readAllStandardOutput()),
+                          QString::fromUtf8(ctl.readAllStandardError()));
+    };
+    const MountSpec docs = smb(QStringLiteral("localhost"), QStringLiteral("Docs"));
+    Config::setMounts({docs});
+    m_settings->store->setValue(SettingsKey::checkInterval, 3600); // no heartbeat can do it
+    m_engine->start();
+    ASSERT_TRUE(waitFor([&] {
+        return m_engine->model()->shareStatuses().value(docs.id()) ==
+               ShareStatus::error(QStringLiteral("No saved password for localhost"));
+    }, 60000));
+
+    const auto [refusedCode, refusedOut, refusedErr] = login("wrong-password\n");
+    EXPECT_EQ(refusedCode, 1);
+    EXPECT_TRUE(refusedErr.contains(QStringLiteral("the server refused the user name or password; nothing was saved")))
+        << refusedErr.toStdString();
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent);
+    EXPECT_FALSE(refusedErr.contains(QStringLiteral("wrong-password")));
+
+    const auto [code, out, err] = login(qEnvironmentVariable("WORLD_SMB_PASSWORD").toUtf8() + "\n");
+    ASSERT_EQ(code, 0) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("Logged in to Docs on localhost; the password is saved in your keyring as "
+                                  "dovtest@localhost\n"));
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::found);
+    const QString link = Paths::volumesRoot() + QStringLiteral("/Docs");
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(docs.id()) == ShareStatus::mounted(link); },
+                        60000))
+        << m_engine->model()->shareStatuses().value(docs.id()).label().toStdString() << "\n"
+        << messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages().contains(QStringLiteral("a password was saved in the keyring; trying the shares that "
+                                                   "waited for one")));
+    EXPECT_EQ(readFile(link + QStringLiteral("/readme.txt")), QByteArray("docs\n"));
+
+    // Mounted already: GVfs asks nothing and saves nothing, and says so.
+    const auto [againCode, againOut, againErr] = login(qEnvironmentVariable("WORLD_SMB_PASSWORD").toUtf8() + "\n");
+    EXPECT_EQ(againCode, 1);
+    EXPECT_TRUE(againErr.contains(QStringLiteral("is mounted already, so nothing was asked and no password was saved")))
+        << againErr.toStdString();
+}
+
 TEST_F(EngineOnRealServers, ServerRestartIsUnreachableOnceThenRemounted)
 {
     const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));

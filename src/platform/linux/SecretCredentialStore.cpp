@@ -3,10 +3,33 @@
 #include "platform/DetachedWork.h"
 #include "platform/linux/GlibSessionBus.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+
 #include <libsecret/secret.h>
 
 #include <functional>
 #include <memory>
+
+/// Receives the Secret Service's signals; a QObject because QtDBus delivers to slots.
+class KeyringChangeReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    KeyringChangeReceiver(std::function<void()> onChange, QObject* parent)
+        : QObject(parent), m_onChange(std::move(onChange))
+    {
+    }
+
+public Q_SLOTS:
+    // Any signal's message: nothing in it is read.
+    void itemChanged(const QDBusMessage&) { m_onChange(); }
+
+private:
+    std::function<void()> m_onChange;
+};
 
 namespace {
 
@@ -164,3 +187,21 @@ KeyringAnswer SecretCredentialStore::lookupNetworkPassword(const QString& server
     }
     return *answer;
 }
+
+bool SecretCredentialStore::watchChanges(QObject* context, std::function<void()> onChange)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return false;
+    }
+    auto* receiver = new KeyringChangeReceiver(std::move(onChange), context);
+    // Any sender and any collection: the keyring daemon's name and its collections' paths vary.
+    const QString collection = QStringLiteral("org.freedesktop.Secret.Collection");
+    const bool created = bus.connect(QString(), QString(), collection, QStringLiteral("ItemCreated"), receiver,
+                                     SLOT(itemChanged(QDBusMessage)));
+    const bool changed = bus.connect(QString(), QString(), collection, QStringLiteral("ItemChanged"), receiver,
+                                     SLOT(itemChanged(QDBusMessage)));
+    return created || changed;
+}
+
+#include "SecretCredentialStore.moc"

@@ -18,4 +18,6 @@ public:
     bool storeSecret(const QString& service, const QString& account, const QString& label, const QString& secret,
                      std::chrono::milliseconds timeout) override;
     bool deleteSecret(const QString& service, const QString& account, std::chrono::milliseconds timeout) override;
+    /// Follows the Secret Service's signals for items created or changed, in any collection.
+    bool watchChanges(QObject* context, std::function<void()> onChange) override;
 };
