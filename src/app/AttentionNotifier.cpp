@@ -12,7 +12,6 @@
 
 namespace {
 
-const QString kNoPassword = QStringLiteral("No saved password for ");
 
 } // namespace
 
@@ -58,17 +57,18 @@ void AttentionNotifier::sharesChanged()
                 QStringLiteral("Status"));
         }
         m_kinds.insert(it.key(), status.kind());
-        if (status.message().startsWith(kNoPassword)) {
-            hostsWithoutPassword.insert(status.message().mid(kNoPassword.size()));
+        if (status.kind() == ShareStatus::Kind::noCredential) {
+            hostsWithoutPassword.insert(status.host());
         }
     }
     for (const QString& host : hostsWithoutPassword) {
         if (!m_hostsWithoutPassword.contains(host) && enabled()) {
             m_notifications->show(QStringLiteral("No saved password"),
-                                  QStringLiteral("Dovrel finds no password for %1 in your %2. Connect once in the %3 "
-                                                 "and tick \u201cRemember forever\u201d.")
+                                  QStringLiteral("Dovrel finds no password for %1 in your %2. Press \u201cLog In\u2026\u201d "
+                                                 "in Status, or connect once in the %3 and tick \u201cRemember "
+                                                 "forever\u201d.")
                                       .arg(host, Words::keyring, Words::fileManager),
-                                  QStringLiteral("Servers"));
+                                  QStringLiteral("Status"));
         }
     }
     m_hostsWithoutPassword = hostsWithoutPassword;

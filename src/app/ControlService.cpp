@@ -24,6 +24,7 @@ QString kindName(ShareStatus::Kind kind)
     case ShareStatus::Kind::backoff:
         return QStringLiteral("backoff");
     case ShareStatus::Kind::error:
+    case ShareStatus::Kind::noCredential: // said in its label; the state stays what scripts know
         return QStringLiteral("error");
     case ShareStatus::Kind::unmounted:
         return QStringLiteral("unmounted");

@@ -113,7 +113,8 @@ QString MenuController::shortLabel(const ShareStatus& status)
         return QStringLiteral("checking\u2026");
     case ShareStatus::Kind::backoff:
         return QStringLiteral("paused");
-    case ShareStatus::Kind::error: {
+    case ShareStatus::Kind::error:
+    case ShareStatus::Kind::noCredential: {
         // The same reason the Status pane gives, shortened for a menu row.
         constexpr qsizetype kLongest = 48;
         const QString reason = status.message().isEmpty() ? QStringLiteral("error") : status.message();

@@ -5,8 +5,7 @@
 #include "config/Config.h"
 #include "config/MountSpec.h"
 #include "core/PlainText.h"
-#include "mount/KeychainCheck.h"
-#include "mount/Mounter.h"
+#include "mount/ShareLogin.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
 #include "platform/linux/IniSettingsStore.h"
@@ -159,42 +158,14 @@ int loginCommand(const QStringList& arguments)
     if (!password || password->isEmpty()) {
         return refuse(QStringLiteral("no password given; nothing was tried"), 2);
     }
-    const Mounter::LoginResult login = Mounter::login(spec, user, *password, Config::mountTimeout());
+    const ShareLogin::Outcome outcome = ShareLogin::run(spec, user, *password, Config::mountTimeout());
     password.reset(); // wiped by the login already
-
-    const QString where = spec.displayName() + QStringLiteral(" on ") + host;
-    if (login.alreadyMounted) {
-        return refuse(where + QStringLiteral(" is mounted already, so nothing was asked and no password was saved; "
-                                             "eject it first, then log in again"),
-                      1);
-    }
-    switch (login.result.kind()) {
-    case MountResult::Kind::timedOut:
-        return refuse(QStringLiteral("%1 did not answer within %2 s; nothing was saved")
-                          .arg(where)
-                          .arg(Config::mountTimeout()),
-                      1);
-    case MountResult::Kind::failure:
-        return refuse(QStringLiteral("could not log in to ") + where + QStringLiteral(": ") + login.result.message() +
-                          QStringLiteral("; nothing was saved"),
-                      1);
-    case MountResult::Kind::success:
-        break;
-    }
-    if (ControlClient::isRunning()) {
+    if (outcome.loggedIn && ControlClient::isRunning()) {
         ControlClient::call(QStringLiteral("Check")); // the running Dovrel takes it in now
     }
-    if (!login.asked) {
-        say(where + QStringLiteral(" let you in without asking (a password saved before, or guest access); "
-                                   "nothing new was saved"));
-        return 0;
+    if (!outcome.loggedIn) {
+        return refuse(outcome.message, 1);
     }
-    if (KeychainCheck::lookup(host, spec.proto) == KeyringAnswer::found) {
-        say(QStringLiteral("Logged in to %1; the password is saved in your keyring as %2@%3").arg(where, user, host));
-        return 0;
-    }
-    return refuse(QStringLiteral("Logged in to %1, but the password was not saved in your keyring (is it locked, "
-                                 "or is no keyring running?); Dovrel cannot mount it again on its own")
-                      .arg(where),
-                  1);
+    say(outcome.message);
+    return 0;
 }

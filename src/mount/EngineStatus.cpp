@@ -75,6 +75,11 @@ ShareStatus ShareStatus::error(const QString& message)
     return {Kind::error, message};
 }
 
+ShareStatus ShareStatus::noCredential(const QString& host)
+{
+    return {Kind::noCredential, host};
+}
+
 ShareStatus ShareStatus::unmounted()
 {
     return {};
@@ -97,6 +102,8 @@ QString ShareStatus::label() const
                QLocale().toString(m_until.toLocalTime().time(), QLocale::ShortFormat);
     case Kind::error:
         return m_text;
+    case Kind::noCredential:
+        return QStringLiteral("No saved password for ") + m_text;
     case Kind::unmounted:
         return QStringLiteral("Not mounted");
     case Kind::mounting:

@@ -17,7 +17,7 @@ QString symbolName(EngineStatus status);
 class ShareStatus
 {
 public:
-    enum class Kind { mounted, staleSuspected, backoff, error, unmounted, mounting, ejected };
+    enum class Kind { mounted, staleSuspected, backoff, error, unmounted, mounting, ejected, noCredential };
 
     ShareStatus() = default; ///< unmounted
 
@@ -27,6 +27,8 @@ public:
     /// Ejected by the user: left alone until `until`, or until the user mounts it.
     static ShareStatus ejected(const QDateTime& until);
     static ShareStatus error(const QString& message);
+    /// Waits for a password for `host` to be saved in the keyring (or for guest access).
+    static ShareStatus noCredential(const QString& host);
     static ShareStatus unmounted();
     static ShareStatus mounting();
 
@@ -36,8 +38,13 @@ public:
     {
         return m_kind == Kind::mounted || m_kind == Kind::staleSuspected ? m_text : QString();
     }
-    /// The message of `error`; empty otherwise.
-    QString message() const { return m_kind == Kind::error ? m_text : QString(); }
+    /// The message of `error` and `noCredential`; empty otherwise.
+    QString message() const
+    {
+        return m_kind == Kind::error ? m_text : m_kind == Kind::noCredential ? label() : QString();
+    }
+    /// The server of `noCredential`; empty otherwise.
+    QString host() const { return m_kind == Kind::noCredential ? m_text : QString(); }
     /// The end of a `backoff` or of the rest after an eject; invalid otherwise.
     QDateTime until() const { return m_until; }
 

@@ -355,6 +355,7 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
                 targets.append(spec.id());
                 m_servers[serverKey(spec)].away.reset(); // asked now, not left to the return probe
                 m_shares[spec.id()].answered();
+                m_shares[spec.id()].askedByUser = specID.has_value();
             }
         }
         // With automatic mounting on, one cycle over every mount does the targets (their back-off
@@ -364,6 +365,9 @@ void MountEngine::mountNow(const std::optional<QString>& specID)
             tick(std::nullopt, false);
         } else {
             tick(targets, true);
+        }
+        for (ShareState& share : m_shares) {
+            share.askedByUser = false;
         }
     });
 }
@@ -766,7 +770,16 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     case KeyringAnswer::found:
         break;
     case KeyringAnswer::absent:
-        m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("No saved password for ") + host);
+        m_shares[id].pendingStatus = ShareStatus::noCredential(host);
+        if (m_shares[id].askedByUser) {
+            // Pressing Mount again must not look like nothing happened.
+            log(QStringLiteral("cannot mount ") + spec.displayName() + QStringLiteral(": no password for ") + host +
+                QStringLiteral(" is saved in the ") + Words::keyring +
+                QStringLiteral("; log in once (Log In\u2026 in Status, or dovrelctl login ") + urlOrName(spec) +
+                QStringLiteral("), or turn on guest access for it in Shares"));
+            m_shares[id].loggedState = QStringLiteral("no-credential");
+            return EnsureOutcome::noCredential;
+        }
         noteSpec(id, QStringLiteral("no-credential"),
                  QStringLiteral("no ") + spec.proto.displayName() + QLatin1Char(' ') + Words::keyring +
                      QStringLiteral(" entry for ") + host + QStringLiteral(" \u2014 connect once in the ") +

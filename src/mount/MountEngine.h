@@ -132,6 +132,7 @@ private:
         bool confirmSoon = false;            ///< a first miss whose confirmation follows at once
         bool confirming = false;             ///< its confirmation is running now
         bool stuck = false; ///< this cycle: its session stays stuck while its server answers
+        bool askedByUser = false; ///< this cycle: the user pressed Mount for it
 
         /// It answered or was mounted: every trouble before is over.
         void answered()

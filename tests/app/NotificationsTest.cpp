@@ -87,8 +87,8 @@ TEST_F(Notifications, OnePerChangeOfStateAndAClickOpensItsCategory)
     expectShown(1);
     EXPECT_TRUE(m_service.shown.first().startsWith(QLatin1String("A share needs attention | Media could not be mounted")));
 
-    setShare(ShareStatus::error(QStringLiteral("No saved password for nas")));
-    setShare(ShareStatus::error(QStringLiteral("No saved password for nas")));
+    setShare(ShareStatus::noCredential(QStringLiteral("nas")));
+    setShare(ShareStatus::noCredential(QStringLiteral("nas")));
     expectShown(2);
     EXPECT_TRUE(m_service.shown.last().contains(QLatin1String("no password for nas in your keyring")));
 

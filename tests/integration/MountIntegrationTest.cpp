@@ -487,7 +487,7 @@ TEST_F(EngineOnRealServers, AGuestShareMountsWithNoSavedPasswordAndAGuestIsOffer
     Config::setMounts({smb(QStringLiteral("localhost"), QStringLiteral("Media"))});
     ASSERT_TRUE(cycle(60000));
     EXPECT_EQ(m_engine->model()->shareStatuses().value(smb(QStringLiteral("localhost"), QStringLiteral("Media")).id()),
-              ShareStatus::error(QStringLiteral("No saved password for localhost")));
+              ShareStatus::noCredential(QStringLiteral("localhost")));
 }
 
 TEST_F(EngineOnRealServers, AShareAnotherProgramMountedIsTakenInAndItsShortcutLeadsToIt)
@@ -555,7 +555,7 @@ TEST_F(EngineOnRealServers, DovrelctlLoginSavesThePasswordThroughGvfsAndTheShare
     m_engine->start();
     ASSERT_TRUE(waitFor([&] {
         return m_engine->model()->shareStatuses().value(docs.id()) ==
-               ShareStatus::error(QStringLiteral("No saved password for localhost"));
+               ShareStatus::noCredential(QStringLiteral("localhost"));
     }, 60000));
 
     const auto [refusedCode, refusedOut, refusedErr] = login("wrong-password\n");

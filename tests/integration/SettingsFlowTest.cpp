@@ -15,6 +15,7 @@
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
 #include "sync/SyncEngine.h"
+#include "ui/settings/LoginDialog.h"
 #include "ui/settings/SettingsWindow.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +132,89 @@ TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
     for (const MountInfo& info : Mounter::networkMounts()) {
         Mounter::unmountStale(info.path, 5);
     }
+}
+
+TEST(SettingsFlow, WithNoSavedPasswordTheStatusPaneLogsInOnceAndTheShareMounts)
+{
+    if (!World::start().isRunning()) {
+        GTEST_SKIP() << World::start().skipReason().toStdString();
+    }
+    PlatformServices services;
+    services.mounts = std::make_shared<GvfsMountService>();
+    services.credentials = std::make_shared<SecretCredentialStore>();
+    ScopedPlatform scope(services);
+    FakeSettings settings;
+    QTemporaryDir logDir;
+    DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
+    MountPrimitives primitives = MountPrimitives::real();
+    primitives.rebuildShortcuts = [](const QList<MountSpec>&) {
+    };
+    // "localhost" has no saved password; the one saved here must not outlive the test.
+    struct Forget
+    {
+        ~Forget()
+        {
+            QProcess::execute(QStringLiteral("secret-tool"),
+                              {QStringLiteral("clear"), QStringLiteral("server"), QStringLiteral("localhost")});
+            for (const MountInfo& info : Mounter::networkMounts()) {
+                Mounter::unmountStale(info.path, 5);
+            }
+        }
+    } forget;
+    // No program on this desktop opens smb:// addresses: Dovrel's own login is offered.
+    QTemporaryDir bin;
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    struct RestorePath
+    {
+        QByteArray value;
+        ~RestorePath() { qputenv("PATH", value); }
+    } restorePath{path};
+
+    const MountSpec docs(NetProtocol::smb, QStringLiteral("localhost"), QStringLiteral("Docs"), World::start().smbPort());
+    Config::setMounts({docs});
+    MountEngine engine(primitives, &log);
+    engine.start();
+    SettingsWindow window(&engine, &log, QStringLiteral("test"), nullptr, QStringLiteral(DOVREL_SMB_VIEW));
+    window.show();
+    window.select(SettingsCategory::status);
+    QPushButton* logIn = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        logIn = find<QPushButton>(find<QWidget>(window.currentPane(), docs.id()), QStringLiteral("logIn"));
+        return logIn != nullptr;
+    }, 60000)) << engine.model()->shareStatuses().value(docs.id()).label().toStdString();
+    logIn->click();
+    LoginDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window.findChild<LoginDialog*>();
+        return dialog && dialog->isVisible();
+    }, 30000));
+
+    const auto result = [&] { return find<QLabel>(dialog, QStringLiteral("result"))->text(); };
+    auto* user = find<QLineEdit>(dialog, QStringLiteral("user"));
+    user->clear();
+    QTest::keyClicks(user, QStringLiteral("dovtest"));
+    QTest::keyClicks(find<QLineEdit>(dialog, QStringLiteral("password")), QStringLiteral("not-the-password"));
+    find<QPushButton>(dialog, QStringLiteral("logIn"))->click();
+    EXPECT_TRUE(find<QLineEdit>(dialog, QStringLiteral("password"))->text().isEmpty()) << "Dovrel keeps no copy";
+    ASSERT_TRUE(waitFor([&] { return result().startsWith(QStringLiteral("Could not log in")); }, 60000))
+        << result().toStdString();
+    EXPECT_TRUE(result().contains(QStringLiteral("the server refused the user name or password")));
+
+    QTest::keyClicks(find<QLineEdit>(dialog, QStringLiteral("password")), qEnvironmentVariable("WORLD_SMB_PASSWORD"));
+    find<QPushButton>(dialog, QStringLiteral("logIn"))->click();
+    ASSERT_TRUE(waitFor([&] { return result().startsWith(QStringLiteral("Logged in")); }, 60000)) << result().toStdString();
+    EXPECT_EQ(result(), QStringLiteral("Logged in to Docs on localhost; the password is saved in your keyring as "
+                                       "dovtest@localhost"));
+    const QString link = Paths::volumesRoot() + QStringLiteral("/Docs");
+    EXPECT_TRUE(waitFor([&] { return engine.model()->shareStatuses().value(docs.id()) == ShareStatus::mounted(link); },
+                        60000))
+        << engine.model()->shareStatuses().value(docs.id()).label().toStdString();
 }
 
 int main(int argc, char** argv)

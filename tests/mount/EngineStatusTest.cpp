@@ -56,7 +56,7 @@ TEST(ShareStatus, LabelsAndGoodness)
          u"Mounted at /run/user/1000/Dovrel/Volumes/Media", true},
         {ShareStatus::staleSuspected(QStringLiteral("/v/Media")), u"Not responding \u2014 confirming\u2026",
          false},
-        {ShareStatus::error(QStringLiteral("No saved password for nas.local")),
+        {ShareStatus::noCredential(QStringLiteral("nas.local")),
          u"No saved password for nas.local", false},
         {ShareStatus::unmounted(), u"Not mounted", false},
         {ShareStatus(), u"Not mounted", false},

@@ -409,6 +409,26 @@ TEST_F(MountEngineTest, MissingCredentialIsReportedWithoutAttempt)
     EXPECT_EQ(statusOf(kDav).label(), QStringLiteral("No saved password for cloud"));
     EXPECT_EQ(headline(), EngineStatus::noCredential);
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("mount ") + kDav.id()));
+
+    // Each press of Mount says why nothing happens, and what to do.
+    const QString why = QStringLiteral("cannot mount remote.php/dav: no password for cloud is saved in the keyring; log in once "
+                                       "(Log In\u2026 in Status, or dovrelctl login https://cloud/remote.php/dav), or "
+                                       "turn on "
+                                       "guest access for it in Shares");
+    for (int press = 0; press < 2; ++press) {
+        m_engine->mountNow(kDav.id());
+        settle();
+        EXPECT_EQ(newLogLines(), QStringList{why});
+    }
+    cycle();
+    EXPECT_EQ(newLogLines(), QStringList()) << "the regular checks still say it once";
+
+    // A guest mount needs no saved password: it is mounted as a guest.
+    MountSpec guest = kDav;
+    guest.guest = true;
+    configure({guest});
+    cycle();
+    EXPECT_EQ(statusOf(kDav), ShareStatus::mounted(QStringLiteral("/v/") + kDav.volumeLeaf()));
 }
 
 TEST_F(MountEngineTest, UnavailableKeyringIsNotAMissingPasswordAndIsRetried)

@@ -1,6 +1,7 @@
 #include "Panes.h"
 
 #include "core/ShortcutLinks.h"
+#include "ui/settings/LoginDialog.h"
 
 #include "ui/Desktop.h"
 #include "core/DovrelLog.h"
@@ -204,6 +205,11 @@ QWidget* StatusPane::makeRow(const Row& state, bool first)
             }
         });
     } else {
+        if (status.kind() == ShareStatus::Kind::noCredential) {
+            auto* logIn = new QPushButton(QStringLiteral("Log In\u2026"), row);
+            logIn->setObjectName(QStringLiteral("logIn"));
+            connect(logIn, &QPushButton::clicked, this, [this, id] { this->logIn(id); });
+        }
         connect(new QPushButton(QStringLiteral("Mount"), row), &QPushButton::clicked, this, [this, id] {
             if (m_engine) {
                 m_engine->mountNow(id);
@@ -214,6 +220,37 @@ QWidget* StatusPane::makeRow(const Row& state, bool first)
         layout->addWidget(b);
     }
     return row;
+}
+
+void StatusPane::logIn(const QString& id)
+{
+    const QList<MountSpec> mounts = Config::mounts();
+    const auto spec = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; });
+    if (spec == mounts.cend() || !spec->url()) {
+        return;
+    }
+    // The desktop's own login first: the file manager asks, offers "Remember forever", and
+    // mounts; the engine sees the password saved and takes the share in. Where nothing can open
+    // the address, Dovrel asks here and hands the login to GVfs.
+    const QPointer<StatusPane> self(this);
+    Desktop::openAddress(*spec->url(), [self, login = *spec](const QString& reason) {
+        if (self) {
+            self->showLoginDialog(login, reason);
+        }
+    });
+}
+
+void StatusPane::showLoginDialog(const MountSpec& spec, const QString& why)
+{
+    auto* dialog = new LoginDialog(spec, why, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<MountEngine> engine(m_engine);
+    dialog->onLoggedIn = [engine, id = spec.id()] {
+        if (engine) {
+            engine->mountNow(id);
+        }
+    };
+    dialog->open();
 }
 
 // --- Behavior -----------------------------------------------------------------------------

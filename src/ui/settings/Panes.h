@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/MountSpec.h"
 #include "mount/EngineStatus.h"
 
 #include <QColor>
@@ -44,6 +45,9 @@ private:
 
     void showStatus();
     void showLastCheck();
+    /// The desktop's login for the share, else Dovrel's own.
+    void logIn(const QString& id);
+    void showLoginDialog(const MountSpec& spec, const QString& why);
     void showRows();
     QWidget* makeRow(const Row& row, bool first);
 

@@ -1,0 +1,92 @@
+#include "LoginDialog.h"
+
+#include "config/Config.h"
+#include "mount/ShareLogin.h"
+#include "ui/PlainLabel.h"
+#include "ui/settings/Widgets.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <strings.h>
+#include <thread>
+
+LoginDialog::LoginDialog(const MountSpec& spec, const QString& why, QWidget* parent)
+    : QDialog(parent), m_spec(spec), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)),
+      m_result(Style::plainLabel(this)), m_logIn(nullptr)
+{
+    setWindowTitle(QStringLiteral("Log In to ") + spec.displayName());
+    auto* layout = new QVBoxLayout(this);
+    QString intro = QStringLiteral("Log in to %1 on %2 once. GVfs mounts the share and saves the password in your "
+                                   "keyring, as a file manager would; Dovrel keeps no copy of it.")
+                        .arg(spec.displayName(), spec.effectiveHost());
+    if (!why.isEmpty()) {
+        intro += QStringLiteral(" (No file manager opened the address: ") + why + QLatin1Char(')');
+    }
+    auto* text = Style::paragraph(intro, this);
+    layout->addWidget(text);
+    auto* form = new QFormLayout;
+    m_user->setObjectName(QStringLiteral("user"));
+    m_user->setText(qEnvironmentVariable("USER"));
+    m_password->setObjectName(QStringLiteral("password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("User name:"), m_user);
+    form->addRow(QStringLiteral("Password:"), m_password);
+    layout->addLayout(form);
+    m_result->setObjectName(QStringLiteral("result"));
+    m_result->setWordWrap(true);
+    layout->addWidget(m_result);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    m_logIn = buttons->addButton(QStringLiteral("Log In"), QDialogButtonBox::AcceptRole);
+    m_logIn->setObjectName(QStringLiteral("logIn"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_logIn, &QPushButton::clicked, this, &LoginDialog::logIn);
+    layout->addWidget(buttons);
+    m_password->setFocus();
+}
+
+void LoginDialog::logIn()
+{
+    const QString user = m_user->text().trimmed();
+    if (user.isEmpty() || m_password->text().isEmpty()) {
+        m_result->setText(QStringLiteral("Type the user name and the password."));
+        return;
+    }
+    QByteArray password = m_password->text().toUtf8();
+    m_password->clear();
+    m_logIn->setEnabled(false);
+    m_result->setText(QStringLiteral("Logging in\u2026"));
+    // The login waits for the server: never on the main thread.
+    const QPointer<LoginDialog> self(this);
+    std::thread([self, spec = m_spec, user, password = std::move(password), timeout = Config::mountTimeout()]() mutable {
+        const ShareLogin::Outcome outcome = ShareLogin::run(spec, user, password, timeout);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, outcome] {
+                if (self) {
+                    self->finished(outcome.loggedIn, outcome.message);
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void LoginDialog::finished(bool loggedIn, const QString& message)
+{
+    m_result->setText(message);
+    m_logIn->setEnabled(true);
+    if (loggedIn) {
+        if (onLoggedIn) {
+            onLoggedIn();
+        }
+        m_logIn->setText(QStringLiteral("Done"));
+        disconnect(m_logIn, &QPushButton::clicked, this, &LoginDialog::logIn);
+        connect(m_logIn, &QPushButton::clicked, this, &QDialog::accept);
+    }
+}
