@@ -39,6 +39,16 @@ constexpr auto kKeyringSettle = std::chrono::milliseconds(300);
 // while sessions stay stalled (once none does, the next stall is checked at once).
 constexpr auto kStallWatchInterval = std::chrono::seconds(1);
 constexpr auto kStallRecheck = std::chrono::seconds(10);
+// A server that stops answering while its machine still acknowledges retransmits nothing. What
+// shows it is a request left unanswered: looked for every second, it counts after 2 s. Then
+// its shares are checked at once (the health time-out, 6 s by default), and a share that
+// misses it is confirmed by a protocol probe of a new connection to its server (3 s) instead of
+// a second health check: no answer, and it is forced off at once. The sum, with a second of
+// sampling: 2 + 1 + 6 + 3 = 12 s, within the promise of 15 s (two health time-outs and 3 s)
+// for the longest a call through ~/NAS can block. A server that answers the new connection is
+// busy, not gone: it is never forced off for that, and the usual two misses follow.
+constexpr auto kUnansweredAfter = std::chrono::seconds(2);
+constexpr double kFreshConnectionTimeout = 3.0;
 // A server that went away: probed every second, every 15 s once away for three minutes, each
 // probe waiting at most a second (a fresh probe goes out every time).
 constexpr auto kReturnProbeFast = std::chrono::seconds(1);
@@ -114,8 +124,20 @@ MountPrimitives MountPrimitives::real()
     };
     p.speaksProtocol = [](const QString& host, quint16 port, NetProtocol proto,
                           double timeout) -> std::optional<bool> {
+        if (proto == NetProtocol::afp) {
+            return true; // not asked: any answer counts
+        }
         if (proto != NetProtocol::smb) {
-            return true;
+            switch (Reachability::httpAnswer(host, port, timeout)) {
+            case Reachability::HttpAnswer::http:
+                return true;
+            case Reachability::HttpAnswer::other:
+                // Plain HTTP to a TLS port gets a TLS answer, or none at all but a close.
+                return proto == NetProtocol::webdav;
+            case Reachability::HttpAnswer::none:
+                return std::nullopt;
+            }
+            return std::nullopt;
         }
         switch (Reachability::smbAnswer(host, port, timeout)) {
         case Reachability::SmbAnswer::smb:
@@ -138,6 +160,13 @@ MountPrimitives MountPrimitives::real()
     };
     p.stalledSessions = [] {
         return Reachability::stalledSessions();
+    };
+    p.unansweredSessions = [watch = std::make_shared<Reachability::UnansweredWatch>()](const QSet<quint16>& ports,
+                                                                                      bool rewalk) {
+        if (rewalk) {
+            watch->refresh();
+        }
+        return watch->look(ports, kUnansweredAfter);
     };
     p.retransmissions = [] {
         return Reachability::retransmittedSegments();
@@ -733,6 +762,32 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         // the share mounted the moment it answers.
         return dead && !stuck ? unreachable(spec) : ensureNotMounted(spec);
     }
+    if (share.unanswered && !freshConnectionAnswers(spec)) {
+        // Its server left a request unanswered, the share missed its check, and a new
+        // connection gets no answer either: confirmed, and forced off at once.
+        log(spec.displayName() + QStringLiteral(" at ") + path + QStringLiteral(" missed the ") +
+            wholeSeconds(Config::healthTimeout()) +
+            QStringLiteral("s probe and a new connection to its server gets no answer; forcing it off"));
+        m_servers[serverKey(spec)].silent = true;
+        if (!(m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path))) {
+            log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
+                wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
+            share.staleStrike = now; // the retry confirms it the usual way
+            QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
+            share.pendingStatus = ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet"));
+            return EnsureOutcome::working;
+        }
+        log(QStringLiteral("unmounted stale ") + path);
+        // Its server is probed every second, by its protocol, and the share mounted again the
+        // moment it answers.
+        markAway(spec, true);
+        m_servers[serverKey(spec)].away->nextProbe = SteadyClock::now();
+        share.pendingStatus = ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
+        noteSpec(id, QStringLiteral("silent"),
+                 spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
+                     QStringLiteral(" accepts connections but does not answer; waiting until it does"));
+        return EnsureOutcome::unreachable;
+    }
     share.staleStrike = now;
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
     const bool confirmNow = !share.confirming;
@@ -835,6 +890,8 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         server.silent = false;
         share.answered();
         share.stallChecked.reset(); // a new session: its stall is news
+        share.unansweredChecked.reset();
+        m_rewalkSessions = true;
         rememberAddresses(host);
         share.loggedState = QStringLiteral("mounted");
         share.pendingStatus = ShareStatus::mounted(result.path());
@@ -992,6 +1049,11 @@ bool MountEngine::serverPathIsDead(const MountSpec& spec)
     if (!known) {
         known = (m_primitives.stalledSessions && hasStalledSession(spec, m_primitives.stalledSessions())) ||
                 !m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+        // A server that accepts connections and says nothing on them is as dead for its shares.
+        if (!*known && !freshConnectionAnswers(spec)) {
+            known = true;
+            m_servers[serverKey(spec)].silent = true;
+        }
     }
     return *known;
 }
@@ -1039,6 +1101,7 @@ void MountEngine::checkStalledSessions()
     if (!anyMounted) {
         return;
     }
+    checkUnansweredSessions();
     // Walking every connection costs the kernel a look at each bucket of its table, about a
     // millisecond on a machine with much memory: it is done only when something was
     // retransmitted since the last look. A stalled session retransmits again and again (each
@@ -1076,6 +1139,75 @@ void MountEngine::checkStalledSessions()
     }
 }
 
+void MountEngine::checkUnansweredSessions()
+{
+    if (!m_primitives.unansweredSessions || !Config::autoMount()) {
+        return;
+    }
+    const QList<MountSpec> mounts = Config::mounts();
+    QSet<quint16> ports;
+    for (const MountSpec& spec : mounts) {
+        if (m_shares.value(spec.id()).outcome == EnsureOutcome::mounted) {
+            ports.insert(spec.effectivePort());
+        }
+    }
+    if (ports.isEmpty()) {
+        return;
+    }
+    const QList<Reachability::StalledSession> sessions =
+        m_primitives.unansweredSessions(ports, std::exchange(m_rewalkSessions, false));
+    if (sessions.isEmpty()) {
+        // Every request answered: the next one left waiting is news.
+        for (ShareState& share : m_shares) {
+            share.unansweredChecked.reset();
+        }
+        return;
+    }
+    const auto now = SteadyClock::now();
+    QStringList check;
+    QSet<QString> servers;
+    for (const MountSpec& spec : mounts) {
+        const auto share = m_shares.find(spec.id());
+        if (share == m_shares.end() || share->outcome != EnsureOutcome::mounted || share->staleStrike) {
+            continue;
+        }
+        if (!hasStalledSession(spec, sessions)) {
+            share->unansweredChecked.reset();
+            continue;
+        }
+        // A server that answered such a check is busy, not gone: while the same wait goes on, it
+        // is looked at again only after a while.
+        if (share->unansweredChecked && now - *share->unansweredChecked < kStallRecheck) {
+            continue;
+        }
+        {
+            share->unansweredChecked = now;
+            share->unanswered = true;
+            check.append(spec.id());
+            servers.insert(spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()));
+        }
+    }
+    if (check.isEmpty()) {
+        return;
+    }
+    for (const QString& server : servers) {
+        log(server + QStringLiteral(" has left a request unanswered for ") +
+            wholeSeconds(double(std::chrono::duration_cast<std::chrono::seconds>(kUnansweredAfter).count())) +
+            QStringLiteral("s; checking its shares now"));
+    }
+    tick(check, false);
+    for (ShareState& share : m_shares) {
+        share.unanswered = false;
+    }
+}
+
+bool MountEngine::freshConnectionAnswers(const MountSpec& spec)
+{
+    return !m_primitives.speaksProtocol ||
+           m_primitives.speaksProtocol(spec.effectiveHost(), spec.effectivePort(), spec.proto, kFreshConnectionTimeout)
+               .has_value();
+}
+
 void MountEngine::markAway(const MountSpec& spec, bool sawNoAnswer)
 {
     std::optional<AwayServer>& entry = m_servers[serverKey(spec)].away;
@@ -1083,6 +1215,7 @@ void MountEngine::markAway(const MountSpec& spec, bool sawNoAnswer)
         AwayServer away;
         away.host = spec.effectiveHost();
         away.port = spec.effectivePort();
+        away.proto = spec.proto;
         away.since = SteadyClock::now();
         away.nextProbe = away.since + kReturnProbeFast;
         entry = away;
@@ -1111,9 +1244,12 @@ void MountEngine::probeAwayServers()
         const double timeout = std::exchange(away.fullProbe, false) ? Config::probeTimeout() : kReturnProbeTimeout;
         // On a thread of its own: a probe of a silent server waits its whole time-out, which
         // must hold up neither the checks nor the other servers' probes.
-        ProbeSink::detach(m_sink, [probe = m_primitives.tcpProbe, sink = m_sink.get(), key = it.key(),
-                                   host = away.host, port = away.port, timeout, this] {
-            const bool answered = probe(host, port, timeout);
+        // A server that accepted connections and said nothing answers again when its protocol
+        // does: its port alone would accept all along.
+        const auto speaks = it->silent ? m_primitives.speaksProtocol : nullptr;
+        ProbeSink::detach(m_sink, [probe = m_primitives.tcpProbe, speaks, sink = m_sink.get(), key = it.key(),
+                                   host = away.host, port = away.port, proto = away.proto, timeout, this] {
+            const bool answered = speaks ? speaks(host, port, proto, timeout).has_value() : probe(host, port, timeout);
             sink->post([this, key, answered] { awayServerAnswered(key, answered); });
         });
     }

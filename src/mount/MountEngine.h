@@ -50,6 +50,10 @@ struct MountPrimitives
     std::function<void(const QList<MountSpec>&)> rebuildShortcuts;
     /// This user's TCP sessions whose peer stopped acknowledging; unset: never watched.
     std::function<QList<Reachability::StalledSession>()> stalledSessions;
+    /// This user's TCP sessions to those ports that have waited for an answer for a couple of
+    /// seconds (a server that stopped answering while its machine still acknowledges); `rewalk`
+    /// after a mount, whose session is new. Unset: never watched.
+    std::function<QList<Reachability::StalledSession>(const QSet<quint16>& ports, bool rewalk)> unansweredSessions;
     /// A counter of retransmissions: while it stands still, `stalledSessions` is not asked.
     /// Unset or none: always asked.
     std::function<std::optional<quint64>()> retransmissions;
@@ -117,6 +121,8 @@ private:
         SteadyClock::time_point nextProbe;
         bool sawNoAnswer = false; ///< a probe failed: the next answer is a return
         bool probing = false;
+        /// It accepts connections but its protocol says nothing: the return probe asks the protocol.
+        NetProtocol proto = NetProtocol::smb;
         bool fullProbe = false; ///< the next probe waits the whole probe time-out, not a second
     };
     /// What the engine knows of one configured share between checks.
@@ -133,6 +139,8 @@ private:
         bool confirming = false;             ///< its confirmation is running now
         bool stuck = false; ///< this cycle: its session stays stuck while its server answers
         bool askedByUser = false; ///< this cycle: the user pressed Mount for it
+        bool unanswered = false;  ///< this cycle: a request of its server's session waits unanswered
+        std::optional<SteadyClock::time_point> unansweredChecked; ///< checked for that, and it answered
 
         /// It answered or was mounted: every trouble before is over.
         void answered()
@@ -165,6 +173,11 @@ private:
     EngineStatus overallStatus() const;
     /// A check of a share whose session stalls, and the confirmation right after a first miss.
     void checkStalledSessions();
+    /// A check of the shares whose server leaves a request unanswered.
+    void checkUnansweredSessions();
+    /// Whether a new connection to the share's server gets a protocol answer within the fresh
+    /// probe's time-out; true where that cannot be asked.
+    bool freshConnectionAnswers(const MountSpec& spec);
     bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions);
     /// Looks up the addresses `host` stands for now and keeps them (a failed look-up keeps
     /// those found before).
@@ -190,6 +203,7 @@ private:
     QTimer* m_timer = nullptr; // lives on the queue
     bool m_pendingKick = false;
     bool m_keyringLookPending = false;
+    bool m_rewalkSessions = true; ///< a share was mounted: its session is new
     bool m_tableUnreadable = false; // logged once until the table can be read again
     QHash<QString, ShareState> m_shares;   ///< by mount id
     QHash<QString, ServerState> m_servers; ///< by "host:port"

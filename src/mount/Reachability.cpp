@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -106,18 +108,22 @@ QByteArray smbNegotiate()
     return packet + smb2;
 }
 
-Reachability::SmbAnswer smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadline)
+enum class Spoke { protocol, other, none };
+
+// Sends `request` on a new connection and reads the first `replyBytes` bytes of the answer: the
+// protocol when `isProtocol` says so of them.
+Spoke exchange(const QByteArray& host, quint16 port, Clock::time_point deadline, const QByteArray& request,
+               const std::function<bool(const QByteArray& reply)>& isProtocol, size_t replyBytes)
 {
-    using Reachability::SmbAnswer;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* addresses = nullptr;
     if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &addresses) != 0) {
-        return SmbAnswer::none;
+        return Spoke::none;
     }
-    SmbAnswer answer = SmbAnswer::none;
-    for (const addrinfo* a = addresses; a && answer != SmbAnswer::smb && remainingMs(deadline) > 0; a = a->ai_next) {
+    Spoke answer = Spoke::none;
+    for (const addrinfo* a = addresses; a && answer != Spoke::protocol && remainingMs(deadline) > 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             continue;
@@ -125,16 +131,15 @@ Reachability::SmbAnswer smbExchange(const QByteArray& host, quint16 port, Clock:
         const timeval limit{remainingMs(deadline) / 1000, (remainingMs(deadline) % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        const QByteArray request = smbNegotiate();
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 &&
             ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
-            char reply[8] = {};
+            QByteArray reply(qsizetype(replyBytes), '\0');
             qsizetype got = 0;
             // Whether what listens there said anything: a reply, or closing or resetting the
             // connection. A server that accepts and then says nothing until the time is up hangs.
             bool spoke = false;
-            while (got < qsizetype(sizeof reply) && remainingMs(deadline) > 0) {
-                const ssize_t n = ::recv(fd, reply + got, sizeof reply - size_t(got), 0);
+            while (got < reply.size() && remainingMs(deadline) > 0) {
+                const ssize_t n = ::recv(fd, reply.data() + got, size_t(reply.size() - got), 0);
                 if (n <= 0) {
                     spoke = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
                     break;
@@ -142,18 +147,51 @@ Reachability::SmbAnswer smbExchange(const QByteArray& host, quint16 port, Clock:
                 got += n;
                 spoke = true;
             }
-            const bool smb = got == qsizetype(sizeof reply) && (reply[4] == '\xfe' || reply[4] == '\xff') &&
-                             reply[5] == 'S' && reply[6] == 'M' && reply[7] == 'B';
-            if (smb) {
-                answer = SmbAnswer::smb;
+            if (got == reply.size() && isProtocol(reply)) {
+                answer = Spoke::protocol;
             } else if (spoke) {
-                answer = SmbAnswer::other;
+                answer = Spoke::other;
             }
         }
         ::close(fd);
     }
     ::freeaddrinfo(addresses);
     return answer;
+}
+
+Reachability::SmbAnswer smbExchange(const QByteArray& host, quint16 port, Clock::time_point deadline)
+{
+    using Reachability::SmbAnswer;
+    const auto isSmb = [](const QByteArray& reply) {
+        return (reply[4] == '\xfe' || reply[4] == '\xff') && reply[5] == 'S' && reply[6] == 'M' && reply[7] == 'B';
+    };
+    switch (exchange(host, port, deadline, smbNegotiate(), isSmb, 8)) {
+    case Spoke::protocol:
+        return SmbAnswer::smb;
+    case Spoke::other:
+        return SmbAnswer::other;
+    case Spoke::none:
+        break;
+    }
+    return SmbAnswer::none;
+}
+
+Reachability::HttpAnswer httpExchange(const QByteArray& host, quint16 port, Clock::time_point deadline)
+{
+    using Reachability::HttpAnswer;
+    // OPTIONS asks nothing of the server's files; the first bytes of any HTTP answer say "HTTP/".
+    const QByteArray request = QByteArrayLiteral("OPTIONS * HTTP/1.1\r\nHost: ") + host +
+                               QByteArrayLiteral("\r\nConnection: close\r\n\r\n");
+    const auto isHttp = [](const QByteArray& reply) { return reply.startsWith("HTTP/"); };
+    switch (exchange(host, port, deadline, request, isHttp, 5)) {
+    case Spoke::protocol:
+        return HttpAnswer::http;
+    case Spoke::other:
+        return HttpAnswer::other;
+    case Spoke::none:
+        break;
+    }
+    return HttpAnswer::none;
 }
 
 // At two retransmission time-outs in a row (about 0.6 s on a fast path, a few seconds on a
@@ -164,11 +202,30 @@ Reachability::SmbAnswer smbExchange(const QByteArray& host, quint16 port, Clock:
 constexpr unsigned kStalledAfterRetransmissions = 2;
 constexpr unsigned kStalledConnectAfterRetransmissions = 1;
 
-void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
+Reachability::StalledSession peerOf(const inet_diag_msg& socket)
+{
+    Reachability::StalledSession session;
+    session.port = ntohs(socket.id.idiag_dport);
+    if (socket.idiag_family == AF_INET) {
+        session.address = QHostAddress(ntohl(socket.id.idiag_dst[0]));
+    } else {
+        Q_IPV6ADDR address;
+        std::memcpy(address.c, socket.id.idiag_dst, sizeof address.c);
+        session.address = QHostAddress(address);
+    }
+    return session;
+}
+
+/// Asks the kernel's socket diagnostics about this user's TCP sockets of `family` in `states`:
+/// every one, or only the one `exact` names (a lookup, not a walk). `visit` gets each with its
+/// TCP information. False when the kernel could not be asked (or, for `exact`, has no such
+/// socket any more).
+bool askSockets(int family, unsigned states, const inet_diag_sockid* exact,
+                const std::function<void(const inet_diag_msg&, const tcp_info&)>& visit)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
-        return;
+        return false;
     }
     const timeval limit{1, 0}; // the kernel answers at once; never wait for long
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -179,16 +236,19 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
     } message{};
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_flags = exact ? NLM_F_REQUEST : NLM_F_REQUEST | NLM_F_DUMP;
     message.request.sdiag_family = __u8(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = (1U << TCP_ESTABLISHED) | (1U << TCP_SYN_SENT) | (1U << TCP_CLOSE_WAIT);
+    message.request.idiag_states = states;
     message.request.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    if (exact) {
+        message.request.id = *exact;
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
         ::close(fd);
-        return;
+        return false;
     }
     const uid_t me = ::getuid();
     // The netlink macros cast in C's way; the same walk, spelled out.
@@ -198,6 +258,7 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
     const auto attributeAlign = [](size_t length) {
         return (length + RTA_ALIGNTO - 1) & ~size_t(RTA_ALIGNTO - 1);
     };
+    bool answered = !exact;
     alignas(nlmsghdr) char buffer[32768];
     for (bool done = false; !done;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -221,6 +282,8 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
             if (payloadLength < sizeof(inet_diag_msg)) {
                 continue;
             }
+            // A lookup answers with its one socket and no end mark.
+            done = exact != nullptr;
             inet_diag_msg socket;
             std::memcpy(&socket, payload, sizeof socket);
             if (socket.idiag_uid != me) {
@@ -242,25 +305,32 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
                 // Older kernels send a shorter structure; every field read here is in all of them.
                 tcp_info info{};
                 std::memcpy(&info, data, std::min(dataLength, sizeof info));
-                const unsigned needed = socket.idiag_state == TCP_SYN_SENT ? kStalledConnectAfterRetransmissions
-                                                                            : kStalledAfterRetransmissions;
-                if (info.tcpi_unacked == 0 || info.tcpi_retransmits < needed) {
-                    continue;
-                }
-                Reachability::StalledSession session;
-                session.port = ntohs(socket.id.idiag_dport);
-                if (socket.idiag_family == AF_INET) {
-                    session.address = QHostAddress(ntohl(socket.id.idiag_dst[0]));
-                } else {
-                    Q_IPV6ADDR address;
-                    std::memcpy(address.c, socket.id.idiag_dst, sizeof address.c);
-                    session.address = QHostAddress(address);
-                }
-                stalled.append(session);
+                answered = true;
+                visit(socket, info);
             }
         }
     }
     ::close(fd);
+    return answered;
+}
+
+void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
+{
+    askSockets(family, (1U << TCP_ESTABLISHED) | (1U << TCP_SYN_SENT) | (1U << TCP_CLOSE_WAIT), nullptr,
+               [&](const inet_diag_msg& socket, const tcp_info& info) {
+                   const unsigned needed = socket.idiag_state == TCP_SYN_SENT ? kStalledConnectAfterRetransmissions
+                                                                               : kStalledAfterRetransmissions;
+                   if (info.tcpi_unacked != 0 && info.tcpi_retransmits >= needed) {
+                       stalled.append(peerOf(socket));
+                   }
+               });
+}
+
+// A request is outstanding on a session when it sent data more recently than it received any:
+// every request of SMB and HTTP is answered. Both times count back from now, in milliseconds.
+bool waitsForAnswer(const tcp_info& info, std::chrono::milliseconds after)
+{
+    return info.tcpi_last_data_sent < info.tcpi_last_data_recv && info.tcpi_last_data_sent >= quint64(after.count());
 }
 
 } // namespace
@@ -345,6 +415,65 @@ SmbAnswer smbAnswer(const QString& host, quint16 port, double timeout)
     return runDetached<SmbAnswer>([name = host.toUtf8(), port, deadline] { return smbExchange(name, port, deadline); },
                                   limit)
         .value_or(SmbAnswer::none);
+}
+
+HttpAnswer httpAnswer(const QString& host, quint16 port, double timeout)
+{
+    if (port == 0) {
+        return HttpAnswer::none;
+    }
+    const auto limit = secondsToDuration(timeout);
+    const auto deadline = Clock::now() + limit;
+    return runDetached<HttpAnswer>([name = host.toUtf8(), port, deadline] { return httpExchange(name, port, deadline); },
+                                   limit)
+        .value_or(HttpAnswer::none);
+}
+
+struct UnansweredWatch::Session
+{
+    int family = AF_INET;
+    inet_diag_sockid id{};
+};
+
+UnansweredWatch::UnansweredWatch() = default;
+UnansweredWatch::~UnansweredWatch() = default;
+
+QList<StalledSession> UnansweredWatch::look(const QSet<quint16>& ports, std::chrono::milliseconds after)
+{
+    QList<StalledSession> waiting;
+    const auto now = Clock::now();
+    if (ports != m_ports || !m_walked || now - *m_walked >= kRewalk) {
+        // Now and then every connection is walked, to find the sessions to those ports.
+        m_ports = ports;
+        m_walked = now;
+        m_sessions.clear();
+        for (const int family : {AF_INET, AF_INET6}) {
+            askSockets(family, 1U << TCP_ESTABLISHED, nullptr, [&](const inet_diag_msg& socket, const tcp_info& info) {
+                if (!ports.contains(ntohs(socket.id.idiag_dport))) {
+                    return;
+                }
+                m_sessions.push_back(Session{socket.idiag_family, socket.id});
+                if (waitsForAnswer(info, after)) {
+                    waiting.append(peerOf(socket));
+                }
+            });
+        }
+        return waiting;
+    }
+    // In between, only those sessions are asked about, one lookup each.
+    std::vector<Session> kept;
+    for (const Session& session : m_sessions) {
+        const bool there = askSockets(session.family, ~0U, &session.id, [&](const inet_diag_msg& socket, const tcp_info& info) {
+            if (waitsForAnswer(info, after)) {
+                waiting.append(peerOf(socket));
+            }
+        });
+        if (there) {
+            kept.push_back(session);
+        }
+    }
+    m_sessions = std::move(kept);
+    return waiting;
 }
 
 bool smbAnswers(const QString& host, quint16 port, double timeout)

@@ -2,9 +2,12 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 /// Whether a server can be reached. Both calls block their caller.
 namespace Reachability {
@@ -23,6 +26,12 @@ bool tcpProbe(const QString& host, quint16 port, double timeout);
 /// that hangs).
 enum class SmbAnswer { smb, other, none };
 SmbAnswer smbAnswer(const QString& host, quint16 port, double timeout);
+
+/// What answers an HTTP OPTIONS request on a new connection to `host`:`port` within `timeout`
+/// seconds: an HTTP server, something else (another reply, a TLS server's alert, the
+/// connection closed or reset: alive, whatever it speaks), or nothing (a server that hangs).
+enum class HttpAnswer { http, other, none };
+HttpAnswer httpAnswer(const QString& host, quint16 port, double timeout);
 
 /// Whether an SMB server answers at `host`:`port` within `timeout` seconds.
 bool smbAnswers(const QString& host, quint16 port, double timeout);
@@ -45,6 +54,33 @@ struct StalledSession
 /// first: a path that went silent (a server that left the network, a dropped VPN). One question to the kernel's socket diagnostics; it sends
 /// nothing on the network. Empty where the diagnostics cannot be asked.
 QList<StalledSession> stalledSessions();
+
+/// This user's TCP sessions to some ports that wait for an answer: they sent data, and nothing
+/// came back since, for at least a while. That is how a server that stopped answering while its
+/// machine still acknowledges shows (no retransmission ever happens). Cheap to ask every second:
+/// every connection is walked only now and then, to find the sessions to those ports (about a
+/// millisecond on a busy machine); in between those few sessions are looked up one by one.
+class UnansweredWatch
+{
+public:
+    UnansweredWatch();
+    ~UnansweredWatch();
+    UnansweredWatch(const UnansweredWatch&) = delete;
+    UnansweredWatch& operator=(const UnansweredWatch&) = delete;
+
+    /// The far ends of the sessions to `ports` that have waited for an answer for `after` or longer.
+    QList<StalledSession> look(const QSet<quint16>& ports, std::chrono::milliseconds after);
+    /// The next look walks every connection again: a session was opened (a share was mounted).
+    void refresh() { m_walked.reset(); }
+
+private:
+    struct Session;
+    static constexpr auto kRewalk = std::chrono::minutes(1);
+
+    QSet<quint16> m_ports;
+    std::optional<std::chrono::steady_clock::time_point> m_walked;
+    std::vector<Session> m_sessions;
+};
 
 /// How many TCP segments this machine has retransmitted so far (its network namespace's
 /// counter); none where it cannot be read. Reading it is cheap, and while it stands still no

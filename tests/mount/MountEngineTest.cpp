@@ -39,6 +39,7 @@ struct ScriptedWorld
     QSet<QString> unresponsive;        // mount points that miss the health check
     QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
     QList<Reachability::StalledSession> stalled;
+    QList<Reachability::StalledSession> unanswered; ///< sessions whose request waits for an answer
     bool namesResolve = true;
     int lookups = 0;
     QSet<QString> unreachableHosts;
@@ -81,6 +82,10 @@ struct ScriptedWorld
         p.stalledSessions = [this] {
             std::lock_guard lock(mutex);
             return stalled;
+        };
+        p.unansweredSessions = [this](const QSet<quint16>&, bool) {
+            std::lock_guard lock(mutex);
+            return unanswered;
         };
         p.addressesOf = [this](const QString& host) {
             std::lock_guard lock(mutex);
@@ -718,6 +723,67 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
     }
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
         << newLogLines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MountEngineTest, AServerThatLeavesARequestUnansweredIsForcedOffOnlyWhenANewConnectionGetsNoAnswerEither)
+{
+    // The heartbeat is 25 s away throughout: everything here is the watch's doing.
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    ScopedPlatform scope(services);
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    m_world->mountedAt.insert(kDocs.id(), QStringLiteral("/v/Docs"));
+    configure({kMedia, kDocs});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    newLogLines();
+    const QString suspicion = QStringLiteral("nas:445 has left a request unanswered for 2s; checking its shares now");
+
+    // A long copy, a slow listing: a request waits, but the share answers its check.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unanswered = {{addressOf(QStringLiteral("nas")), 445}};
+    }
+    ASSERT_TRUE(waitFor([&] { return m_log.recent().filter(suspicion).size() == 1; }, 5000));
+    m_engine->drain();
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unanswered.clear();
+        EXPECT_TRUE(m_world->calls.filter(QStringLiteral("unmount")).isEmpty()) << "a busy server is left alone";
+    }
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+    newLogLines();
+
+    // The server freezes: the share misses its check, and a new connection gets no answer.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+        m_world->hostsThatHang.insert(QStringLiteral("nas"));
+        m_world->unanswered = {{addressOf(QStringLiteral("nas")), 445}};
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas is not answering"); }, 15000))
+        << newLogLines().join(QLatin1Char('\n')).toStdString();
+    QStringList lines = newLogLines();
+    EXPECT_TRUE(lines.contains(suspicion)) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "Media at /v/Media missed the 6s probe and a new connection to its server gets no answer; forcing it off")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    {
+        std::lock_guard lock(m_world->mutex);
+        EXPECT_TRUE(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media"))) << "at once, not politely";
+        EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")));
+    }
+    EXPECT_EQ(statusOf(kDocs), ShareStatus::mounted(QStringLiteral("/v/Docs"))) << "another server's share stays";
+
+    // It answers again: its protocol does, which its port did all along; the share is back at once.
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->hostsThatHang.clear();
+        m_world->unanswered.clear();
+    }
+    ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000))
+        << newLogLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(newLogLines().contains(QStringLiteral("nas:445 answers again; checking its shares now")));
 }
 
 TEST_F(MountEngineTest, AConfirmationEndsWhenTheServerAnswersWhileTheSharesSessionIsStillStuck)
