@@ -104,11 +104,33 @@ std::variant<MountSpec, QString> MountSpec::fromUrl(const QString& text)
     if (url.host().isEmpty()) {
         return QStringLiteral("the URL names no server: ") + text;
     }
+    if (!url.password().isEmpty()) {
+        return QStringLiteral("the URL holds a password, which Dovrel never stores; add it without one and log in "
+                              "once (dovrelctl login URL); nothing was added");
+    }
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (const std::optional<QString> problem = pathProblem(path)) {
+        return *problem + QStringLiteral("; nothing was added");
+    }
     std::optional<quint16> port;
     if (url.port() > 0) {
         port = quint16(url.port());
     }
-    return MountSpec(*protocol, url.host(), url.path(QUrl::FullyDecoded), port);
+    return MountSpec(*protocol, url.host(), path, port);
+}
+
+std::optional<QString> MountSpec::pathProblem(const QString& path)
+{
+    for (const QChar c : path) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
+            return QStringLiteral("the path holds a control character (a line break?)");
+        }
+    }
+    if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        return QStringLiteral("the path may not go up a level (\"..\")");
+    }
+    return std::nullopt;
 }
 
 QJsonObject MountSpec::toJson() const

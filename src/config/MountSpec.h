@@ -47,6 +47,9 @@ struct MountSpec
     /// The mount a URL describes (smb, afp, https or http; a port only when given), or why it
     /// describes none.
     static std::variant<MountSpec, QString> fromUrl(const QString& text);
+    /// Why a path typed or given for a new mount is refused (a control character, a ".."
+    /// level), or none.
+    static std::optional<QString> pathProblem(const QString& path);
 
     QJsonObject toJson() const;
     static std::optional<MountSpec> fromJson(const QJsonObject& object);

@@ -49,10 +49,31 @@ DovrelLog::DovrelLog(const QString& filePath, QObject* parent)
 
 DovrelLog::~DovrelLog() = default;
 
+QString DovrelLog::oneLine(const QString& message)
+{
+    // A name from outside (a share, a file, a server's reply) can hold a line break: written
+    // as it is, it would start a line of its own that looks like one of ours.
+    QString line;
+    line.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t code = c.unicode();
+        if (code == u'\n') {
+            line += QStringLiteral("\\n");
+        } else if (code == u'\r') {
+            line += QStringLiteral("\\r");
+        } else if (code < 0x20 || code == 0x7f || code == 0x85 || code == 0x2028 || code == 0x2029) {
+            line += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 void DovrelLog::log(const QString& message)
 {
     const QString line =
-        QLocale::c().toString(QDateTime::currentDateTime(), kTimestampFormat) + QLatin1Char(' ') + message;
+        QLocale::c().toString(QDateTime::currentDateTime(), kTimestampFormat) + QLatin1Char(' ') + oneLine(message);
     m_queue.post([this, line] { append(line); });
     QMetaObject::invokeMethod(
         this, [this, line] { appendRecent(line); }, Qt::QueuedConnection);
@@ -81,8 +102,12 @@ QStringList DovrelLog::lastLines(const QString& path, int count)
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    return lastLines(file, file.size(), count);
+}
+
+QStringList DovrelLog::lastLines(QFile& file, qint64 size, int count)
+{
     // Read from the end, a window that doubles until it holds enough lines.
-    const qint64 size = file.size();
     QByteArray bytes;
     for (qint64 window = kTailWindow;; window *= 2) {
         const qint64 from = std::max<qint64>(0, size - window);

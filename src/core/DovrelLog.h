@@ -12,6 +12,7 @@
 /// `log` and `clear` may be called from any thread and never block on the disk; file work runs
 /// in call order on the log's own serial queue. `recent` lives on the main thread: it is read
 /// there and changes there, announced by `recentChanged`.
+class QFile;
 class DovrelLog : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
     /// The last `count` non-empty lines of the log file at `path`, read from its end (a log from
     /// elsewhere may be huge); none when it cannot be read or is not UTF-8.
     static QStringList lastLines(const QString& path, int count);
+    /// The same of an open log file, as far as its first `size` bytes.
+    static QStringList lastLines(QFile& file, qint64 size, int count);
 
     /// A log writing to `filePath`; the application uses `shared()`.
     explicit DovrelLog(const QString& filePath, QObject* parent = nullptr);
@@ -38,6 +41,8 @@ public:
     QString oldFilePath() const { return m_oldFilePath; }
 
     /// Records "yyyy-MM-dd HH:mm:ss message" (local time). Returns at once.
+    /// The message as one line: line breaks and other control characters written as escapes.
+    static QString oneLine(const QString& message);
     void log(const QString& message);
     /// Deletes both files and empties `recent`. Returns at once.
     void clear();

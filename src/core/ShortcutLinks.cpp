@@ -11,6 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+QByteArray readLink(const QByteArray& path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
+    return length > 0 ? target.left(length) : QByteArray();
+}
+
+} // namespace
+
 namespace ShortcutLinks {
 
 QString directory()
@@ -54,6 +65,15 @@ void rebuild(const QList<MountSpec>& mounts)
         struct stat info{};
         if (lstat(native.constData(), &info) == 0 && !S_ISLNK(info.st_mode)) {
             continue; // the user's own file or folder
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // Ours lead straight into the volumes root; any other link is the user's own.
+            const QString raw = QFile::decodeName(readLink(native));
+            if (!raw.startsWith(volumesPrefix)) {
+                DovrelLog::shared().log(QStringLiteral("~/NAS/") + leaf + QStringLiteral(" is a link of yours (to ") +
+                                        raw + QStringLiteral("); left alone"));
+                continue;
+            }
         }
         ::unlink(native.constData());
         QFile::link(target, link);

@@ -158,6 +158,12 @@ int loginCommand(const QStringList& arguments)
     if (!password || password->isEmpty()) {
         return refuse(QStringLiteral("no password given; nothing was tried"), 2);
     }
+    if (password->contains('\0')) {
+        // GVfs would take only the part before it: another password than the one given.
+        explicit_bzero(password->data(), size_t(password->size()));
+        return refuse(QStringLiteral("the password holds a NUL byte, which cannot be handed on whole; nothing was tried"),
+                      2);
+    }
     const ShareLogin::Outcome outcome = ShareLogin::run(spec, user, *password, Config::mountTimeout());
     password.reset(); // wiped by the login already
     if (outcome.loggedIn && ControlClient::isRunning()) {

@@ -287,21 +287,24 @@ int logCommand(QStringList rest)
         return fail(QStringLiteral("unknown option for log: %1").arg(rest.join(QLatin1Char(' '))));
     }
     const QString path = DovrelLog::fileURL();
-    for (const QString& line : DovrelLog::lastLines(path, count)) {
-        print(PlainText::withoutControls(line) + QLatin1Char('\n'));
+    // The lines printed and the following both start from one reading of the file's end, so a
+    // line written in between is printed once, not lost and not twice.
+    QFile file(path);
+    QByteArray partial;
+    if (file.open(QIODevice::ReadOnly)) {
+        const qint64 end = file.size();
+        for (const QString& line : DovrelLog::lastLines(file, end, count)) {
+            print(PlainText::withoutControls(line) + QLatin1Char('\n'));
+        }
+        file.seek(end);
     }
     std::fflush(stdout);
     if (!follow) {
         return 0;
     }
-    // From the end as it is now. The file stays open: after a rotation (the file renamed away,
-    // a new one begun) what was still written to the old one is read to its end before the new
-    // one is read from its beginning; a file cleared meanwhile is read again from its start.
-    QFile file(path);
-    QByteArray partial;
-    if (file.open(QIODevice::ReadOnly)) {
-        file.seek(file.size());
-    }
+    // The file stays open: after a rotation (the file renamed away, a new one begun) what was
+    // still written to the old one is read to its end before the new one is read from its
+    // beginning; a file cleared meanwhile is read again from its start.
     for (;;) {
         QThread::msleep(kFollowPollMs);
         struct stat now

@@ -26,6 +26,10 @@ ConnectionTestResult run(const QString& host, quint16 port, NetProtocol proto)
     if (answer == KeyringAnswer::unavailable) {
         result.lines.append(QStringLiteral("\u2022 Keyring unavailable: cannot look up the ") + proto.displayName() +
                             QStringLiteral(" credential for ") + host + QStringLiteral(" \u2717"));
+    } else if (answer == KeyringAnswer::locked) {
+        result.lines.append(QStringLiteral("\u2022 The ") + proto.displayName() + QStringLiteral(" credential for ") +
+                            host + QStringLiteral(" is in a locked keyring \u2717 (unlock it, e.g. by logging in to "
+                                                  "the desktop)"));
     } else {
         result.lines.append(credential ? QStringLiteral("\u2022 ") + proto.displayName() +
                                              QStringLiteral(" credential for ") + host + QStringLiteral(" found \u2713")

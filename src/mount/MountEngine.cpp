@@ -33,6 +33,7 @@ constexpr double kWakeDelay = 3.0;
 constexpr double kStaleRetryDelay = 2.0;
 // How long a burst of keyring changes (a login saving its password, then mounting) is let settle.
 constexpr auto kKeyringSettle = std::chrono::milliseconds(300);
+constexpr auto kKeyringLookSpacing = std::chrono::seconds(2);
 
 // How often this user's TCP sessions are looked at for one that stopped being answered, and how
 // long a share found answering despite such a session is left alone before it is checked again
@@ -293,25 +294,26 @@ void MountEngine::watchKeyring()
 void MountEngine::keyringChanged()
 {
     // A password was saved (a file manager's login, dovrelctl login): the shares that waited for
-    // one are tried now, not a heartbeat later. A login saves and mounts in a burst of changes;
-    // one look follows them all.
+    // one are tried now, not a heartbeat later. A login saves and mounts in a burst of changes,
+    // and other programs change the keyring too: one look follows a burst, and looks are at
+    // least two seconds apart however often it changes. Each asks only the keyring.
     if (std::exchange(m_keyringLookPending, true)) {
         return;
     }
-    QTimer::singleShot(kKeyringSettle, m_queue.context(), [this] {
+    const auto sinceLast = SteadyClock::now() - m_lastKeyringLook;
+    const auto wait = std::max<SteadyClock::duration>(kKeyringSettle, kKeyringLookSpacing - sinceLast);
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(wait), m_queue.context(), [this] {
         m_keyringLookPending = false;
+        m_lastKeyringLook = SteadyClock::now();
         QStringList waiting;
         for (const MountSpec& spec : Config::mounts()) {
             if (m_shares.value(spec.id()).outcome == EnsureOutcome::noCredential) {
                 waiting.append(spec.id());
             }
         }
-        if (waiting.isEmpty()) {
-            return;
+        if (!waiting.isEmpty()) {
+            tick(waiting, false);
         }
-        log(QStringLiteral("a password was saved in the ") + Words::keyring +
-            QStringLiteral("; trying the shares that waited for one"));
-        tick(waiting, false);
     });
 }
 
@@ -760,7 +762,10 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         // Where the server does not answer, asking again now would only hold up the other
         // shares for a probe's time-out: its port is probed at once and every second after, and
         // the share mounted the moment it answers.
-        return dead && !stuck ? unreachable(spec) : ensureNotMounted(spec);
+        if (dead && !stuck) {
+            return m_servers[serverKey(spec)].silent ? notAnswering(spec) : unreachable(spec);
+        }
+        return ensureNotMounted(spec);
     }
     if (share.unanswered && !freshConnectionAnswers(spec)) {
         // Its server left a request unanswered, the share missed its check, and a new
@@ -778,15 +783,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
             return EnsureOutcome::working;
         }
         log(QStringLiteral("unmounted stale ") + path);
-        // Its server is probed every second, by its protocol, and the share mounted again the
-        // moment it answers.
-        markAway(spec, true);
-        m_servers[serverKey(spec)].away->nextProbe = SteadyClock::now();
-        share.pendingStatus = ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
-        noteSpec(id, QStringLiteral("silent"),
-                 spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
-                     QStringLiteral(" accepts connections but does not answer; waiting until it does"));
-        return EnsureOutcome::unreachable;
+        return notAnswering(spec);
     }
     share.staleStrike = now;
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
@@ -821,7 +818,11 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     }
     // A guest mount needs no saved password: its login question is answered with anonymous
     // access only, which cannot prompt.
-    switch (spec.guest ? KeyringAnswer::found : m_primitives.credential(host, spec.proto)) {
+    KeyringAnswer keyring = m_primitives.credential(host, spec.proto);
+    if (spec.guest && keyring != KeyringAnswer::locked) {
+        keyring = KeyringAnswer::found; // GVfs tries a saved password first where there is one
+    }
+    switch (keyring) {
     case KeyringAnswer::found:
         break;
     case KeyringAnswer::absent:
@@ -840,6 +841,15 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
                      QStringLiteral(" entry for ") + host + QStringLiteral(" \u2014 connect once in the ") +
                      Words::fileManager + QStringLiteral(" and save the password"));
         return EnsureOutcome::noCredential;
+    case KeyringAnswer::locked:
+        // GVfs would ask the keyring to unlock it, which shows a prompt: no attempt until it is
+        // unlocked. Asked again every cycle.
+        m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Keyring locked"));
+        noteSpec(id, QStringLiteral("keyring-locked"),
+                 QStringLiteral("the password for ") + host + QStringLiteral(" is in a locked ") + Words::keyring +
+                     QStringLiteral("; ") + spec.displayName() +
+                     QStringLiteral(" is mounted once it is unlocked (logging in to the desktop unlocks it)"));
+        return EnsureOutcome::working;
     case KeyringAnswer::unavailable:
         // Nobody knows whether a password is saved: not the user's fault, and no attempt
         // either (without the keyring it could only fail or prompt). Retried every cycle.
@@ -951,6 +961,19 @@ MountEngine::EnsureOutcome MountEngine::unreachable(const MountSpec& spec)
     noteSpec(spec.id(), QStringLiteral("unreachable"),
              host + QLatin1Char(':') + QString::number(spec.effectivePort()) +
                  QStringLiteral(" unreachable (server offline or not on this network); waiting"));
+    return EnsureOutcome::unreachable;
+}
+
+MountEngine::EnsureOutcome MountEngine::notAnswering(const MountSpec& spec)
+{
+    // Its server is probed every second, by its protocol, and the share mounted again the
+    // moment it answers.
+    markAway(spec, true);
+    m_servers[serverKey(spec)].away->nextProbe = SteadyClock::now();
+    m_shares[spec.id()].pendingStatus = ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
+    noteSpec(spec.id(), QStringLiteral("silent"),
+             spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
+                 QStringLiteral(" accepts connections but does not answer; waiting until it does"));
     return EnsureOutcome::unreachable;
 }
 

@@ -170,6 +170,8 @@ private:
     EnsureOutcome ensure(const MountSpec& spec, const QHash<QString, bool>& health);
     EnsureOutcome ensureNotMounted(const MountSpec& spec);
     EnsureOutcome unreachable(const MountSpec& spec);
+    /// Its server accepts connections and says nothing: forced off, waiting for it to answer.
+    EnsureOutcome notAnswering(const MountSpec& spec);
     EngineStatus overallStatus() const;
     /// A check of a share whose session stalls, and the confirmation right after a first miss.
     void checkStalledSessions();
@@ -203,6 +205,7 @@ private:
     QTimer* m_timer = nullptr; // lives on the queue
     bool m_pendingKick = false;
     bool m_keyringLookPending = false;
+    SteadyClock::time_point m_lastKeyringLook; ///< the last look after a change of the keyring
     bool m_rewalkSessions = true; ///< a share was mounted: its session is new
     bool m_tableUnreadable = false; // logged once until the table can be read again
     QHash<QString, ShareState> m_shares;   ///< by mount id

@@ -13,6 +13,7 @@ enum class KeyringAnswer {
     found,
     absent,      ///< the keyring answered: no such password
     unavailable, ///< no keyring answered in time, or none can be reached: nobody knows
+    locked,      ///< saved, but in a locked keyring: using it would ask for the keyring's password
 };
 
 /// A secret of our own read from the keyring, with what the keyring said.

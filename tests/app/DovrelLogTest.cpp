@@ -74,17 +74,18 @@ TEST_F(DovrelLogTest, FirstLineCreatesFolderAndFileAndReachesRecent)
 
     log.log(QStringLiteral("mounted Media at /run/user/1000/Dovrel/Volumes/Media"));
     log.log(QString());
-    log.log(QStringLiteral("two\nlines"));
+    // A name from outside with a line break in it must not forge a line of its own.
+    log.log(QStringLiteral("mounted a\n2026-12-13 17:00:00 FAKE\r\u2028x\ty"));
     settle(log);
 
     const QStringList fileLines = QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'));
-    ASSERT_EQ(fileLines.size(), 5) << "a line feed in a message spreads over two lines, plus the final one";
+    ASSERT_EQ(fileLines.size(), 4) << "one line per message, plus the final one";
     EXPECT_EQ(fileLines.last(), QString());
     ASSERT_EQ(log.recent().size(), 3);
     EXPECT_EQ(log.recent()[0], fileLines[0]) << "same text and time stamp in both";
     EXPECT_EQ(messages(log.recent()),
               (QStringList{QStringLiteral("mounted Media at /run/user/1000/Dovrel/Volumes/Media"), QString(),
-                           QStringLiteral("two\nlines")}));
+                           QStringLiteral("mounted a\\n2026-12-13 17:00:00 FAKE\\r\\u2028x\\u0009y")}));
     EXPECT_TRUE(log.recent()[1].endsWith(QLatin1Char(' ')))
         << "an empty message is the time stamp and a space";
 }

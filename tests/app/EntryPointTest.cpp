@@ -464,7 +464,7 @@ TEST_F(EntryPoint, DovrelctlRejectsUnknownCommandsAndShowsMissingUrls)
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_TRUE(list.out.contains(QStringLiteral("No servers saved."))) << list.out.toStdString();
     EXPECT_EQ(list.out.split(QLatin1Char('\n')).filter(QStringLiteral("afp||backups")).value(0).simplified(),
-              QStringLiteral("afp||backups no URL Backups AFP"));
+              QStringLiteral("afp||backups no URL Backups AFP saved password"));
 }
 
 TEST_F(EntryPoint, ConcurrentAddsLoseNothingAndAListThisVersionCannotReadIsKept)

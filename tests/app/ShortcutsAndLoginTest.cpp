@@ -47,8 +47,16 @@ TEST(ShortcutLinks, RebuildCreatesReplacesAndLeavesRealFilesAlone)
     const int before = DovrelLog::shared().recent().size();
 
     QFile::link(home.path(), nas + QStringLiteral("/mine")); // the user's own link
+    // The user's own link under a mount's name, to a folder of theirs: never replaced.
+    QFile::link(home.path(), nas + QStringLiteral("/Mine"));
     ShortcutLinks::rebuild(mounts);
     ShortcutLinks::rebuild(mounts.mid(0, 1)); // a dangling link is recreated and logged again
+    const int beforeMine = DovrelLog::shared().recent().size();
+    ShortcutLinks::rebuild({MountSpec(NetProtocol::webdav, QStringLiteral("h"), QStringLiteral("files/Mine"))});
+    EXPECT_EQ(QFileInfo(nas + QStringLiteral("/Mine")).symLinkTarget(), home.path()) << "the user's link stays";
+    EXPECT_TRUE(loggedMessages().mid(beforeMine).contains(QStringLiteral("~/NAS/Mine is a link of yours (to ") +
+                                                          home.path() + QStringLiteral("); left alone")));
+    ShortcutLinks::rebuild(mounts.mid(0, 1));
 
     const QString root = Paths::volumesRoot();
     EXPECT_EQ(QFileInfo(nas + QStringLiteral("/Media")).symLinkTarget(), root + QStringLiteral("/Media"));
@@ -62,6 +70,10 @@ TEST(ShortcutLinks, RebuildCreatesReplacesAndLeavesRealFilesAlone)
               (QStringList{QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media"),
                            QStringLiteral("shortcut ~/NAS/Docs -> ") + root + QStringLiteral("/Docs"),
                            QStringLiteral("shortcut ~/NAS/Docs removed"),
+                           QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media"),
+                           QStringLiteral("shortcut ~/NAS/Media removed"),
+                           QStringLiteral("~/NAS/Mine is a link of yours (to ") + home.path() +
+                               QStringLiteral("); left alone"),
                            QStringLiteral("shortcut ~/NAS/Media -> ") + root + QStringLiteral("/Media")}));
 }
 

@@ -285,6 +285,13 @@ TEST(MountSpec, FromUrl)
         {"nfs://nas/export", std::nullopt},
         {"smb:///Media", std::nullopt},
         {"not a url at all", std::nullopt},
+        // A line break would forge lines of the log and names of links; ".." leaves the share.
+        {"http://h/files/a%0A2026-12-13%2017:00:00%20FAKE", std::nullopt},
+        {"smb://nas/Media%09Tab", std::nullopt},
+        {"http://h/files/..", std::nullopt},
+        {"smb://nas/Media/../../etc", std::nullopt},
+        {"smb://me:secret@nas/Media", std::nullopt},
+        {"smb://nas/..Media..", MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("..Media.."))},
     };
     for (const auto& c : cases) {
         const auto parsed = MountSpec::fromUrl(QString::fromUtf8(c.url));

@@ -508,6 +508,10 @@ TEST_F(EngineOnRealServers, AShareAnotherProgramMountedIsTakenInAndItsShortcutLe
     // the kernel may still answer for the old mount for a moment).
     ASSERT_TRUE(waitFor([&] { return Mounter::isResponsive(*elsewhere, 5); }, 30000));
 
+    // The same share name on another port of the server is another share: never taken for it.
+    EXPECT_EQ(Mounter::adopt(MountSpec(NetProtocol::smb, QStringLiteral("localhost"), QStringLiteral("Public"), quint16(1)),
+                             *elsewhere, 5),
+              std::nullopt);
     ASSERT_EQ(m_engine->addMount(publicShare), std::nullopt);
     const QString link = Paths::volumesRoot() + QStringLiteral("/Public");
     ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(publicShare.id()) == ShareStatus::mounted(link); },
@@ -565,6 +569,13 @@ TEST_F(EngineOnRealServers, DovrelctlLoginSavesThePasswordThroughGvfsAndTheShare
     EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent);
     EXPECT_FALSE(refusedErr.contains(QStringLiteral("wrong-password")));
 
+    // A NUL byte would have GVfs take only what comes before it: refused, nothing tried.
+    const auto [nulCode, nulOut, nulErr] =
+        login(qEnvironmentVariable("WORLD_SMB_PASSWORD").toUtf8() + QByteArray("\0junk\n", 6));
+    EXPECT_EQ(nulCode, 2);
+    EXPECT_TRUE(nulErr.contains(QStringLiteral("NUL byte"))) << nulErr.toStdString();
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent);
+
     const auto [code, out, err] = login(qEnvironmentVariable("WORLD_SMB_PASSWORD").toUtf8() + "\n");
     ASSERT_EQ(code, 0) << err.toStdString();
     EXPECT_EQ(out, QStringLiteral("Logged in to Docs on localhost; the password is saved in your keyring as "
@@ -575,8 +586,6 @@ TEST_F(EngineOnRealServers, DovrelctlLoginSavesThePasswordThroughGvfsAndTheShare
                         60000))
         << m_engine->model()->shareStatuses().value(docs.id()).label().toStdString() << "\n"
         << messages().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(messages().contains(QStringLiteral("a password was saved in the keyring; trying the shares that "
-                                                   "waited for one")));
     EXPECT_EQ(readFile(link + QStringLiteral("/readme.txt")), QByteArray("docs\n"));
 
     // Mounted already: GVfs asks nothing and saves nothing, and says so.
@@ -648,12 +657,68 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
     EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
 
     const QStringList lines = messages();
-    const qsizetype confirmed =
-        lines.indexOf(QStringLiteral("Docs at ") + path +
-                      QStringLiteral(" is unresponsive (confirmed twice); unmounting stale mount"));
+    // A new connection to the hung server gets no answer either: forced off at once, not
+    // asked politely first.
+    const qsizetype confirmed = lines.indexOf(
+        QStringLiteral("Docs at ") + path +
+        QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
     ASSERT_GE(confirmed, 0) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.value(confirmed + 1), QStringLiteral("unmounted stale ") + path);
+    EXPECT_EQ(lines.value(confirmed + 2), QStringLiteral("127.0.0.1:%1 accepts connections but does not answer; "
+                                                         "waiting until it does")
+                                              .arg(World::start().smbPort()));
     EXPECT_TRUE(lines.contains(QStringLiteral("mounted Docs at ") + path));
+}
+
+TEST_F(EngineOnRealServers, AFrozenServerIsFoundByItsUnansweredRequestForcedOffAndBackWhenItAnswers)
+{
+    // No heartbeat comes during the test: what happens is the unanswered-request watch's doing.
+    const MountSpec docs = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"));
+    Config::setMounts({docs});
+    m_settings->store->setValue(SettingsKey::checkInterval, 3600);
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Docs");
+    m_engine->start();
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(docs.id()) == ShareStatus::mounted(path); },
+                        60000));
+
+    // smbd stops (its machine still acknowledges), and a program asks the share something.
+    World::start().freezeSamba(true);
+    std::atomic<bool> returned{false};
+    std::atomic<qint64> blockedMs{0};
+    std::thread caller([&] {
+        QElapsedTimer blocked;
+        blocked.start();
+        struct stat info{};
+        ::lstat(QFile::encodeName(path + QStringLiteral("/never-seen-before.txt")).constData(), &info);
+        blockedMs = blocked.elapsed();
+        returned = true;
+    });
+    const bool forcedOff = waitFor(
+        [&] { return m_engine->model()->shareStatuses().value(docs.id()).label() == QStringLiteral("127.0.0.1 is not answering"); },
+        90000);
+    const bool callReturned = waitFor([&] { return returned.load(); }, 90000);
+    World::start().freezeSamba(false);
+    caller.join();
+    ASSERT_TRUE(forcedOff) << messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(callReturned) << "the caller is let go when the share is forced off";
+    std::printf("a call through the frozen share blocked %lld ms\n", static_cast<long long>(blockedMs.load()));
+    const QStringList lines = messages();
+    const QString port = QString::number(World::start().smbPort());
+    EXPECT_TRUE(lines.contains(QStringLiteral("127.0.0.1:") + port +
+                               QStringLiteral(" has left a request unanswered for 2s; checking its shares now")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Docs at ") + path +
+                               QStringLiteral(" missed the 6s probe and a new connection to its server gets no answer; "
+                                              "forcing it off")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+
+    // It answers again: the share is mounted again without waiting for a check.
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(docs.id()) == ShareStatus::mounted(path); },
+                        60000))
+        << messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages().join(QLatin1Char('\n')).contains(QStringLiteral("answers again")) ||
+                lines.join(QLatin1Char('\n')).contains(QStringLiteral("answers again")));
+    EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
 }
 
 namespace {

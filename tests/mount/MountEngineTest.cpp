@@ -40,6 +40,7 @@ struct ScriptedWorld
     QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
     QList<Reachability::StalledSession> stalled;
     QList<Reachability::StalledSession> unanswered; ///< sessions whose request waits for an answer
+    QSet<QString> hostsInALockedKeyring;
     bool namesResolve = true;
     int lookups = 0;
     QSet<QString> unreachableHosts;
@@ -128,6 +129,9 @@ struct ScriptedWorld
             std::lock_guard lock(mutex);
             if (keyringUnavailable) {
                 return KeyringAnswer::unavailable;
+            }
+            if (hostsInALockedKeyring.contains(host)) {
+                return KeyringAnswer::locked;
             }
             return hostsWithoutCredential.contains(host) ? KeyringAnswer::absent : KeyringAnswer::found;
         };
@@ -434,6 +438,26 @@ TEST_F(MountEngineTest, MissingCredentialIsReportedWithoutAttempt)
     configure({guest});
     cycle();
     EXPECT_EQ(statusOf(kDav), ShareStatus::mounted(QStringLiteral("/v/") + kDav.volumeLeaf()));
+}
+
+TEST_F(MountEngineTest, APasswordInALockedKeyringIsNeverUsedUntilItIsUnlockedGuestsIncluded)
+{
+    // Mounting would have GVfs ask the keyring to unlock it: a prompt. Nothing is attempted.
+    m_world->hostsInALockedKeyring.insert(QStringLiteral("cloud"));
+    MountSpec guest(NetProtocol::smb, QStringLiteral("cloud"), QStringLiteral("Photos"));
+    guest.guest = true;
+    configure({kDav, guest});
+    cycle();
+    cycle();
+    EXPECT_EQ(statusOf(kDav).label(), QStringLiteral("Keyring locked"));
+    EXPECT_EQ(statusOf(guest).label(), QStringLiteral("Keyring locked"));
+    EXPECT_EQ(newLogLines().filter(QStringLiteral("is in a locked keyring")).size(), 2) << "once each";
+    EXPECT_TRUE(m_world->calls.filter(QStringLiteral("mount ")).isEmpty());
+
+    m_world->hostsInALockedKeyring.clear();
+    cycle();
+    EXPECT_EQ(statusOf(kDav), ShareStatus::mounted(QStringLiteral("/v/") + kDav.volumeLeaf()));
+    EXPECT_EQ(statusOf(guest), ShareStatus::mounted(QStringLiteral("/v/Photos")));
 }
 
 TEST_F(MountEngineTest, UnavailableKeyringIsNotAMissingPasswordAndIsRetried)

@@ -507,8 +507,23 @@ std::optional<QString> GvfsMountService::adopt(const QUrl& url, const QString& v
     if (!gvfs) {
         return std::nullopt;
     }
-    if (!GvfsTable::mountContaining(*gvfs, path)) {
+    const GvfsMount* mount = GvfsTable::mountContaining(*gvfs, path);
+    if (!mount) {
         return path;
+    }
+    // The same server on another port is another server: not taken in for this mount.
+    const QString scheme = url.scheme().toLower();
+    const int wanted = url.port(scheme == QLatin1String("smb")     ? 445
+                                : scheme == QLatin1String("afp")   ? 548
+                                : scheme == QLatin1String("https") ? 443
+                                                                   : 80);
+    const QString mountedPort = mount->spec.value(QStringLiteral("port"));
+    const int standard = mount->type == QLatin1String("smb-share")                  ? 445
+                         : mount->type == QLatin1String("afp-volume")               ? 548
+                         : mount->spec.value(QStringLiteral("ssl")) == QLatin1String("true") ? 443
+                                                                                     : 80;
+    if ((mountedPort.isEmpty() ? standard : mountedPort.toInt()) != wanted) {
+        return std::nullopt;
     }
     const Registration registration = registerVolume(QString::fromUtf8(url.toEncoded()), volumeLeaf, path);
     if (registration.link.isEmpty()) {

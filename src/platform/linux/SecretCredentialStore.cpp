@@ -55,12 +55,17 @@ KeyringAnswer search(const QString& server, const std::optional<QString>& protoc
                                               SECRET_SEARCH_NONE, cancellable, &error);
     g_hash_table_unref(attributes);
     const bool found = items != nullptr;
+    // Only items in locked collections: GVfs would ask the keyring to unlock them, which prompts.
+    bool allLocked = found;
+    for (GList* item = items; item; item = item->next) {
+        allLocked = allLocked && secret_item_get_locked(static_cast<SecretItem*>(item->data));
+    }
     g_list_free_full(items, g_object_unref);
     if (error) {
         g_error_free(error);
-        return found ? KeyringAnswer::found : KeyringAnswer::unavailable;
+        return found ? (allLocked ? KeyringAnswer::locked : KeyringAnswer::found) : KeyringAnswer::unavailable;
     }
-    return found ? KeyringAnswer::found : KeyringAnswer::absent;
+    return found ? (allLocked ? KeyringAnswer::locked : KeyringAnswer::found) : KeyringAnswer::absent;
 }
 
 void keepProcessAliveWithBus()
@@ -195,11 +200,14 @@ bool SecretCredentialStore::watchChanges(QObject* context, std::function<void()>
         return false;
     }
     auto* receiver = new KeyringChangeReceiver(std::move(onChange), context);
-    // Any sender and any collection: the keyring daemon's name and its collections' paths vary.
+    // Any collection: their paths vary.
+    // Only from the keyring daemon (whoever owns its well-known name): another program's signal
+    // of the same name is not the keyring's word.
+    const QString service = QStringLiteral("org.freedesktop.secrets");
     const QString collection = QStringLiteral("org.freedesktop.Secret.Collection");
-    const bool created = bus.connect(QString(), QString(), collection, QStringLiteral("ItemCreated"), receiver,
+    const bool created = bus.connect(service, QString(), collection, QStringLiteral("ItemCreated"), receiver,
                                      SLOT(itemChanged(QDBusMessage)));
-    const bool changed = bus.connect(QString(), QString(), collection, QStringLiteral("ItemChanged"), receiver,
+    const bool changed = bus.connect(service, QString(), collection, QStringLiteral("ItemChanged"), receiver,
                                      SLOT(itemChanged(QDBusMessage)));
     return created || changed;
 }

@@ -639,6 +639,10 @@ void SharesPane::addMount()
     if (!spec.url() || !m_engine) {
         return; // nothing added; what was typed stays
     }
+    if (const std::optional<QString> problem = MountSpec::pathProblem(spec.path)) {
+        Style::showNotSaved(this, QStringLiteral("The mount was not added"), *problem);
+        return; // what was typed stays
+    }
     if (const Config::ChangeError error = m_engine->addMount(spec)) {
         Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
         return; // what was typed stays
