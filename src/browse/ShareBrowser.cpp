@@ -205,6 +205,13 @@ void ShareBrowser::loadShares(const QString& host)
     });
 }
 
+bool ShareBrowser::opensAsGuest(const QString& host, const QString& share) const
+{
+    const std::optional<BrowseHost> server = BrowseHost::parse(host);
+    const QString name = server ? server->host : host;
+    return m_guestShares.contains(name.toLower() + QLatin1Char('|') + share.toLower());
+}
+
 void ShareBrowser::openShareForBrowsing(const QString& host, const QString& share)
 {
     m_openShare = share;
@@ -254,14 +261,29 @@ void ShareBrowser::loadFolders(const QString& host)
         const QString hostName = server ? server->host : QString();
         std::optional<QString> mountPoint = Mounter::mountedPath(hostName, share);
         if (!mountPoint) {
-            const MountResult result = Mounter::mount(
-                MountSpec(NetProtocol::smb, hostName, share, server ? server->port : std::nullopt),
-                Config::mountTimeout());
+            MountSpec spec(NetProtocol::smb, hostName, share, server ? server->port : std::nullopt);
+            MountResult result = Mounter::mount(spec, Config::mountTimeout());
+            bool asGuest = false;
+            if (result.isLoginRefused()) {
+                // No saved password took: a share that lets guests in opens for a guest.
+                spec.guest = true;
+                const MountResult guest = Mounter::mount(spec, Config::mountTimeout());
+                if (guest.kind() == MountResult::Kind::success || guest.isLoginRefused()) {
+                    result = guest;
+                    asGuest = guest.kind() == MountResult::Kind::success;
+                }
+            }
+            if (asGuest) {
+                onMain([this, key = hostName.toLower() + QLatin1Char('|') + share.toLower()] { m_guestShares.insert(key); });
+            }
             switch (result.kind()) {
             case MountResult::Kind::failure:
-                onMain([this, share, message = result.message()] {
+                onMain([this, share, message = result.message(), login = result.isLoginRefused()] {
                     m_loadingFolders = false;
-                    m_folderError = QStringLiteral("Could not open ") + share + QStringLiteral(": ") + message;
+                    m_folderError = login ? share + QStringLiteral(" needs a user name and password. Mount adds it; "
+                                                                   "then \u201cLog In\u2026\u201d in Status saves "
+                                                                   "the password once.")
+                                          : QStringLiteral("Could not open ") + share + QStringLiteral(": ") + message;
                 });
                 return;
             case MountResult::Kind::timedOut:

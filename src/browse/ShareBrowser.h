@@ -66,6 +66,9 @@ public:
     const std::optional<QString>& folderError() const { return m_folderError; }
     /// The open share and the folders below it, joined with "/"; empty with no share open.
     QString currentPath() const;
+    /// Whether the share on that server opened for a guest only (no saved password was taken):
+    /// a mount of it needs guest access.
+    bool opensAsGuest(const QString& host, const QString& share) const;
 
     void loadShares(const QString& host);
     void openShareForBrowsing(const QString& host, const QString& share);
@@ -111,6 +114,7 @@ private:
     // Each browse mount with the host it was made on: a later listing of another server must
     // not make its clean-up look for the share there.
     QSet<QPair<QString, QString>> m_browseMounted;
+    QSet<QString> m_guestShares; ///< "host|share", lower case, as opened here; main thread
     // Last, so it is destroyed first: queued work ends before the state it uses.
     SerialQueue m_queue;
 };

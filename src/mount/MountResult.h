@@ -16,6 +16,14 @@ public:
         return {Kind::failure, {}, code, message, transient};
     }
     static MountResult timedOut() { return {Kind::timedOut, {}, 0, {}, true}; }
+    /// The server asked for a login, and what was offered (a saved password, guest access, a
+    /// typed one) was not taken.
+    static MountResult loginRefused(int code, const QString& message)
+    {
+        MountResult result{Kind::failure, {}, code, message, false};
+        result.m_loginRefused = true;
+        return result;
+    }
 
     Kind kind() const { return m_kind; }
     QString path() const { return m_path; }       ///< the mount point of a success
@@ -23,6 +31,7 @@ public:
     QString message() const { return m_message; } ///< the service's text of a failure
     /// A failure of the way to the server (a time-out included), not one it gave.
     bool isTransient() const { return m_transient; }
+    bool isLoginRefused() const { return m_loginRefused; }
 
     friend bool operator==(const MountResult&, const MountResult&) = default;
 
@@ -37,4 +46,5 @@ private:
     int m_code;
     QString m_message;
     bool m_transient;
+    bool m_loginRefused = false;
 };

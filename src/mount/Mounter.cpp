@@ -252,7 +252,9 @@ MountResult mount(const MountSpec& spec, double timeout)
         return MountResult::timedOut();
     }
     if (!attempt->mounted) {
-        return MountResult::failure(attempt->code, attempt->message, attempt->transient);
+        return attempt->loginAsked && !attempt->transient ? MountResult::loginRefused(attempt->code, attempt->message)
+                                                          : MountResult::failure(attempt->code, attempt->message,
+                                                                                 attempt->transient);
     }
     return MountResult::success(attempt->mountPoints.isEmpty() ? fallbackPath : attempt->mountPoints.first());
 }

@@ -127,10 +127,23 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
     QCoreApplication::processEvents();
     EXPECT_EQ(m_log.recent().filter(QStringLiteral("closed browse mount ")).size(), 1);
 
-    browser.openShareForBrowsing(QStringLiteral("localhost:%1").arg(World::start().smbPort()), QStringLiteral("Docs"));
+    // No saved password for "localhost": a share that needs one says so and what to do; one
+    // that lets guests in opens for a guest, and is mounted from here as a guest.
+    const QString localhost = QStringLiteral("localhost:%1").arg(World::start().smbPort());
+    browser.openShareForBrowsing(localhost, QStringLiteral("Docs"));
     settle(browser);
-    EXPECT_TRUE(browser.folderError().value_or(QString()).startsWith(QStringLiteral("Could not open Docs: ")))
-        << browser.folderError().value_or(QString()).toStdString();
+    EXPECT_EQ(browser.folderError(), QStringLiteral("Docs needs a user name and password. Mount adds it; then "
+                                                    "\u201cLog In\u2026\u201d in Status saves the password once."));
+    EXPECT_FALSE(browser.opensAsGuest(localhost, QStringLiteral("Docs")));
+    browser.openShareForBrowsing(localhost, QStringLiteral("Public"));
+    settle(browser);
+    EXPECT_EQ(browser.folderError(), std::nullopt);
+    EXPECT_TRUE(browser.opensAsGuest(localhost, QStringLiteral("Public")));
+    EXPECT_FALSE(browser.opensAsGuest(server(), QStringLiteral("Public"))) << "another server's share";
+    browser.closeBrowsing();
+    browser.cleanup();
+    settle(browser);
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("localhost"), QStringLiteral("Public")), std::nullopt);
 }
 
 TEST_F(BrowseOnRealServers, DovrelctlBrowseListsSharesAndFoldersAndLeavesNothingMounted)

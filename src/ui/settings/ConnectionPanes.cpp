@@ -779,7 +779,10 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
         }
         // The default server is followed rather than copied, so the mount moves with it.
         const bool isDefault = server->host.compare(Config::host(), Qt::CaseInsensitive) == 0;
-        m_engine->addMount(MountSpec(NetProtocol::smb, isDefault ? QString() : server->host, path, server->port));
+        MountSpec spec(NetProtocol::smb, isDefault ? QString() : server->host, path, server->port);
+        // A share that opened here for a guest only is mounted as a guest.
+        spec.guest = m_browser && m_browser->opensAsGuest(host, path.section(QLatin1Char('/'), 0, 0));
+        m_engine->addMount(spec);
         m_added.insert(key);
         QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
     });
