@@ -438,11 +438,38 @@ struct UnansweredWatch::Session
 UnansweredWatch::UnansweredWatch() = default;
 UnansweredWatch::~UnansweredWatch() = default;
 
+namespace {
+
+// The TCP line of the network namespace's socket counts: it changes when a connection is opened
+// or closed. Reading it costs about as little as reading a file can.
+QByteArray tcpSocketCounts()
+{
+    const int fd = ::open("/proc/net/sockstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) {
+        return {};
+    }
+    const QByteArray text(buffer, qsizetype(got));
+    const qsizetype at = text.indexOf("TCP:");
+    return at < 0 ? QByteArray() : text.mid(at, text.indexOf('\n', at) - at);
+}
+
+} // namespace
+
 QList<StalledSession> UnansweredWatch::look(const QSet<quint16>& ports, std::chrono::milliseconds after)
 {
     QList<StalledSession> waiting;
     const auto now = Clock::now();
-    if (ports != m_ports || !m_walked || now - *m_walked >= kRewalk) {
+    // A connection opened since the last walk (HTTP clients open new ones often) is found by
+    // walking again; the counts say when that is needed.
+    const QByteArray counts = tcpSocketCounts();
+    const bool opened = counts.isEmpty() || counts != std::exchange(m_counts, counts);
+    if (ports != m_ports || !m_walked || opened || now - *m_walked >= kRewalk) {
         // Now and then every connection is walked, to find the sessions to those ports.
         m_ports = ports;
         m_walked = now;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QSet>
@@ -58,8 +59,9 @@ QList<StalledSession> stalledSessions();
 /// This user's TCP sessions to some ports that wait for an answer: they sent data, and nothing
 /// came back since, for at least a while. That is how a server that stopped answering while its
 /// machine still acknowledges shows (no retransmission ever happens). Cheap to ask every second:
-/// every connection is walked only now and then, to find the sessions to those ports (about a
-/// millisecond on a busy machine); in between those few sessions are looked up one by one.
+/// every connection is walked (about a millisecond on a busy machine) only when connections were
+/// opened or closed since (the namespace's socket counts say so) or once a minute, to find the
+/// sessions to those ports; otherwise those few sessions are looked up one by one.
 class UnansweredWatch
 {
 public:
@@ -78,6 +80,7 @@ private:
     static constexpr auto kRewalk = std::chrono::minutes(1);
 
     QSet<quint16> m_ports;
+    QByteArray m_counts; ///< the namespace's TCP socket counts at the last look
     std::optional<std::chrono::steady_clock::time_point> m_walked;
     std::vector<Session> m_sessions;
 };

@@ -66,6 +66,11 @@ void World::stop()
 
 QList<qint64> World::smbdWorkers() const
 {
+    return childrenOf(m_smbdPid);
+}
+
+QList<qint64> World::childrenOf(qint64 parent)
+{
     QList<qint64> workers;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
@@ -80,11 +85,29 @@ QList<qint64> World::smbdWorkers() const
         // pid (comm) state ppid …
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == m_smbdPid) {
+        if (fields.size() > 1 && fields[1].toLongLong() == parent) {
             workers.append(pid);
         }
     }
     return workers;
+}
+
+void World::freezeApache(bool frozen) const
+{
+    QFile pidFile(m_dir + QStringLiteral("/apache/httpd.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const qint64 main = pidFile.readAll().trimmed().toLongLong();
+    if (main <= 0) {
+        return;
+    }
+    // The main process first when stopping, so it starts no new workers meanwhile.
+    QList<qint64> all{main};
+    all.append(childrenOf(main));
+    for (const qint64 pid : all) {
+        ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
+    }
 }
 
 void World::freezeSamba(bool frozen) const

@@ -21,8 +21,12 @@ public:
 
     /// The Samba processes serving connections (children of the main smbd).
     QList<qint64> smbdWorkers() const;
+    /// The processes whose parent is `parent`.
+    static QList<qint64> childrenOf(qint64 parent);
     /// Stops (SIGSTOP) or resumes (SIGCONT) every Samba process, as a server that hangs.
     void freezeSamba(bool frozen) const;
+    /// Stops (SIGSTOP) or continues Apache and its workers: a WebDAV server that hangs.
+    void freezeApache(bool frozen) const;
     /// Takes the Samba server away (nothing listens on its port) or brings it back.
     bool stopSamba();
     bool startSamba();
