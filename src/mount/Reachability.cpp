@@ -440,8 +440,9 @@ UnansweredWatch::~UnansweredWatch() = default;
 
 namespace {
 
-// The TCP line of the network namespace's socket counts: it changes when a connection is opened
-// or closed. Reading it costs about as little as reading a file can.
+// How many TCP sockets the network namespace has in use and allocated: they change when a
+// connection is opened or closed (the line's other counts, time-wait and memory, change all the
+// time and say nothing about that). Reading it costs about as little as reading a file can.
 QByteArray tcpSocketCounts()
 {
     const int fd = ::open("/proc/net/sockstat", O_RDONLY | O_CLOEXEC);
@@ -456,7 +457,18 @@ QByteArray tcpSocketCounts()
     }
     const QByteArray text(buffer, qsizetype(got));
     const qsizetype at = text.indexOf("TCP:");
-    return at < 0 ? QByteArray() : text.mid(at, text.indexOf('\n', at) - at);
+    if (at < 0) {
+        return {};
+    }
+    // "TCP: inuse 3 orphan 0 tw 36 alloc 5 mem 118"
+    const QList<QByteArray> fields = text.mid(at, text.indexOf('\n', at) - at).split(' ');
+    QByteArray counts;
+    for (qsizetype i = 0; i + 1 < fields.size(); ++i) {
+        if (fields[i] == "inuse" || fields[i] == "alloc") {
+            counts += fields[i + 1] + ' ';
+        }
+    }
+    return counts;
 }
 
 } // namespace
