@@ -82,9 +82,12 @@ void lift()
     }
 }
 
+void thaw();
+
 void liftAndLeave(int signal)
 {
     lift();
+    thaw();
     std::_Exit(128 + signal);
 }
 
@@ -182,8 +185,53 @@ bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs)
     return true;
 }
 
-bool dropRounds(const char* name, const MountSpec& spec, const char* file, int rounds, DovrelLog& log)
+// The frozen server of a freeze round, continued on every way out (a signal included).
+std::atomic<int> g_frozen{0}; // 0 none, 1 Samba, 2 Apache
+
+void thaw()
 {
+    switch (g_frozen.exchange(0)) {
+    case 1:
+        World::start().freezeSamba(false);
+        break;
+    case 2:
+        World::start().freezeApache(false);
+        break;
+    default:
+        break;
+    }
+}
+
+/// How a round takes the server away and gives it back: its packets dropped, or its processes
+/// stopped (SIGSTOP) while its machine still acknowledges.
+struct Outage
+{
+    std::function<bool()> begin;
+    std::function<void()> end;
+};
+
+Outage outageFor(const MountSpec& spec, bool freeze)
+{
+    if (!freeze) {
+        return {[port = spec.effectivePort()] { return drop(port); }, [] { lift(); }};
+    }
+    const int which = spec.proto == NetProtocol::smb ? 1 : 2;
+    return {[which] {
+                g_frozen = which;
+                if (which == 1) {
+                    World::start().freezeSamba(true);
+                } else {
+                    World::start().freezeApache(true);
+                }
+                return true;
+            },
+            [] { thaw(); }};
+}
+
+bool dropRounds(const char* name, const MountSpec& spec, const char* file, int rounds, DovrelLog& log,
+                bool freeze = false)
+{
+    const Outage outage = outageFor(spec, freeze);
     Config::setMounts({spec});
     ShortcutLinks::rebuild({spec});
     MountEngine engine(MountPrimitives::real(), &log);
@@ -198,7 +246,7 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
         wait(int(QRandomGenerator::global()->bounded(Config::checkInterval() * 1000.0)));
         QElapsedTimer sinceDrop;
         sinceDrop.start();
-        if (!drop(spec.effectivePort())) {
+        if (!outage.begin()) {
             std::fprintf(stderr, "drop_bench: iptables cannot drop packets here\n");
             return false;
         }
@@ -213,7 +261,7 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
                 }
                 wait(200);
             }
-            lift();
+            outage.end();
             QElapsedTimer sinceLift;
             sinceLift.start();
             // Every 0.2 s, each look no longer than the poll: a listing that hangs is abandoned.
@@ -272,6 +320,7 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
             auto walks = std::make_shared<std::atomic<int>>(0);
             if (!watched) {
                 primitives.stalledSessions = nullptr;
+                primitives.unansweredSessions = nullptr;
             } else {
                 primitives.stalledSessions = [walks] {
                     ++*walks;
@@ -289,7 +338,7 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
             wait(seconds * 1000);
             const double perHour = (processCpuMs() - before) * 3600.0 / seconds;
             std::printf("idle, %2d healthy mounts, %s: %.0f ms CPU per hour (%d walks of the connections)\n", shares,
-                        watched ? "with the connection watch" : "without it (as before)", perHour, walks->load());
+                        watched ? "with the connection watches" : "without them", perHour, walks->load());
             std::fflush(stdout);
         }
     }
@@ -324,13 +373,15 @@ int main(int argc, char** argv)
     const int idleSeconds =
         qEnvironmentVariableIsSet("DROP_BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("DROP_BENCH_IDLE_SECONDS") : 120;
     const QString only = qEnvironmentVariable("DROP_BENCH_ONLY");
+    // DROP_BENCH_MODE=freeze: the server's processes are stopped instead of its packets dropped.
+    const bool freeze = qEnvironmentVariable("DROP_BENCH_MODE") == QLatin1String("freeze");
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
 
     bool ok = true;
     if (only.isEmpty() || only == QLatin1String("smb")) {
         ok = dropRounds("SMB", MountSpec(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Media"), world.smbPort()),
-                        "hello.txt", rounds, log) && ok;
+                        "hello.txt", rounds, log, freeze) && ok;
         for (const MountInfo& info : Mounter::networkMounts()) {
             Mounter::unmountStale(info.path, 5);
         }
@@ -339,7 +390,7 @@ int main(int argc, char** argv)
         ok = dropRounds("WebDAV",
                         MountSpec(NetProtocol::webdavInsecure, QStringLiteral("127.0.0.1"), QStringLiteral("files"),
                                   world.davPort()),
-                        "hello.txt", rounds, log) && ok;
+                        "hello.txt", rounds, log, freeze) && ok;
         for (const MountInfo& info : Mounter::networkMounts()) {
             Mounter::unmountStale(info.path, 5);
         }
@@ -348,6 +399,7 @@ int main(int argc, char** argv)
         idleCost(world, idleSeconds, log);
     }
     lift();
+    thaw();
     if (qEnvironmentVariableIsSet("DROP_BENCH_VERBOSE")) {
         log.drain();
         for (const QString& line : log.recent()) {
