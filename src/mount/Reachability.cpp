@@ -221,7 +221,7 @@ Reachability::StalledSession peerOf(const inet_diag_msg& socket)
 /// TCP information. False when the kernel could not be asked (or, for `exact`, has no such
 /// socket any more).
 bool askSockets(int family, unsigned states, const inet_diag_sockid* exact,
-                const std::function<void(const inet_diag_msg&, const tcp_info&)>& visit)
+                const std::function<void(const inet_diag_msg&, const tcp_info&, std::optional<quint64>)>& visit)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
@@ -305,8 +305,17 @@ bool askSockets(int family, unsigned states, const inet_diag_sockid* exact,
                 // Older kernels send a shorter structure; every field read here is in all of them.
                 tcp_info info{};
                 std::memcpy(&info, data, std::min(dataLength, sizeof info));
+                // The kernel's own structure goes on past the C library's: after two rates and
+                // the bytes acknowledged comes the count of bytes received (Linux 4.1 and later).
+                constexpr size_t kBytesReceivedAt = sizeof(tcp_info) + 3 * sizeof(quint64);
+                std::optional<quint64> bytesReceived;
+                if (dataLength >= kBytesReceivedAt + sizeof(quint64)) {
+                    quint64 received = 0;
+                    std::memcpy(&received, data + kBytesReceivedAt, sizeof received);
+                    bytesReceived = received;
+                }
                 answered = true;
-                visit(socket, info);
+                visit(socket, info, bytesReceived);
             }
         }
     }
@@ -317,7 +326,7 @@ bool askSockets(int family, unsigned states, const inet_diag_sockid* exact,
 void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
 {
     askSockets(family, (1U << TCP_ESTABLISHED) | (1U << TCP_SYN_SENT) | (1U << TCP_CLOSE_WAIT), nullptr,
-               [&](const inet_diag_msg& socket, const tcp_info& info) {
+               [&](const inet_diag_msg& socket, const tcp_info& info, std::optional<quint64>) {
                    const unsigned needed = socket.idiag_state == TCP_SYN_SENT ? kStalledConnectAfterRetransmissions
                                                                                : kStalledAfterRetransmissions;
                    if (info.tcpi_unacked != 0 && info.tcpi_retransmits >= needed) {
@@ -327,10 +336,17 @@ void collectStalled(int family, QList<Reachability::StalledSession>& stalled)
 }
 
 // A request is outstanding on a session when it sent data more recently than it received any:
-// every request of SMB and HTTP is answered. Both times count back from now, in milliseconds.
-bool waitsForAnswer(const tcp_info& info, std::chrono::milliseconds after)
+// every request of SMB and HTTP is answered. Both times count back from now, in milliseconds. A
+// new connection counts its start as its last receipt, so one whose request went out in that
+// same millisecond (an HTTP client's, typically) shows both equal: it waits when nothing at all
+// has come back on it.
+bool waitsForAnswer(const tcp_info& info, std::optional<quint64> bytesReceived, std::chrono::milliseconds after)
 {
-    return info.tcpi_last_data_sent < info.tcpi_last_data_recv && info.tcpi_last_data_sent >= quint64(after.count());
+    if (info.tcpi_last_data_sent < quint64(after.count())) {
+        return false;
+    }
+    return info.tcpi_last_data_sent < info.tcpi_last_data_recv ||
+           (info.tcpi_last_data_sent == info.tcpi_last_data_recv && bytesReceived == quint64(0));
 }
 
 } // namespace
@@ -487,12 +503,13 @@ QList<StalledSession> UnansweredWatch::look(const QSet<quint16>& ports, std::chr
         m_walked = now;
         m_sessions.clear();
         for (const int family : {AF_INET, AF_INET6}) {
-            askSockets(family, 1U << TCP_ESTABLISHED, nullptr, [&](const inet_diag_msg& socket, const tcp_info& info) {
+            askSockets(family, 1U << TCP_ESTABLISHED, nullptr,
+                       [&](const inet_diag_msg& socket, const tcp_info& info, std::optional<quint64> received) {
                 if (!ports.contains(ntohs(socket.id.idiag_dport))) {
                     return;
                 }
                 m_sessions.push_back(Session{socket.idiag_family, socket.id});
-                if (waitsForAnswer(info, after)) {
+                if (waitsForAnswer(info, received, after)) {
                     waiting.append(peerOf(socket));
                 }
             });
@@ -502,8 +519,9 @@ QList<StalledSession> UnansweredWatch::look(const QSet<quint16>& ports, std::chr
     // In between, only those sessions are asked about, one lookup each.
     std::vector<Session> kept;
     for (const Session& session : m_sessions) {
-        const bool there = askSockets(session.family, ~0U, &session.id, [&](const inet_diag_msg& socket, const tcp_info& info) {
-            if (waitsForAnswer(info, after)) {
+        const bool there = askSockets(session.family, ~0U, &session.id,
+                                      [&](const inet_diag_msg& socket, const tcp_info& info, std::optional<quint64> received) {
+            if (waitsForAnswer(info, received, after)) {
                 waiting.append(peerOf(socket));
             }
         });

@@ -673,9 +673,8 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
 TEST_F(EngineOnRealServers, AFrozenServerIsFoundByItsUnansweredRequestForcedOffAndBackWhenItAnswers)
 {
     // No heartbeat comes during the test: what happens is the unanswered-request watch's doing.
-    // WebDAV first: with the other order, the WebDAV call (after Samba's backend had been ended
-    // by force and remounted) sent no request at all and nothing could notice it; not understood
-    // yet.
+    // Samba first: by the time WebDAV freezes its kept-alive connection has closed, and the
+    // request goes out on a new connection in the same millisecond that connection began.
     m_settings->store->setValue(SettingsKey::checkInterval, 3600);
     const struct
     {
@@ -683,11 +682,11 @@ TEST_F(EngineOnRealServers, AFrozenServerIsFoundByItsUnansweredRequestForcedOffA
         QString file;
         std::function<void(bool)> freeze;
     } servers[] = {
+        {smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs")), QStringLiteral("readme.txt"),
+         [](bool frozen) { World::start().freezeSamba(frozen); }},
         {MountSpec(NetProtocol::webdavInsecure, QStringLiteral("127.0.0.1"), QStringLiteral("files"),
                    World::start().davPort()),
          QStringLiteral("hello.txt"), [](bool frozen) { World::start().freezeApache(frozen); }},
-        {smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs")), QStringLiteral("readme.txt"),
-         [](bool frozen) { World::start().freezeSamba(frozen); }},
     };
     QList<MountSpec> all;
     for (const auto& server : servers) {
