@@ -749,13 +749,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         const bool stuck = share.stuck;
         const bool dead = stuck || serverPathIsDead(spec);
         if (!unmountStaleMount(spec, path, dead, stuck)) {
-            // A backend can take a moment to go: look again soon, not a heartbeat later, while
-            // a file manager may still be waiting on the mount.
-            log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
-                wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
-            QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
-            m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet"));
-            return EnsureOutcome::working;
+            return unmountAgainSoon(id, path);
         }
         log(QStringLiteral("unmounted stale ") + path);
         m_shares[id].staleStrike.reset();
@@ -775,12 +769,8 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
             QStringLiteral("s probe and a new connection to its server gets no answer; forcing it off"));
         m_servers[serverKey(spec)].silent = true;
         if (!(m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path))) {
-            log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
-                wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
             share.staleStrike = now; // the retry confirms it the usual way
-            QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
-            share.pendingStatus = ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet"));
-            return EnsureOutcome::working;
+            return unmountAgainSoon(id, path);
         }
         log(QStringLiteral("unmounted stale ") + path);
         return notAnswering(spec);
@@ -962,6 +952,17 @@ MountEngine::EnsureOutcome MountEngine::unreachable(const MountSpec& spec)
              host + QLatin1Char(':') + QString::number(spec.effectivePort()) +
                  QStringLiteral(" unreachable (server offline or not on this network); waiting"));
     return EnsureOutcome::unreachable;
+}
+
+MountEngine::EnsureOutcome MountEngine::unmountAgainSoon(const QString& id, const QString& path)
+{
+    // A backend can take a moment to go: look again soon, not a heartbeat later, while a file
+    // manager may still be waiting on the mount.
+    log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
+        wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
+    QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
+    m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet"));
+    return EnsureOutcome::working;
 }
 
 MountEngine::EnsureOutcome MountEngine::notAnswering(const MountSpec& spec)

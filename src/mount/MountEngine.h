@@ -172,6 +172,8 @@ private:
     EnsureOutcome unreachable(const MountSpec& spec);
     /// Its server accepts connections and says nothing: forced off, waiting for it to answer.
     EnsureOutcome notAnswering(const MountSpec& spec);
+    /// A stale mount that could not be unmounted: tried again in a moment.
+    EnsureOutcome unmountAgainSoon(const QString& id, const QString& path);
     EngineStatus overallStatus() const;
     /// A check of a share whose session stalls, and the confirmation right after a first miss.
     void checkStalledSessions();
