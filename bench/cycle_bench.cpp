@@ -21,8 +21,7 @@
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
 #include "platform/fake/MemorySettingsStore.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "sync/SyncEngine.h"
 #include "ui/settings/SettingsWindow.h"
 
@@ -149,11 +148,7 @@ int main(int argc, char** argv)
     }
     auto store = std::make_shared<MemorySettingsStore>();
     store->registerDefaults(SettingsKey::defaults());
-    PlatformServices services;
-    services.settings = store;
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    Platform::install(services);
+    Platform::install(LinuxPlatform::services(store));
 
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));

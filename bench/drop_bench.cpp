@@ -26,8 +26,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/fake/MemorySettingsStore.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -363,11 +362,7 @@ int main(int argc, char** argv)
     }
     auto store = std::make_shared<MemorySettingsStore>();
     store->registerDefaults(SettingsKey::defaults());
-    PlatformServices services;
-    services.settings = store;
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    Platform::install(services);
+    Platform::install(LinuxPlatform::services(store));
 
     const int rounds = qEnvironmentVariableIsSet("DROP_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("DROP_BENCH_ROUNDS") : 10;
     const int idleSeconds =

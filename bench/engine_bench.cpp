@@ -15,8 +15,7 @@
 #include "platform/Platform.h"
 #include "platform/fake/FakeSystemEvents.h"
 #include "platform/fake/MemorySettingsStore.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -155,9 +154,7 @@ void recovery(DovrelLog& log)
         return;
     }
     auto events = std::make_shared<FakeSystemEvents>();
-    PlatformServices services = Platform::installed();
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
+    PlatformServices services = LinuxPlatform::services(Platform::installed());
     services.events = events;
     Platform::install(services);
     const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"),

@@ -7,8 +7,7 @@
 #include "harness/World.h"
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,9 +50,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mount_bench: %s\n", qPrintable(world.skipReason()));
         return 1;
     }
-    PlatformServices services;
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
+    const PlatformServices services = LinuxPlatform::services(nullptr);
     Platform::install(services);
 
     const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"),

@@ -12,7 +12,7 @@
 #include "harness/World.h"
 #include "platform/Platform.h"
 #include "platform/fake/MemorySettingsStore.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "sftp/ChildProcess.h"
 #include "sftp/SFTPService.h"
 
@@ -175,9 +175,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sftp_bench: %s\n", qPrintable(world.skipReason()));
         return 1;
     }
-    PlatformServices services = PlatformServices::settingsOnly(std::make_shared<MemorySettingsStore>());
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    Platform::install(services);
+    Platform::install(LinuxPlatform::services(std::make_shared<MemorySettingsStore>(), LinuxPlatform::Needs::keyringOnly()));
 
     const QString home = qEnvironmentVariable("WORLD_SSH_HOME");
     QDir().mkpath(home + QStringLiteral("/list1000"));

@@ -20,10 +20,7 @@
 #include "ui/transfer/TransferWindow.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/IniSettingsStore.h"
-#include "platform/linux/LinuxSystemEvents.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
@@ -226,18 +223,14 @@ NetworkDiscovery* AppDelegate::startDiscovery()
 
 void AppDelegate::installPlatform()
 {
-    PlatformServices services;
-    auto settings = std::make_shared<IniSettingsStore>(Paths::settingsFile());
-    settings->brokenFileKept = [](const QString& copy) {
+    auto settings = LinuxPlatform::userSettings([](const QString& copy) {
         DovrelLog::shared().log(QStringLiteral("the settings file has lines that cannot be read; a copy of it as it "
                                                "was is kept at ") +
                                 copy);
-    };
-    services.settings = settings;
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    services.events = std::make_shared<LinuxSystemEvents>();
-    Platform::install(std::move(services));
+    });
+    LinuxPlatform::Needs needs;
+    needs.events = true;
+    Platform::install(LinuxPlatform::services(settings, needs));
 }
 
 bool AppDelegate::listenForRequests()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "ui/settings/SettingsCategory.h"
 
 #include <QObject>

@@ -1,19 +1,18 @@
 #include "CtlSettings.h"
 
 #include "config/SettingsKey.h"
-#include "platform/Paths.h"
 #include "platform/linux/IniSettingsStore.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <cstdio>
 
-std::shared_ptr<IniSettingsStore> openUserSettings()
+std::shared_ptr<SettingsStore> openUserSettings()
 {
-    auto store = std::make_shared<IniSettingsStore>(Paths::settingsFile());
-    store->registerDefaults(SettingsKey::defaults());
-    store->brokenFileKept = [](const QString& copy) {
+    auto store = LinuxPlatform::userSettings([](const QString& copy) {
         std::fprintf(stderr,
                      "dovrelctl: the settings file has lines that cannot be read; a copy of it as it was is kept at %s\n",
                      copy.toLocal8Bit().constData());
-    };
+    });
+    store->registerDefaults(SettingsKey::defaults());
     return store;
 }

@@ -7,9 +7,7 @@
 #include "core/PlainText.h"
 #include "mount/ShareLogin.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/IniSettingsStore.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QUrl>
 
@@ -147,10 +145,7 @@ int loginCommand(const QStringList& arguments)
     }
 
     auto store = openUserSettings();
-    PlatformServices services = PlatformServices::settingsOnly(store);
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    Platform::install(services);
+    Platform::install(LinuxPlatform::services(store));
 
     const QString host = spec.effectiveHost();
     std::optional<QByteArray> password =

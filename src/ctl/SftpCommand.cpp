@@ -5,8 +5,7 @@
 #include "ctl/CtlSettings.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "platform/linux/IniSettingsStore.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
@@ -59,9 +58,7 @@ int fail(const QString& message, int code = 1)
 void install()
 {
     auto settings = openUserSettings();
-    PlatformServices services = PlatformServices::settingsOnly(settings);
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    Platform::install(services);
+    Platform::install(LinuxPlatform::services(settings, LinuxPlatform::Needs::keyringOnly()));
 }
 
 /// One line of standard input, without echo when it is a terminal.

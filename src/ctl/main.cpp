@@ -14,9 +14,7 @@
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/IniSettingsStore.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncJobCatalog.h"
@@ -200,10 +198,7 @@ void settle(ShareBrowser& browser)
 int browseCommand(const QString& host, const QString& where, bool asJson)
 {
     auto store = openUserSettings();
-    PlatformServices services = PlatformServices::settingsOnly(store);
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    Platform::install(services);
+    Platform::install(LinuxPlatform::services(store));
     if (!BrowseHost::parse(host)) {
         return fail(QStringLiteral("no server named"));
     }
@@ -433,10 +428,7 @@ int syncCommand(QStringList rest, bool asJson)
             return fail(QStringLiteral("no sync job has the id \"%1\" (see dovrelctl sync list)").arg(id));
         }
         // No running Dovrel: run it here, with the same engine, and wait for it.
-        PlatformServices services = Platform::installed();
-        services.mounts = std::make_shared<GvfsMountService>();
-        services.credentials = std::make_shared<SecretCredentialStore>();
-        Platform::install(services);
+        Platform::install(LinuxPlatform::services(Platform::installed().settings));
         SyncEngine engine;
         engine.runNow(id, preview, allowMassRemoval, folderMoved);
         engine.drain();

@@ -1,8 +1,8 @@
 #include "LocalFolder.h"
 
 #include "core/ShortcutLinks.h"
+#include "platform/KernelMounts.h"
 #include "platform/Paths.h"
-#include "platform/linux/GvfsTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,11 +47,8 @@ Mounted mountedFolders()
     Mounted mounted;
     mounted.volumes = {Paths::volumesRoot(),
                        Paths::runtimeDir().isEmpty() ? QString() : Paths::runtimeDir() + QStringLiteral("/gvfs")};
-    QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
-    if (mountinfo.open(QIODevice::ReadOnly)) {
-        for (const MountInfo& mount : GvfsTable::kernelMounts(mountinfo.readAll())) {
-            (GvfsTable::isNetworkOrFuseType(mount.fsType) ? mounted.volumes : mounted.all).append(mount.path);
-        }
+    for (const MountInfo& mount : KernelMounts::current()) {
+        (KernelMounts::isNetworkOrFuseType(mount.fsType) ? mounted.volumes : mounted.all).append(mount.path);
     }
     mounted.volumes.removeAll(QString());
     mounted.all = mounted.volumes + mounted.all;

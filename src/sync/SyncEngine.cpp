@@ -9,7 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/SystemEvents.h"
-#include "platform/linux/InstanceLock.h"
+#include "platform/InstanceLock.h"
 #include "sync/LocalFolder.h"
 #include "sync/Rsync.h"
 

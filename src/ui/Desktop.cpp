@@ -81,8 +81,19 @@ void showItem(const QString& path, const OpenFailure& failed)
     callFileManager(QStringLiteral("ShowItems"), path, QFileInfo(path).absolutePath(), failed);
 }
 
-void openAddress(const QUrl& address, const OpenFailure& failed)
+QUrl fileManagerAddress(QUrl address)
 {
+    if (address.scheme() == QLatin1String("https")) {
+        address.setScheme(QStringLiteral("davs"));
+    } else if (address.scheme() == QLatin1String("http")) {
+        address.setScheme(QStringLiteral("dav"));
+    }
+    return address;
+}
+
+void openAddress(const QUrl& given, const OpenFailure& failed)
+{
+    const QUrl address = fileManagerAddress(given);
     const QString text = address.toString();
     xdgOpen(address,
             QStringLiteral("No application is set to open %1:// addresses; install a file manager or open %2 yourself")

@@ -21,8 +21,11 @@ void showFolder(const QString& path, const OpenFailure& failed);
 /// A file-manager window with the file selected.
 void showItem(const QString& path, const OpenFailure& failed);
 
-/// Opens a server address (smb://, afp://, davs://, dav://) in the file manager, which offers
-/// to connect and to save the password in the keyring.
+/// A server address in the file manager's own schemes: https and http become davs and dav (an
+/// https:// address would open a web browser instead); the others are kept.
+QUrl fileManagerAddress(QUrl address);
+/// Opens a server address (smb://, afp://, https://, …, in the file manager's schemes) in the
+/// file manager, which offers to connect and to save the password in the keyring.
 void openAddress(const QUrl& address, const OpenFailure& failed);
 
 /// The reason in the window (a box that does not block) and in the activity log.

@@ -478,6 +478,10 @@ TEST(Desktop, SaysWhyNothingOpenedAnAddressOrAFolder)
     Desktop::openAddress(QUrl(QStringLiteral("smb://nas.local/")), [&](const QString& r) { reason = r; });
     EXPECT_EQ(reason, QStringLiteral("No application is set to open smb:// addresses; install a file manager or "
                                      "open smb://nas.local/ yourself"));
+    // A WebDAV share's address goes to the file manager in its own scheme, never to a web browser.
+    Desktop::openAddress(QUrl(QStringLiteral("https://nas.local:8443/dav")), [&](const QString& r) { reason = r; });
+    EXPECT_EQ(reason, QStringLiteral("No application is set to open davs:// addresses; install a file manager or "
+                                     "open davs://nas.local:8443/dav yourself"));
     // An xdg-open that finds no application for it (its exit status 4).
     const auto fakeOpener = [&](const QByteArray& script) {
         QFile opener(bin.filePath(QStringLiteral("xdg-open")));

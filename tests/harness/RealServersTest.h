@@ -3,8 +3,7 @@
 #include "harness/World.h"
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "support/FakeSettings.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +20,7 @@ protected:
         if (!World::start().isRunning()) {
             GTEST_SKIP() << World::start().skipReason().toStdString();
         }
-        PlatformServices services;
-        services.mounts = std::make_shared<GvfsMountService>();
-        services.credentials = std::make_shared<SecretCredentialStore>();
-        m_scope.emplace(services);
+        m_scope.emplace(LinuxPlatform::services(nullptr));
         m_settings.emplace();
     }
 

@@ -8,8 +8,6 @@
 #include "harness/World.h"
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
 

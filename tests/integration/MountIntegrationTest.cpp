@@ -14,8 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/GvfsMountService.h"
-#include "platform/linux/LinuxSystemEvents.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "support/FakeSettings.h"
 #include "support/PrivateSessionBus.h"
 #include "support/QtPrinters.h"
@@ -867,9 +866,9 @@ TEST_F(EngineOnRealServers, AfterAWakeAShareWhoseServerWentSilentDuringSleepIsFo
     ASSERT_TRUE(systemBus.isRunning());
     QDBusConnection logind = systemBus.connection();
     ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
-    PlatformServices services = Platform::installed();
-    services.events = std::make_shared<LinuxSystemEvents>(systemBus.address());
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(
+        Platform::installed(),
+        LinuxPlatform::Needs::eventsOnly(systemBus.address())));
 
     const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
     Config::setMounts({media});
@@ -921,9 +920,7 @@ TEST(NetworkChange, NewInterfaceTriggersACycleAboutTwoSecondsLater)
     QProcess::execute(QStringLiteral("ip"), deleteLink);
 
     FakeSettings settings;
-    PlatformServices services = Platform::installed();
-    services.events = std::make_shared<LinuxSystemEvents>();
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(Platform::installed(), LinuxPlatform::Needs::eventsOnly()));
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
     MountEngine engine(MountPrimitives::real(), &log);

@@ -9,8 +9,7 @@
 #include "mount/Mounter.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "platform/linux/GvfsMountService.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "support/FakeSettings.h"
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
@@ -47,10 +46,7 @@ TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
     if (!World::start().isRunning()) {
         GTEST_SKIP() << World::start().skipReason().toStdString();
     }
-    PlatformServices services;
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(nullptr));
     FakeSettings settings;
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
@@ -139,10 +135,7 @@ TEST(SettingsFlow, WithNoSavedPasswordTheStatusPaneLogsInOnceAndTheShareMounts)
     if (!World::start().isRunning()) {
         GTEST_SKIP() << World::start().skipReason().toStdString();
     }
-    PlatformServices services;
-    services.mounts = std::make_shared<GvfsMountService>();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(nullptr));
     FakeSettings settings;
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));

@@ -5,7 +5,7 @@
 #include "harness/World.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "platform/linux/SecretCredentialStore.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "sftp/ChildProcess.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
@@ -70,9 +70,7 @@ TEST_P(TransferFlow, AddBrowseUploadDownloadRenameDelete)
     if (!World::start().isRunning()) {
         GTEST_SKIP() << World::start().skipReason().toStdString();
     }
-    PlatformServices services = Platform::installed();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(Platform::installed(), LinuxPlatform::Needs::keyringOnly()));
     FakeSettings settings;
     QTemporaryDir local;
     Platform::settings().setValue(SSHStore::cloudFolderKey, local.filePath(QStringLiteral("cloud")));
@@ -178,9 +176,7 @@ TEST(TransferWindowStops, ClosingTheWindowOrQuittingStopsTransfersAndCleansUp)
     if (!World::start().isRunning()) {
         GTEST_SKIP() << World::start().skipReason().toStdString();
     }
-    PlatformServices services = Platform::installed();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(Platform::installed(), LinuxPlatform::Needs::keyringOnly()));
     FakeSettings settings;
     QTemporaryDir local;
     Platform::settings().setValue(SSHStore::cloudFolderKey, local.filePath(QStringLiteral("cloud")));
@@ -260,9 +256,7 @@ TEST(TransferWindowCancel, CancelStopsOneTransferAndCleansUpAsDovrelctlDoes)
     if (!World::start().isRunning()) {
         GTEST_SKIP() << World::start().skipReason().toStdString();
     }
-    PlatformServices services = Platform::installed();
-    services.credentials = std::make_shared<SecretCredentialStore>();
-    ScopedPlatform scope(services);
+    ScopedPlatform scope(LinuxPlatform::services(Platform::installed(), LinuxPlatform::Needs::keyringOnly()));
     FakeSettings settings;
     QTemporaryDir local;
     Platform::settings().setValue(SSHStore::cloudFolderKey, local.filePath(QStringLiteral("cloud")));

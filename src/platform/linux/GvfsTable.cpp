@@ -1,6 +1,6 @@
 #include "GvfsTable.h"
 
-#include "platform/DiskIdentity.h"
+#include "platform/KernelMounts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -112,34 +112,10 @@ QString tableType(const QString& kernelType)
 
 } // namespace
 
-QList<MountInfo> kernelMounts(const QByteArray& text)
-{
-    // id parent major:minor root mountpoint options [optional…] - fstype source superoptions
-    QList<MountInfo> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 5 || dash < 6 || dash + 2 >= fields.size()) {
-            continue;
-        }
-        mounts.append({DiskIdentity::mountField(fields[dash + 2]), DiskIdentity::mountField(fields[4]),
-                       QString::fromUtf8(fields[dash + 1])});
-    }
-    return mounts;
-}
-
-bool isNetworkOrFuseType(const QString& kernelType)
-{
-    static const QStringList network{QStringLiteral("cifs"), QStringLiteral("smb3"), QStringLiteral("smbfs"),
-                                     QStringLiteral("nfs"),  QStringLiteral("nfs4"), QStringLiteral("ceph"),
-                                     QStringLiteral("9p"),   QStringLiteral("davfs"), QStringLiteral("fuse")};
-    return network.contains(kernelType) || kernelType.startsWith(QLatin1String("fuse."));
-}
-
 QList<MountInfo> parseMountInfo(const QByteArray& text)
 {
     QList<MountInfo> mounts;
-    for (MountInfo mount : kernelMounts(text)) {
+    for (MountInfo mount : KernelMounts::parse(text)) {
         if (mount.fsType == QLatin1String("fuse.gvfsd-fuse")) {
             continue; // GVfs mounts come from its own tracker
         }

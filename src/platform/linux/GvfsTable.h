@@ -48,15 +48,6 @@ QString fromForGvfs(const GvfsMount& mount);
 /// Whether `path` is `root` or lies inside it.
 bool isInside(const QString& path, const QString& root);
 
-/// Every mount of /proc/self/mountinfo with the kernel's own type name ("cifs",
-/// "fuse.gvfsd-fuse", "ext4", …), in table order.
-QList<MountInfo> kernelMounts(const QByteArray& text);
-
-/// Whether a kernel file-system type is a network or FUSE file system (anything that can hang
-/// on a server, or that another program serves): cifs, smb3, nfs, nfs4, ceph, 9p, davfs, and
-/// every "fuse.*" type.
-bool isNetworkOrFuseType(const QString& kernelType);
-
 /// Kernel mounts from the text of /proc/self/mountinfo, the GVfs FUSE bridge left out and
 /// network types renamed to the table's names (cifs and smb3 are "smbfs", nfs4 is "nfs",
 /// davfs is "webdav").

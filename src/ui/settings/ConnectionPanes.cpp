@@ -9,7 +9,6 @@
 #include "config/Config.h"
 #include "core/Words.h"
 #include "mount/MountEngine.h"
-#include "platform/linux/GvfsTable.h"
 #include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
 
@@ -85,17 +84,16 @@ void clear(QLayout* layout)
     }
 }
 
-// The address a file manager opens for a server: its own schemes (an https:// address would
-// open a web browser instead).
+// The address a file manager opens for a server, in its own schemes.
 QUrl fileManagerAddress(const QString& host, NetProtocol proto, std::optional<quint16> port)
 {
     QUrl url;
-    url.setScheme(GvfsTable::gioScheme(proto.scheme()));
+    url.setScheme(proto.scheme());
     url.setHost(host.trimmed());
     if (port && *port != proto.defaultPort()) {
         url.setPort(*port);
     }
-    return url;
+    return Desktop::fileManagerAddress(url);
 }
 
 } // namespace
