@@ -1,12 +1,9 @@
 #include "AttentionNotifier.h"
 
 #include "config/Config.h"
-#include "config/SettingsKey.h"
 #include "core/DesktopNotifications.h"
 #include "core/Words.h"
 #include "mount/EngineModel.h"
-#include "platform/Platform.h"
-#include "platform/SettingsStore.h"
 
 #include <QLocale>
 
@@ -26,7 +23,7 @@ AttentionNotifier::AttentionNotifier(EngineModel* model, DesktopNotifications* n
 
 bool AttentionNotifier::enabled() const
 {
-    return Platform::settings().value(SettingsKey::notifyAttention).toBool();
+    return Config::notifyAttention();
 }
 
 void AttentionNotifier::sharesChanged()

@@ -1,11 +1,9 @@
 #include "UpdateChecker.h"
 
 #include "ui/PlainMessageBox.h"
-#include "config/SettingsKey.h"
+#include "config/Config.h"
 #include "core/DovrelLog.h"
 #include "core/UpdateFeed.h"
-#include "platform/Platform.h"
-#include "platform/SettingsStore.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -24,7 +22,7 @@ UpdateChecker::UpdateChecker(QUrl feed, QString currentVersion, QObject* parent)
 
 QUrl UpdateChecker::configuredFeed()
 {
-    QString text = Platform::settings().value(SettingsKey::updateFeedURL).toString().trimmed();
+    QString text = Config::updateFeedURL();
     if (text.isEmpty()) {
         text = QStringLiteral(DOVREL_UPDATE_FEED_URL);
     }

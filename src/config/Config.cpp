@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "config/JsonFields.h"
+#include "config/SettingsChanges.h"
 #include "config/SettingsKey.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -168,6 +169,16 @@ void keepUnreadableCopy(const QString& key)
     }
 }
 
+// Saves one setting and says so; whether it reached the disk.
+bool save(const QString& key, const QVariant& value)
+{
+    const bool saved = store().setValue(key, value);
+    if (saved) {
+        Q_EMIT SettingsChanges::instance().changed(key);
+    }
+    return saved;
+}
+
 // One read-modify-write of a stored list; see Config::changeMounts.
 template <typename T, typename Read, typename Fallback>
 Config::ChangeError changeList(const QString& key, const QString& what, Read read, Fallback fallback,
@@ -192,7 +203,7 @@ Config::ChangeError changeList(const QString& key, const QString& what, Read rea
     if (list == before && store().contains(key)) {
         return std::nullopt;
     }
-    if (!store().setValue(key, JsonFields::encodeList(list))) {
+    if (!save(key, JsonFields::encodeList(list))) {
         return QStringLiteral("the settings file %1 could not be written; nothing was changed").arg(Paths::settingsFile());
     }
     return std::nullopt;
@@ -287,6 +298,31 @@ bool autoMount()
     return store().value(SettingsKey::autoMount).toBool();
 }
 
+bool setAutoMount(bool on)
+{
+    return save(SettingsKey::autoMount, on);
+}
+
+bool setCheckInterval(double seconds)
+{
+    return save(SettingsKey::checkInterval, seconds);
+}
+
+bool notifyAttention()
+{
+    return store().value(SettingsKey::notifyAttention).toBool();
+}
+
+bool setNotifyAttention(bool on)
+{
+    return save(SettingsKey::notifyAttention, on);
+}
+
+QString updateFeedURL()
+{
+    return store().value(SettingsKey::updateFeedURL).toString().trimmed();
+}
+
 QList<ServerConnection> servers()
 {
     if (store().contains(SettingsKey::servers)) {
@@ -302,7 +338,7 @@ QList<ServerConnection> servers()
 
 void setServers(const QList<ServerConnection>& list)
 {
-    store().setValue(SettingsKey::servers, ServerConnection::encodeList(list));
+    save(SettingsKey::servers, ServerConnection::encodeList(list));
 }
 
 QList<MountSpec> mounts()
@@ -320,7 +356,7 @@ QList<MountSpec> mounts()
 
 void setMounts(const QList<MountSpec>& list)
 {
-    store().setValue(SettingsKey::mounts, MountSpec::encodeList(list));
+    save(SettingsKey::mounts, MountSpec::encodeList(list));
 }
 
 QString host()
@@ -358,7 +394,7 @@ QList<SyncJob> syncJobs()
 
 void setSyncJobs(const QList<SyncJob>& jobs)
 {
-    store().setValue(SyncKey::jobs, SyncJob::encodeList(jobs));
+    save(SyncKey::jobs, SyncJob::encodeList(jobs));
 }
 
 double syncInterval()
@@ -367,15 +403,30 @@ double syncInterval()
     return stored >= 60 ? std::min(stored, maxTuningSeconds) : 600.0;
 }
 
+bool setSyncInterval(double seconds)
+{
+    return save(SyncKey::interval, seconds);
+}
+
 bool autoSync()
 {
     return store().value(SyncKey::autoSync).toBool();
+}
+
+bool setAutoSync(bool on)
+{
+    return save(SyncKey::autoSync, on);
 }
 
 bool syncPauseOnMetered()
 {
     const QVariant stored = store().value(SyncKey::pauseOnMetered);
     return !stored.isValid() || stored.toBool();
+}
+
+bool setSyncPauseOnMetered(bool on)
+{
+    return save(SyncKey::pauseOnMetered, on);
 }
 
 int syncKeepDays()

@@ -13,6 +13,8 @@
 /// Typed access to the persisted settings. Everything is read afresh from the settings store
 /// at every call, so a change takes effect at the next read. Callable from any thread; a
 /// read-modify-write of a list is not atomic, and callers serialise their own changes.
+/// Every setter (`set…`, `change…`, `addMount`) says what it saved through `SettingsChanges`;
+/// a setter returning bool says whether the value reached the disk.
 namespace Config {
 
 /// The longest any tuning time may be, whatever is stored: one day. Larger values would
@@ -29,7 +31,18 @@ double staleWindow();   ///< how long a share may stay suspected of being stale,
 double failBackoff();   ///< back-off after repeated failures, at least 30
 int failLimit();        ///< consecutive failures before backing off, at least 1
 
+/// The heartbeat's period as the settings window stores it; read back through `checkInterval`.
+bool setCheckInterval(double seconds);
+
 bool autoMount();
+bool setAutoMount(bool on);
+
+/// Desktop notifications when a share needs attention.
+bool notifyAttention();
+bool setNotifyAttention(bool on);
+
+/// The update feed's address set by hand, trimmed; empty: the one built in.
+QString updateFeedURL();
 
 /// The saved servers; without a stored list (or with none of its entries readable), the one
 /// server of the legacy settings (never written back by reading). Entries that cannot be read are left out and reported once.
@@ -86,10 +99,13 @@ void setSyncJobs(const QList<SyncJob>& jobs);
 /// Seconds between automatic runs of a job: the stored value when it is at least 60 (and at
 /// most a day), else 600.
 double syncInterval();
+bool setSyncInterval(double seconds);
 bool autoSync();
+bool setAutoSync(bool on);
 /// Whether automatic runs wait while the network connection is metered: the stored value;
 /// true when unset.
 bool syncPauseOnMetered();
+bool setSyncPauseOnMetered(bool on);
 /// Days a kept version stays in a job's .DovrelConflicts folder before a run prunes it: the
 /// stored value, at least 1; 30 when unset or unreadable.
 int syncKeepDays();

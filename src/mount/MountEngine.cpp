@@ -3,6 +3,8 @@
 #include "core/DovrelLog.h"
 #include "core/ShortcutLinks.h"
 #include "config/Config.h"
+#include "config/SettingsChanges.h"
+#include "config/SettingsKey.h"
 #include "core/Words.h"
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
@@ -247,6 +249,7 @@ void MountEngine::start()
     startWatches();
     watchSystemEvents();
     watchKeyring();
+    watchSettings();
     log(QStringLiteral("Dovrel started (") + QString::number(Config::mounts().size()) +
         QStringLiteral(" mount(s) configured)"));
     kick(kStartDelay);
@@ -277,6 +280,18 @@ void MountEngine::watchSystemEvents()
     if (!wakeWatched) {
         log(QStringLiteral("no system bus; a wake from sleep will be noticed at the next regular check"));
     }
+}
+
+void MountEngine::watchSettings()
+{
+    // Saved in this process (the settings window, the control interface): followed at once.
+    QObject::connect(&SettingsChanges::instance(), &SettingsChanges::changed, this, [this](const QString& key) {
+        if (key == SettingsKey::checkInterval) {
+            scheduleTimer();
+        } else if (key == SettingsKey::autoMount) {
+            kick();
+        }
+    });
 }
 
 void MountEngine::watchKeyring()

@@ -161,6 +161,7 @@ private:
     struct ProbeSink;
 
     void watchSystemEvents();
+    void watchSettings();
     void watchKeyring();
     void keyringChanged();
     void startWatches();

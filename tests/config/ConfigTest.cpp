@@ -1,4 +1,5 @@
 #include "config/Config.h"
+#include "config/SettingsChanges.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "support/FakeSettings.h"
@@ -8,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFileInfo>
 
@@ -296,4 +298,40 @@ TEST(Config, AChangeThatCannotBeWrittenSaysSo)
     EXPECT_EQ(error, QStringLiteral("the settings file ") + Paths::settingsFile() +
                          QStringLiteral(" could not be written; nothing was changed"));
     EXPECT_EQ(Config::servers().size(), 1);
+}
+
+TEST(Config, EverySetterSaysWhatItSavedAndNothingWhenItWasNotSaved)
+{
+    PrivateHome home;
+    FakeSettings settings;
+    QSignalSpy changed(&SettingsChanges::instance(), &SettingsChanges::changed);
+    const struct
+    {
+        std::function<bool()> save;
+        QString key;
+        QVariant stored;
+    } cases[] = {
+        {[] { return Config::setAutoMount(false); }, SettingsKey::autoMount, false},
+        {[] { return Config::setCheckInterval(45); }, SettingsKey::checkInterval, 45.0},
+        {[] { return Config::setNotifyAttention(false); }, SettingsKey::notifyAttention, false},
+        {[] { return Config::setAutoSync(true); }, SyncKey::autoSync, true},
+        {[] { return Config::setSyncInterval(900); }, SyncKey::interval, 900.0},
+        {[] { return Config::setSyncPauseOnMetered(false); }, SyncKey::pauseOnMetered, false},
+    };
+    for (const auto& c : cases) {
+        changed.clear();
+        EXPECT_TRUE(c.save()) << c.key.toStdString();
+        EXPECT_EQ(settings.store->stored().value(c.key), c.stored) << c.key.toStdString();
+        ASSERT_EQ(changed.size(), 1) << c.key.toStdString();
+        EXPECT_EQ(changed.first().first().toString(), c.key);
+    }
+    changed.clear();
+    ASSERT_EQ(Config::addMount(MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"))).error,
+              std::nullopt);
+    EXPECT_EQ(changed.size(), 1) << "a changed list says so too";
+
+    settings.store->failWrites = true; // a full disk
+    changed.clear();
+    EXPECT_FALSE(Config::setAutoMount(true));
+    EXPECT_TRUE(changed.isEmpty()) << "nothing was saved, so nothing changed";
 }

@@ -632,6 +632,20 @@ TEST_F(MountEngineTest, PausedChecksNothingButManualMountWorks)
     EXPECT_EQ(headline(), EngineStatus::paused) << "the headline stays paused";
 }
 
+TEST_F(MountEngineTest, AutoMountTurnedOnInThisProcessChecksAtOnce)
+{
+    configure({kMedia}, {{SettingsKey::autoMount, false}, {SettingsKey::checkInterval, 3600.0}});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000)) << "the first cycle runs a second after start";
+    EXPECT_EQ(headline(), EngineStatus::paused);
+
+    // Saved by the settings window or the control interface: no heartbeat is waited for.
+    ASSERT_TRUE(Config::setAutoMount(true));
+    ASSERT_TRUE(waitForCycle(5000));
+    settle();
+    EXPECT_EQ(statusOf(kMedia), ShareStatus::mounted(QStringLiteral("/v/Media")));
+}
+
 TEST_F(MountEngineTest, AddAndRemoveMounts)
 {
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));

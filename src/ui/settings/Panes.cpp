@@ -10,10 +10,7 @@
 #include "core/LoginItem.h"
 #include "core/Words.h"
 #include "config/Config.h"
-#include "config/SettingsKey.h"
 #include "mount/MountEngine.h"
-#include "platform/Platform.h"
-#include "platform/SettingsStore.h"
 #include "ui/settings/Widgets.h"
 
 #include <QApplication>
@@ -285,12 +282,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     auto* autoMountCard = new GlassCard(QStringLiteral("Auto-mount"), this);
     auto* autoMount = new QCheckBox(autoMountCard);
     autoMount->setChecked(Config::autoMount());
-    connect(autoMount, &QCheckBox::toggled, this, [this](bool on) {
-        Platform::settings().setValue(SettingsKey::autoMount, on);
-        if (m_engine) {
-            m_engine->kick();
-        }
-    });
+    connect(autoMount, &QCheckBox::toggled, this, [](bool on) { Config::setAutoMount(on); });
     autoMountCard->content()->addWidget(new SettingRow(
         QStringLiteral("Automatically mount when reachable"),
         QStringLiteral(
@@ -298,9 +290,8 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
             "this is off."),
         autoMount, autoMountCard));
     auto* notify = new QCheckBox(autoMountCard);
-    notify->setChecked(Platform::settings().value(SettingsKey::notifyAttention).toBool());
-    connect(notify, &QCheckBox::toggled, this,
-            [](bool on) { Platform::settings().setValue(SettingsKey::notifyAttention, on); });
+    notify->setChecked(Config::notifyAttention());
+    connect(notify, &QCheckBox::toggled, this, [](bool on) { Config::setNotifyAttention(on); });
     autoMountCard->content()->addWidget(new SettingRow(
         QStringLiteral("Notify me when a share needs attention"),
         QStringLiteral("A desktop notification when a share keeps failing, a server has no saved password, or an "
@@ -325,12 +316,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     showInterval(m_interval->value() * kIntervalStep);
     Style::onSliderValue(
         m_interval, [showInterval](int steps) { showInterval(steps * kIntervalStep); },
-        [this](int steps) {
-            Platform::settings().setValue(SettingsKey::checkInterval, double(steps * kIntervalStep));
-            if (m_engine) {
-                m_engine->scheduleTimer();
-            }
-        });
+        [](int steps) { Config::setCheckInterval(double(steps * kIntervalStep)); });
     autoMountCard->content()->addWidget(new SettingRow(
         QStringLiteral("Check every"),
         QStringLiteral(
@@ -342,8 +328,7 @@ BehaviorPane::BehaviorPane(MountEngine* engine, QWidget* parent)
     auto* network = new GlassCard(QStringLiteral("Network"), this);
     m_pauseOnMetered->setObjectName(QStringLiteral("pauseOnMetered"));
     m_pauseOnMetered->setChecked(Config::syncPauseOnMetered());
-    connect(m_pauseOnMetered, &QCheckBox::toggled, this,
-            [](bool on) { Platform::settings().setValue(SyncKey::pauseOnMetered, on); });
+    connect(m_pauseOnMetered, &QCheckBox::toggled, this, [](bool on) { Config::setSyncPauseOnMetered(on); });
     network->content()->addWidget(new SettingRow(
         QStringLiteral("Pause automatic sync on metered connections"),
         QStringLiteral("When NetworkManager says the connection is metered (a phone\u2019s hotspot, a mobile data "

@@ -6,8 +6,6 @@
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "platform/Paths.h"
-#include "platform/Platform.h"
-#include "platform/SettingsStore.h"
 #include "sync/LocalFolder.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncJobCatalog.h"
@@ -78,8 +76,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
     auto* autoSync = new QCheckBox(top);
     autoSync->setObjectName(QStringLiteral("autoSync"));
     autoSync->setChecked(Config::autoSync());
-    connect(autoSync, &QCheckBox::toggled, this,
-            [](bool on) { Platform::settings().setValue(SyncKey::autoSync, on); });
+    connect(autoSync, &QCheckBox::toggled, this, [](bool on) { Config::setAutoSync(on); });
     top->content()->addWidget(new SettingRow(QStringLiteral("Sync automatically"),
                                              QStringLiteral("Run enabled jobs in the background whenever the source is connected."),
                                              autoSync, top));
@@ -102,7 +99,7 @@ SyncPane::SyncPane(MountEngine* engine, SyncEngine* sync, QWidget* parent)
     value->setFont(mono);
     Style::onSliderValue(
         slider, [value](int minutes) { value->setText(intervalText(double(minutes * kIntervalStep))); },
-        [](int minutes) { Platform::settings().setValue(SyncKey::interval, double(minutes * kIntervalStep)); });
+        [](int minutes) { Config::setSyncInterval(double(minutes * kIntervalStep)); });
     everyLine->addWidget(slider);
     everyLine->addWidget(value);
     top->content()->addWidget(new SettingRow(QStringLiteral("Every"), QString(), every, top));
