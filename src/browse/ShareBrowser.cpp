@@ -2,6 +2,7 @@
 
 #include "core/DovrelLog.h"
 #include "config/Config.h"
+#include "config/MountCatalog.h"
 #include "mount/Mounter.h"
 #include "platform/DetachedWork.h"
 
@@ -294,7 +295,7 @@ void ShareBrowser::loadFolders(const QString& host)
                 return;
             case MountResult::Kind::success:
                 mountPoint = result.path();
-                if (!Config::hasSMBMount(hostName, share)) {
+                if (!MountCatalog::find(MountSpec(NetProtocol::smb, hostName, share))) {
                     std::lock_guard lock(m_browseMountedMutex);
                     m_browseMounted.insert({hostName, share});
                 }
@@ -339,7 +340,7 @@ void ShareBrowser::cleanup()
     }
     m_queue.post([this, taken] {
         for (const auto& [host, share] : taken) {
-            if (Config::hasSMBMount(host, share)) {
+            if (MountCatalog::find(MountSpec(NetProtocol::smb, host, share))) {
                 continue; // added as a mount meanwhile: it stays
             }
             const std::optional<QString> path = Mounter::mountedPath(host, share);

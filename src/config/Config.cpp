@@ -218,28 +218,6 @@ ChangeError changeMounts(const std::function<void(QList<MountSpec>&)>& change)
     return changeList<MountSpec>(SettingsKey::mounts, QStringLiteral("mounts"), readMounts, legacyMounts, change);
 }
 
-AddMountResult addMount(const MountSpec& spec)
-{
-    AddMountResult result;
-    const QString id = spec.id();
-    result.error = changeMounts([&](QList<MountSpec>& mounts) {
-        result.outcome = MountAdded::alreadyThere;
-        const auto existing =
-            std::find_if(mounts.begin(), mounts.end(), [&](const MountSpec& m) { return m.id() == id; });
-        if (existing == mounts.end()) {
-            mounts.append(spec);
-            result.outcome = MountAdded::added;
-        } else if (spec.guest && !existing->guest) {
-            existing->guest = true;
-            result.outcome = MountAdded::madeGuest;
-        }
-    });
-    if (result.error) {
-        result.outcome = MountAdded::alreadyThere;
-    }
-    return result;
-}
-
 ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& change)
 {
     return changeList<ServerConnection>(SettingsKey::servers, QStringLiteral("servers"), readServers, legacyServers,
@@ -467,21 +445,6 @@ QString normalizeShare(const QString& share)
         --end;
     }
     return result.mid(start, end - start);
-}
-
-bool hasSMBMount(const QString& hostName, const QString& path)
-{
-    const QString wantedPath = normalizeShare(path).toLower();
-    const QString defaultHost = host();
-    const QString wantedHost = (hostName.isEmpty() ? defaultHost : hostName).toLower();
-    const QList<MountSpec> configured = mounts();
-    return std::any_of(configured.cbegin(), configured.cend(), [&](const MountSpec& spec) {
-        if (spec.proto != NetProtocol::smb) {
-            return false;
-        }
-        const QString specHost = (spec.host.isEmpty() ? defaultHost : spec.host).toLower();
-        return specHost == wantedHost && normalizeShare(spec.path).toLower() == wantedPath;
-    });
 }
 
 } // namespace Config

@@ -13,7 +13,7 @@
 /// Typed access to the persisted settings. Everything is read afresh from the settings store
 /// at every call, so a change takes effect at the next read. Callable from any thread; a
 /// read-modify-write of a list is not atomic, and callers serialise their own changes.
-/// Every setter (`set…`, `change…`, `addMount`) says what it saved through `SettingsChanges`;
+/// Every setter (`set…`, `change…`) says what it saved through `SettingsChanges`;
 /// a setter returning bool says whether the value reached the disk.
 namespace Config {
 
@@ -65,20 +65,6 @@ using ChangeError = std::optional<QString>;
 ChangeError changeMounts(const std::function<void(QList<MountSpec>&)>& change);
 ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& change);
 
-/// What adding a mount did to the stored list.
-enum class MountAdded {
-    added,
-    madeGuest,   ///< it was stored already, and is a guest mount now
-    alreadyThere ///< it was stored already; nothing changed
-};
-struct AddMountResult
-{
-    ChangeError error;
-    MountAdded outcome = MountAdded::alreadyThere;
-};
-/// Adds `spec` unless a mount of its id is stored; adding it as a guest makes a stored one a
-/// guest mount. The one rule for every front end that adds a mount.
-AddMountResult addMount(const MountSpec& spec);
 ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change);
 
 /// Where lists that cannot be read are reported (the activity log); each problem once.
@@ -117,9 +103,5 @@ QString trimBlanks(const QString& text);
 
 /// Trims white space, then every leading and trailing "/". Inner slashes stay.
 QString normalizeShare(const QString& share);
-
-/// Whether an SMB mount of that host (empty: the default server) and share path is configured;
-/// host and path compare case-insensitively, the path normalised, ports ignored.
-bool hasSMBMount(const QString& host, const QString& path);
 
 } // namespace Config

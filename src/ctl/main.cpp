@@ -11,6 +11,7 @@
 #include "ctl/LoginCommand.h"
 #include "ctl/SftpCommand.h"
 #include "config/Config.h"
+#include "config/MountCatalog.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -171,15 +172,15 @@ int addCommand(const QString& url, bool guest)
             return fail(reply.value);
         }
     } else {
-        const Config::AddMountResult result = Config::addMount(spec);
+        const MountCatalog::AddResult result = MountCatalog::add(spec);
         if (result.error) {
             return fail(*result.error);
         }
-        if (result.outcome == Config::MountAdded::alreadyThere) {
+        if (result.outcome == MountCatalog::Added::alreadyThere) {
             print(QStringLiteral("already configured: %1\n").arg(spec.id()));
             return 0;
         }
-        if (result.outcome == Config::MountAdded::madeGuest) {
+        if (result.outcome == MountCatalog::Added::madeGuest) {
             print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(spec.id()));
             return 0;
         }

@@ -3,6 +3,7 @@
 #include "core/DovrelLog.h"
 #include "core/ShortcutLinks.h"
 #include "config/Config.h"
+#include "config/MountCatalog.h"
 #include "config/SettingsChanges.h"
 #include "config/SettingsKey.h"
 #include "core/Words.h"
@@ -449,13 +450,13 @@ void MountEngine::unmountNow(const QString& specID)
 
 Config::ChangeError MountEngine::addMount(const MountSpec& spec)
 {
-    const Config::AddMountResult result = Config::addMount(spec);
+    const MountCatalog::AddResult result = MountCatalog::add(spec);
     if (result.error) {
         log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *result.error);
         return result.error;
     }
-    const bool added = result.outcome == Config::MountAdded::added;
-    const bool madeGuest = result.outcome == Config::MountAdded::madeGuest;
+    const bool added = result.outcome == MountCatalog::Added::added;
+    const bool madeGuest = result.outcome == MountCatalog::Added::madeGuest;
     if (madeGuest) {
         guestChanged(spec, true);
     }
@@ -470,21 +471,13 @@ Config::ChangeError MountEngine::addMount(const MountSpec& spec)
 
 Config::ChangeError MountEngine::setGuest(const QString& id, bool guest)
 {
-    std::optional<MountSpec> changed;
-    const Config::ChangeError error = Config::changeMounts([&](QList<MountSpec>& mounts) {
-        for (MountSpec& spec : mounts) {
-            if (spec.id() == id && spec.guest != guest) {
-                spec.guest = guest;
-                changed = spec;
-            }
-        }
-    });
-    if (error) {
-        log(QStringLiteral("could not change ") + id + QStringLiteral(": ") + *error);
-        return error;
+    const MountCatalog::GuestResult result = MountCatalog::setGuest(id, guest);
+    if (result.error) {
+        log(QStringLiteral("could not change ") + id + QStringLiteral(": ") + *result.error);
+        return result.error;
     }
-    if (changed) {
-        guestChanged(*changed, guest);
+    if (result.changed) {
+        guestChanged(*result.changed, guest);
     }
     return std::nullopt;
 }
@@ -500,8 +493,7 @@ void MountEngine::guestChanged(const MountSpec& spec, bool guest)
 void MountEngine::removeMount(const QString& id)
 {
     m_queue.post([this, id] {
-        const Config::ChangeError error =
-            Config::changeMounts([&](QList<MountSpec>& mounts) { mounts.removeIf([&](const MountSpec& m) { return m.id() == id; }); });
+        const Config::ChangeError error = MountCatalog::remove(id);
         if (error) {
             log(QStringLiteral("could not remove ") + id + QStringLiteral(": ") + *error);
         }

@@ -1,4 +1,5 @@
 #include "config/Config.h"
+#include "config/MountCatalog.h"
 #include "config/SettingsChanges.h"
 #include "config/SettingsKey.h"
 #include "platform/Paths.h"
@@ -222,7 +223,7 @@ TEST(Config, NormalizeShare)
     }
 }
 
-TEST(Config, HasSmbMount)
+TEST(MountCatalog, AMountIsFoundByItsProtocolHostAndPathWhateverTheirCaseAndPort)
 {
     const auto servers = ServerConnection::encodeList(
         {ServerConnection{QStringLiteral("default"), QStringLiteral("NAS"), QStringLiteral(" nas.local "),
@@ -244,9 +245,12 @@ TEST(Config, HasSmbMount)
     for (const auto& c : cases) {
         FakeSettings settings(
             {{SettingsKey::servers, servers}, {SettingsKey::mounts, MountSpec::encodeList({c.configured})}});
-        EXPECT_EQ(Config::hasSMBMount(QStringLiteral("NAS.local"), QStringLiteral("/media/")), c.expected)
+        EXPECT_EQ(MountCatalog::find(MountSpec(NetProtocol::smb, QStringLiteral("NAS.local"), QStringLiteral("/media/")))
+                      .has_value(),
+                  c.expected)
             << c.configured.id().toStdString();
-        EXPECT_EQ(Config::hasSMBMount(QString(), QStringLiteral(" Media ")), c.expected)
+        EXPECT_EQ(MountCatalog::find(MountSpec(NetProtocol::smb, QString(), QStringLiteral(" Media "))).has_value(),
+                  c.expected)
             << "empty host means the default server";
     }
 }
@@ -326,7 +330,7 @@ TEST(Config, EverySetterSaysWhatItSavedAndNothingWhenItWasNotSaved)
         EXPECT_EQ(changed.first().first().toString(), c.key);
     }
     changed.clear();
-    ASSERT_EQ(Config::addMount(MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"))).error,
+    ASSERT_EQ(MountCatalog::add(MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"))).error,
               std::nullopt);
     EXPECT_EQ(changed.size(), 1) << "a changed list says so too";
 

@@ -657,7 +657,7 @@ void SharesPane::addMount()
 QString BrowsePane::mountKey(const QString& host, const QString& path)
 {
     const std::optional<BrowseHost> server = BrowseHost::parse(host);
-    return (server ? server->host : host).toLower() + QLatin1Char('|') + Config::normalizeShare(path).toLower();
+    return MountSpec(NetProtocol::smb, server ? server->host : host, path).id();
 }
 
 BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscovery* discovery, QWidget* parent)
@@ -666,7 +666,7 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscov
       m_sharesCard(nullptr), m_shareRows(new QVBoxLayout), m_folderCard(nullptr), m_folderRows(new QVBoxLayout)
 {
     for (const MountSpec& spec : Config::mounts()) {
-        m_added.insert(mountKey(spec.effectiveHost(), spec.path));
+        m_added.insert(spec.id());
     }
     // The default server, with its port when it has one of its own, so it lists as it mounts.
     const QList<ServerConnection> saved = Config::servers();
