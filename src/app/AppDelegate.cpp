@@ -21,12 +21,12 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/DetachedWork.h"
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <thread>
 
 namespace {
 
@@ -164,18 +164,13 @@ void AppDelegate::openServersUnlessCredentialSaved()
     // A user without a saved password for the default server starts on the servers pane. The
     // keyring is asked on a thread of its own: a keyring daemon that hangs must not freeze the
     // start-up, and the window opens once the answer is there.
-    const QPointer<AppDelegate> self(this);
-    std::thread([self, host = Config::host()] {
-        const bool saved = KeychainCheck::hasSMBCredential(host);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, saved] {
-                if (self && !saved) {
-                    self->showSettings(SettingsCategory::connection);
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    runThenPostBack<bool>(
+        this, [host = Config::host()] { return KeychainCheck::hasSMBCredential(host); },
+        [this](bool saved) {
+            if (!saved) {
+                showSettings(SettingsCategory::connection);
+            }
+        });
 }
 
 void AppDelegate::showSettings(std::optional<SettingsCategory> category)

@@ -1,6 +1,7 @@
 #include "AvahiBrowser.h"
 
 #include "discover/NetworkDiscovery.h"
+#include "platform/DetachedWork.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -13,7 +14,6 @@
 #include <QNetworkInterface>
 #include <QTimer>
 
-#include <thread>
 
 namespace {
 
@@ -76,21 +76,11 @@ void AvahiBrowser::start()
     const QString address = qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")
                                 ? kDefaultSystemBus
                                 : qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    const QPointer<AvahiBrowser> self(this);
     const QString name = m_connectionName;
-    std::thread([self, address, name] {
-        const bool ok = QDBusConnection::connectToBus(address, name).isConnected();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, name, ok] {
-                if (self) {
-                    self->connected(ok);
-                } else {
-                    QDBusConnection::disconnectFromBus(name);
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    runThenPostBack<bool>(
+        this, [address, name] { return QDBusConnection::connectToBus(address, name).isConnected(); },
+        [this](bool ok) { connected(ok); },
+        {.ended = {}, .unclaimed = [name](bool) { QDBusConnection::disconnectFromBus(name); }});
 }
 
 void AvahiBrowser::connected(bool ok)

@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "sftp/TransferRetry.h"
+#include "platform/DetachedWork.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -79,7 +80,7 @@ std::shared_ptr<SFTPCancel> SFTPBrowserModel::run(std::function<R(const SFTPCanc
     const std::shared_ptr<SFTPCalls> calls = m_calls;
     const std::shared_ptr<SFTPCancel> cancel = calls->begin();
     m_ownCalls.push_back(cancel);
-    SFTPService::start<R>(
+    runThenPostBack<R>(
         this, [work = std::move(work), cancel] { return work(cancel.get()); },
         [this, cancel, done = std::move(done)](R result) {
             --m_running;
@@ -88,7 +89,7 @@ std::shared_ptr<SFTPCancel> SFTPBrowserModel::run(std::function<R(const SFTPCanc
             Q_EMIT changed();
             Q_EMIT finished();
         },
-        [calls, cancel] { calls->end(cancel); });
+        {.ended = [calls, cancel] { calls->end(cancel); }, .unclaimed = {}});
     return cancel;
 }
 

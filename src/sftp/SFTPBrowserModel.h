@@ -15,7 +15,7 @@
 /// What the remote browser of one connection shows: the current remote folder (by the
 /// server's absolute path once listed), its entries, the last error, the running transfers and
 /// what was done last. Lives on the main thread; every remote call runs on a worker
-/// (`SFTPService::start`) and its result is applied here when it ends, in the order they end
+/// (`runThenPostBack`) and its result is applied here when it ends, in the order they end
 /// (of listings, only the latest started is shown). Nothing is queued; every call is
 /// registered in `calls()`, through which its owner stops them (a closed window, a quit), and
 /// one transfer is stopped with `cancelTransfer`.

@@ -129,7 +129,7 @@ QString progressText(qint64 done, qint64 total);
 /// standard input).
 /// No state between calls.
 ///
-/// The operations block: call them on a worker thread (`SFTPService::start`). Nothing a
+/// The operations block: call them on a worker thread (`runThenPostBack`). Nothing a
 /// server, a file name or a connection field holds can become a command, an option or
 /// script text: names with a line break are refused, every operand is quoted so it means
 /// exactly the named file, and the user name and host are checked before anything runs.
@@ -260,29 +260,5 @@ std::optional<SFTPError> makeDirectory(const SSHConnection& connection, const QS
 std::optional<SFTPError> rename(const SSHConnection& connection, const QString& from, const QString& to,
                                 const SFTPCancel* cancel = nullptr);
 std::optional<SFTPError> test(const SSHConnection& connection, const SFTPCancel* cancel = nullptr);
-
-/// Runs `work` on a thread of its own and hands its result to `done` on the main thread,
-/// unless `context` (a main-thread object) is gone by then. `ended`, if given, is called on
-/// that thread once the result is on its way.
-template <typename R>
-void start(QObject* context, std::function<R()> work, std::function<void(R)> done,
-           std::function<void()> ended = {})
-{
-    QPointer<QObject> guard(context);
-    std::thread([guard, work = std::move(work), done = std::move(done), ended = std::move(ended)]() mutable {
-        R result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done = std::move(done), result = std::move(result)]() mutable {
-                if (guard) {
-                    done(std::move(result));
-                }
-            },
-            Qt::QueuedConnection);
-        if (ended) {
-            ended();
-        }
-    }).detach();
-}
 
 } // namespace SFTPService

@@ -11,6 +11,7 @@
 #include "mount/MountEngine.h"
 #include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
+#include "platform/DetachedWork.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +27,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <thread>
 
 namespace {
 
@@ -336,19 +336,12 @@ void ServersPane::runTest(const QString& id)
     m_tests.insert(id, std::nullopt); // running
     showTest(id);
     // Name resolution and the probe can take seconds: never on the main thread.
-    const QPointer<ServersPane> self(this);
-    std::thread([self, id, target = *server] {
-        const ConnectionTestResult result = ConnectionTest::run(target);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, id, result] {
-                if (self) {
-                    self->m_tests.insert(id, result);
-                    self->showTest(id);
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    runThenPostBack<ConnectionTestResult>(
+        this, [target = *server] { return ConnectionTest::run(target); },
+        [this, id](ConnectionTestResult result) {
+            m_tests.insert(id, result);
+            showTest(id);
+        });
 }
 
 void ServersPane::showTest(const QString& id)

@@ -4,6 +4,7 @@
 #include "mount/ShareLogin.h"
 #include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
+#include "platform/DetachedWork.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -15,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <strings.h>
-#include <thread>
 
 LoginDialog::LoginDialog(const MountSpec& spec, const QString& why, QWidget* parent)
     : QDialog(parent), m_spec(spec), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)),
@@ -63,18 +63,13 @@ void LoginDialog::logIn()
     m_logIn->setEnabled(false);
     m_result->setText(QStringLiteral("Logging in\u2026"));
     // The login waits for the server: never on the main thread.
-    const QPointer<LoginDialog> self(this);
-    std::thread([self, spec = m_spec, user, password = std::move(password), timeout = Config::mountTimeout()]() mutable {
-        const ShareLogin::Outcome outcome = ShareLogin::run(spec, user, password, timeout);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, outcome] {
-                if (self) {
-                    self->finished(outcome.loggedIn, outcome.message);
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto secret = std::make_shared<QByteArray>(std::move(password));
+    runThenPostBack<ShareLogin::Outcome>(
+        this,
+        [spec = m_spec, user, secret, timeout = Config::mountTimeout()] {
+            return ShareLogin::run(spec, user, *secret, timeout);
+        },
+        [this](ShareLogin::Outcome outcome) { finished(outcome.loggedIn, outcome.message); });
 }
 
 void LoginDialog::finished(bool loggedIn, const QString& message)

@@ -9,6 +9,7 @@
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
 #include "ui/settings/Widgets.h"
+#include "platform/DetachedWork.h"
 
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -203,7 +204,7 @@ void ConnectionEditor::fillFrom(const DiscoveredServer& server)
 void ConnectionEditor::loadSecret()
 {
     m_secret->setPlaceholderText(QStringLiteral("Reading the keyring\u2026"));
-    SFTPService::start<std::optional<QString>>(
+    runThenPostBack<std::optional<QString>>(
         this, [id = m_connection.id] { return SSHSecret::get(id); },
         [this](std::optional<QString> stored) {
             m_secretLoaded = true;
@@ -300,7 +301,7 @@ void ConnectionEditor::save()
     }
     m_saving = true;
     refresh();
-    SFTPService::start<bool>(
+    runThenPostBack<bool>(
         this, [id = edited.id, secret = m_secret->text()] { return SSHSecret::set(id, secret); },
         [this, edited](bool stored) {
             m_saving = false;
