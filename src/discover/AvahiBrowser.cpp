@@ -1,6 +1,5 @@
 #include "AvahiBrowser.h"
 
-#include "discover/NetworkDiscovery.h"
 #include "platform/DetachedWork.h"
 
 #include <QCoreApplication>
@@ -57,7 +56,7 @@ std::optional<ServiceInstance> instanceFrom(const QList<QVariant>& args)
 
 } // namespace
 
-AvahiBrowser::AvahiBrowser(NetworkDiscovery* sink)
+AvahiBrowser::AvahiBrowser(DiscoverySink* sink)
     : m_sink(sink)
     , m_connectionName(QStringLiteral("dovrel-avahi-%1").arg(++g_connections))
 {

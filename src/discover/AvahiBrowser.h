@@ -6,16 +6,14 @@
 #include <QDBusMessage>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
-class NetworkDiscovery;
 class QDBusServiceWatcher;
 
 /// Asks Avahi on the system bus (`DBUS_SYSTEM_BUS_ADDRESS`, else the standard socket) for the
 /// services of every `ServiceKind` and resolves each one found, reporting to a
-/// `NetworkDiscovery`. Through Avahi's D-Bus interface rather than its client library: QtDBus is
+/// `DiscoverySink` (the `NetworkDiscovery` that owns it). Through Avahi's D-Bus interface rather than its client library: QtDBus is
 /// already linked, Avahi's own library would only wrap the same calls, and every call here stays
 /// asynchronous on the main thread's event loop.
 ///
@@ -35,7 +33,8 @@ public:
     static constexpr int kResolveRetryMs = 4000;
     static constexpr int kResolveAttempts = 3;
 
-    explicit AvahiBrowser(NetworkDiscovery* sink);
+    /// `sink` outlives the browser (its owner).
+    explicit AvahiBrowser(DiscoverySink* sink);
     ~AvahiBrowser() override;
 
     void start();
@@ -55,7 +54,7 @@ private:
     void resolve(const ServiceInstance& instance, int attempt);
     void checkListedOnce();
 
-    QPointer<NetworkDiscovery> m_sink;
+    DiscoverySink* m_sink;
     QString m_connectionName;
     bool m_connected = false;
     bool m_browsing = false;

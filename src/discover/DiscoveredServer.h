@@ -93,3 +93,25 @@ std::optional<DiscoveredServer> checked(const ServiceInstance& instance, const R
                                         const QString& interfaceName = QString());
 
 } // namespace DiscoveryText
+
+/// Where a network browser reports what it finds, and what it asks back: the list it fills in.
+class DiscoverySink
+{
+public:
+    virtual ~DiscoverySink() = default;
+
+    virtual void browsingStarted() = 0;
+    virtual void instanceAppeared(const ServiceInstance& instance) = 0;
+    /// Ignored for an instance not (or no longer) seen.
+    virtual void instanceResolved(const ServiceInstance& instance, const ResolvedService& resolved,
+                                  const QString& interfaceName) = 0;
+    virtual void instanceGone(const ServiceInstance& instance) = 0;
+    /// What was cached for every type asked for has been reported.
+    virtual void initialListingDone() = 0;
+    /// No system bus, or the browser's daemon left it: every server is forgotten.
+    virtual void becameUnavailable() = 0;
+    /// Whether an instance is currently seen (a late resolution must not bring a gone one back).
+    virtual bool isSeen(const ServiceInstance& instance) const = 0;
+    /// Whether this very sighting was resolved (one whose resolves all failed is seen, not shown).
+    virtual bool isResolved(const ServiceInstance& instance) const = 0;
+};

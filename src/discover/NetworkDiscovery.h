@@ -23,7 +23,7 @@ class AvahiBrowser;
 /// A service seen several times (over IPv4 and IPv6, on two interfaces) is one server; it is
 /// listed once one of its sightings is resolved (an IPv4 address preferred) and goes when the
 /// last one is withdrawn.
-class NetworkDiscovery : public QObject
+class NetworkDiscovery : public QObject, public DiscoverySink
 {
     Q_OBJECT
 
@@ -56,21 +56,21 @@ public:
     /// still looking, or nothing found.
     QString emptyText(const QList<ServiceKind>& kinds) const;
 
-    // What the network browser reports.
-    void browsingStarted();
-    void instanceAppeared(const ServiceInstance& instance);
-    /// Ignored for an instance not (or no longer) seen.
+    // What the network browser reports (see DiscoverySink).
+    void browsingStarted() override;
+    void instanceAppeared(const ServiceInstance& instance) override;
     void instanceResolved(const ServiceInstance& instance, const ResolvedService& resolved,
-                          const QString& interfaceName = QString());
-    void instanceGone(const ServiceInstance& instance);
-    /// Avahi reported what it had cached for every type asked for.
-    void initialListingDone();
-    /// No system bus, or Avahi left it: every server is forgotten.
-    void becameUnavailable();
-    /// Whether an instance is currently seen (a late resolution must not bring a gone one back).
-    bool isSeen(const ServiceInstance& instance) const;
-    /// Whether this very sighting was resolved (one whose resolves all failed is seen, not shown).
-    bool isResolved(const ServiceInstance& instance) const;
+                          const QString& interfaceName) override;
+    /// The same, with no interface name.
+    void instanceResolved(const ServiceInstance& instance, const ResolvedService& resolved)
+    {
+        instanceResolved(instance, resolved, QString());
+    }
+    void instanceGone(const ServiceInstance& instance) override;
+    void initialListingDone() override;
+    void becameUnavailable() override;
+    bool isSeen(const ServiceInstance& instance) const override;
+    bool isResolved(const ServiceInstance& instance) const override;
 
 Q_SIGNALS:
     void changed();
