@@ -60,12 +60,12 @@ AppDelegate::LaunchOutcome AppDelegate::applicationDidFinishLaunching()
         const QString problem = Paths::runtimeDirProblem();
         DovrelLog::shared().log(problem.isEmpty()
                                     ? QStringLiteral("cannot hold the instance lock in ") + Paths::dovrelRuntimeDir()
-                                    : problem + QStringLiteral("; nothing can be mounted"));
+                                    : problem + QStringLiteral("; nothing can be mounted"), LogKind::problem);
         break;
     }
     }
     Platform::settings().registerDefaults(SettingsKey::defaults());
-    Config::setProblemReporter([](const QString& problem) { DovrelLog::shared().log(problem); });
+    Config::setProblemReporter([](const QString& problem) { DovrelLog::shared().log(problem, LogKind::problem); });
     Config::ensureServersPersisted();
     m_engine = std::make_unique<MountEngine>();
     m_syncEngine = std::make_unique<SyncEngine>();
@@ -152,7 +152,7 @@ void AppDelegate::showSettingsWithoutTray()
             self->m_atLogin
                 ? QStringLiteral("no tray on this desktop yet; the icon appears when the desktop offers one")
                 : QStringLiteral("no tray on this desktop (on GNOME, the AppIndicator extension adds one); the "
-                                 "settings window is shown instead, and running dovrel again brings it back"));
+                                 "settings window is shown instead, and running dovrel again brings it back"), LogKind::problem);
         if (!self->m_atLogin && !(self->m_settingsWindow && self->m_settingsWindow->isVisible())) {
             self->showSettings(SettingsCategory::status);
         }
@@ -221,7 +221,7 @@ void AppDelegate::installPlatform()
     auto settings = LinuxPlatform::userSettings([](const QString& copy) {
         DovrelLog::shared().log(QStringLiteral("the settings file has lines that cannot be read; a copy of it as it "
                                                "was is kept at ") +
-                                copy);
+                                copy, LogKind::problem);
     });
     LinuxPlatform::Needs needs;
     needs.events = true;
@@ -236,7 +236,7 @@ bool AppDelegate::listenForRequests()
         return false;
     case RequestReceiver::ListenOutcome::noBus:
         DovrelLog::shared().log(
-            QStringLiteral("no session bus; requests from dovrel --mount and --check cannot arrive"));
+            QStringLiteral("no session bus; requests from dovrel --mount and --check cannot arrive"), LogKind::problem);
         return true;
     case RequestReceiver::ListenOutcome::listening:
         break;

@@ -76,7 +76,7 @@ void UpdateChecker::check(bool quiet)
             }
         }
         if (outcome.kind == Outcome::Kind::failed) {
-            DovrelLog::shared().log(QStringLiteral("update check failed: ") + outcome.error);
+            DovrelLog::shared().log(QStringLiteral("update check failed: ") + outcome.error, LogKind::problem);
         } else if (outcome.kind == Outcome::Kind::newer) {
             DovrelLog::shared().log(QStringLiteral("update check: Dovrel ") + outcome.version + QStringLiteral(" is available"));
         }

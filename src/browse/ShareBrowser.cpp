@@ -69,9 +69,9 @@ ShareBrowser::ShareBrowser(const QString& toolPath, DovrelLog* log, QObject* par
 
 ShareBrowser::~ShareBrowser() = default;
 
-void ShareBrowser::log(const QString& message) const
+void ShareBrowser::log(const QString& message, LogKind kind) const
 {
-    (m_log ? *m_log : DovrelLog::shared()).log(message);
+    (m_log ? *m_log : DovrelLog::shared()).log(message, kind);
 }
 
 QString ShareBrowser::currentPath() const
@@ -345,7 +345,7 @@ void ShareBrowser::cleanup()
             }
             const std::optional<QString> path = Mounter::mountedPath(host, share);
             if (path && Mounter::unmountPolite(*path)) {
-                log(QStringLiteral("closed browse mount ") + *path);
+                log(QStringLiteral("closed browse mount ") + *path, LogKind::removal);
             }
         }
     });

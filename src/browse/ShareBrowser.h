@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DovrelLog.h"
 #include "platform/SerialQueue.h"
 
 #include <QList>
@@ -98,7 +99,7 @@ private:
     ViewResult runShareLister(const QString& host) const;
     void loadFolders(const QString& host);
     void onMain(std::function<void()> apply);
-    void log(const QString& message) const;
+    void log(const QString& message, LogKind kind) const;
 
     QString m_toolPath;
     DovrelLog* m_log;

@@ -70,13 +70,13 @@ QString DovrelLog::oneLine(const QString& message)
     return line;
 }
 
-void DovrelLog::log(const QString& message)
+void DovrelLog::log(const QString& message, LogKind kind)
 {
     const QString line =
         QLocale::c().toString(QDateTime::currentDateTime(), kTimestampFormat) + QLatin1Char(' ') + oneLine(message);
     m_queue.post([this, line] { append(line); });
     QMetaObject::invokeMethod(
-        this, [this, line] { appendRecent(line); }, Qt::QueuedConnection);
+        this, [this, line, kind] { appendRecent(line, kind); }, Qt::QueuedConnection);
 }
 
 void DovrelLog::clear()
@@ -160,11 +160,13 @@ void DovrelLog::removeFiles() const
     QFile::remove(m_oldFilePath);
 }
 
-void DovrelLog::appendRecent(const QString& line)
+void DovrelLog::appendRecent(const QString& line, LogKind kind)
 {
     m_recent.append(line);
+    m_recentKinds.append(kind);
     if (m_recent.size() > maxRecent) {
         m_recent.remove(0, m_recent.size() - maxRecent);
+        m_recentKinds.remove(0, m_recentKinds.size() - maxRecent);
     }
     Q_EMIT recentChanged(m_recent);
 }
@@ -172,5 +174,6 @@ void DovrelLog::appendRecent(const QString& line)
 void DovrelLog::setRecent(const QStringList& lines)
 {
     m_recent = lines;
+    m_recentKinds = QList<LogKind>(lines.size(), LogKind::note);
     Q_EMIT recentChanged(m_recent);
 }

@@ -6,6 +6,16 @@
 #include <QString>
 #include <QStringList>
 
+/// What a line of the activity log says happened, given by whoever logs it (the window colours
+/// it by this, never by its words).
+enum class LogKind {
+    note,     ///< what is going on: a check, a start, a request
+    success,  ///< something the user wanted came about: mounted, added, a run done
+    removal,  ///< something went: ejected, unmounted, removed, deleted
+    conflict, ///< a version was kept aside
+    problem,  ///< a failure, a refusal, a warning
+};
+
 /// The activity log: one time-stamped line per event, appended to a text file that rotates
 /// into one older generation, and the newest lines kept in memory for the user interface.
 ///
@@ -43,11 +53,14 @@ public:
     /// Records "yyyy-MM-dd HH:mm:ss message" (local time). Returns at once.
     /// The message as one line: line breaks and other control characters written as escapes.
     static QString oneLine(const QString& message);
-    void log(const QString& message);
+    void log(const QString& message, LogKind kind = LogKind::note);
     /// Deletes both files and empties `recent`. Returns at once.
     void clear();
 
     QStringList recent() const { return m_recent; }
+    /// The kind of each line of `recent`, in the same order. Lines read back from the file at
+    /// start are notes: the file holds only the text.
+    QList<LogKind> recentKinds() const { return m_recentKinds; }
 
     /// Waits until every file operation requested so far has finished. For tests and quitting.
     void drain() const { m_queue.drain(); }
@@ -59,11 +72,12 @@ private:
     QStringList loadTail() const;
     void append(const QString& line) const; // on the log queue
     void removeFiles() const;               // on the log queue
-    void appendRecent(const QString& line);
+    void appendRecent(const QString& line, LogKind kind);
     void setRecent(const QStringList& lines);
 
     QString m_filePath;
     QString m_oldFilePath;
     SerialQueue m_queue;
     QStringList m_recent;
+    QList<LogKind> m_recentKinds;
 };

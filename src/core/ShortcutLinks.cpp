@@ -51,7 +51,7 @@ void rebuild(const QList<MountSpec>& mounts)
         const QString leaf = target.mid(volumesPrefix.size());
         if (target.startsWith(volumesPrefix) && !leaf.isEmpty() && !leaf.contains(QLatin1Char('/'))) {
             ::unlink(QFile::encodeName(entry.absoluteFilePath()).constData());
-            DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + entry.fileName() + QStringLiteral(" removed"));
+            DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + entry.fileName() + QStringLiteral(" removed"), LogKind::removal);
         }
     }
     for (const MountSpec& spec : mounts) {
@@ -77,7 +77,7 @@ void rebuild(const QList<MountSpec>& mounts)
         }
         ::unlink(native.constData());
         QFile::link(target, link);
-        DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + leaf + QStringLiteral(" -> ") + target);
+        DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + leaf + QStringLiteral(" -> ") + target, LogKind::success);
     }
 }
 

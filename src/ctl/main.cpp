@@ -106,7 +106,7 @@ void useSettings()
     auto store = openUserSettings();
     Platform::install(PlatformServices::settingsOnly(store));
     Config::setProblemReporter([](const QString& problem) {
-        DovrelLog::shared().log(problem);
+        DovrelLog::shared().log(problem, LogKind::problem);
         DovrelLog::shared().drain();
     });
 }
@@ -349,10 +349,7 @@ int syncCommand(QStringList rest, bool asJson)
                       .arg(job.id, job.name, job.direction.shortName(),
                            job.mirrorDeletes ? QStringLiteral(", mirror deletes") : QString(),
                            job.enabled ? QString() : QStringLiteral(", disabled"), job.specID,
-                           job.summaryLine(std::nullopt).replace(QStringLiteral("(mount not present)"),
-                                                                 QStringLiteral("<share>") +
-                                                                     (job.subpath.isEmpty() ? QString()
-                                                                                            : QLatin1Char('/') + job.subpath))));
+                           job.summaryLine(QStringLiteral("<share>"))));
         }
         return 0;
     }

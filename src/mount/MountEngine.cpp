@@ -239,9 +239,9 @@ std::chrono::milliseconds MountEngine::returnProbeInterval(std::chrono::seconds 
     return awayFor >= kReturnProbeSlowAfter ? kReturnProbeSlow : kReturnProbeFast;
 }
 
-void MountEngine::log(const QString& message) const
+void MountEngine::log(const QString& message, LogKind kind) const
 {
-    (m_log ? *m_log : DovrelLog::shared()).log(message);
+    (m_log ? *m_log : DovrelLog::shared()).log(message, kind);
 }
 
 void MountEngine::start()
@@ -434,10 +434,10 @@ void MountEngine::unmountNow(const QString& specID)
         }
         log(QStringLiteral("user requested eject of ") + spec->displayName());
         if (m_primitives.unmountPolite(*path)) {
-            log(QStringLiteral("ejected ") + *path);
+            log(QStringLiteral("ejected ") + *path, LogKind::removal);
         } else {
             log(QStringLiteral("could not eject ") + *path +
-                QStringLiteral(" \u2014 volume is busy (files in use)"));
+                QStringLiteral(" \u2014 volume is busy (files in use)"), LogKind::problem);
         }
         ShareState& share = m_shares[specID];
         share.failures = Failure{Config::failLimit(), m_primitives.now()};
@@ -452,7 +452,7 @@ Config::ChangeError MountEngine::addMount(const MountSpec& spec)
 {
     const MountCatalog::AddResult result = MountCatalog::add(spec);
     if (result.error) {
-        log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *result.error);
+        log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *result.error, LogKind::problem);
         return result.error;
     }
     const bool added = result.outcome == MountCatalog::Added::added;
@@ -463,7 +463,7 @@ Config::ChangeError MountEngine::addMount(const MountSpec& spec)
     if (added) {
         m_primitives.rebuildShortcuts(Config::mounts());
         log(QStringLiteral("added ") + spec.proto.displayName() + QStringLiteral(" mount ") + urlOrName(spec) +
-            (spec.guest ? QStringLiteral(" (guest access, no password)") : QString()));
+            (spec.guest ? QStringLiteral(" (guest access, no password)") : QString()), LogKind::success);
         kick(kAddMountDelay);
     }
     return std::nullopt;
@@ -473,7 +473,7 @@ Config::ChangeError MountEngine::setGuest(const QString& id, bool guest)
 {
     const MountCatalog::GuestResult result = MountCatalog::setGuest(id, guest);
     if (result.error) {
-        log(QStringLiteral("could not change ") + id + QStringLiteral(": ") + *result.error);
+        log(QStringLiteral("could not change ") + id + QStringLiteral(": ") + *result.error, LogKind::problem);
         return result.error;
     }
     if (result.changed) {
@@ -495,7 +495,7 @@ void MountEngine::removeMount(const QString& id)
     m_queue.post([this, id] {
         const Config::ChangeError error = MountCatalog::remove(id);
         if (error) {
-            log(QStringLiteral("could not remove ") + id + QStringLiteral(": ") + *error);
+            log(QStringLiteral("could not remove ") + id + QStringLiteral(": ") + *error, LogKind::problem);
         }
         m_primitives.rebuildShortcuts(Config::mounts());
         refreshModel();
@@ -520,7 +520,7 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     const bool readable = mounts.isEmpty() || !m_primitives.tableReadable || m_primitives.tableReadable();
     if (!readable) {
         if (!std::exchange(m_tableUnreadable, true)) {
-            log(QStringLiteral("the mount list cannot be read (GVfs does not answer); checks wait until it can"));
+            log(QStringLiteral("the mount list cannot be read (GVfs does not answer); checks wait until it can"), LogKind::problem);
         }
         return;
     }
@@ -733,7 +733,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
             const std::optional<QString> adopted = m_primitives.adopt(spec, path);
             if (adopted && *adopted != path) {
                 log(spec.displayName() + QStringLiteral(" was mounted by another program at ") + path +
-                    QStringLiteral("; taken in as ") + *adopted);
+                    QStringLiteral("; taken in as ") + *adopted, LogKind::success);
                 path = *adopted;
             }
             takenIn = adopted.has_value();
@@ -742,11 +742,11 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         m_servers[serverKey(spec)].away.reset();
         m_shares[id].pendingStatus = ShareStatus::mounted(path);
         if (takenIn) {
-            noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path);
+            noteSpec(id, QStringLiteral("mounted"), spec.displayName() + QStringLiteral(" mounted at ") + path, LogKind::success);
         } else {
             noteSpec(id, QStringLiteral("mounted-elsewhere"),
                      spec.displayName() + QStringLiteral(" is mounted by another program at ") + path +
-                         QStringLiteral(" and could not be taken in; its ~/NAS shortcut does not lead to it"));
+                         QStringLiteral(" and could not be taken in; its ~/NAS shortcut does not lead to it"), LogKind::note);
         }
         return EnsureOutcome::mounted;
     }
@@ -758,7 +758,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         if (!unmountStaleMount(spec, path, dead, stuck)) {
             return unmountAgainSoon(id, path);
         }
-        log(QStringLiteral("unmounted stale ") + path);
+        log(QStringLiteral("unmounted stale ") + path, LogKind::removal);
         m_shares[id].staleStrike.reset();
         // Where the server does not answer, asking again now would only hold up the other
         // shares for a probe's time-out: its port is probed at once and every second after, and
@@ -773,13 +773,13 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         // connection gets no answer either: confirmed, and forced off at once.
         log(spec.displayName() + QStringLiteral(" at ") + path + QStringLiteral(" missed the ") +
             wholeSeconds(Config::healthTimeout()) +
-            QStringLiteral("s probe and a new connection to its server gets no answer; forcing it off"));
+            QStringLiteral("s probe and a new connection to its server gets no answer; forcing it off"), LogKind::problem);
         m_servers[serverKey(spec)].silent = true;
         if (!(m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path))) {
             share.staleStrike = now; // the retry confirms it the usual way
             return unmountAgainSoon(id, path);
         }
-        log(QStringLiteral("unmounted stale ") + path);
+        log(QStringLiteral("unmounted stale ") + path, LogKind::removal);
         return notAnswering(spec);
     }
     share.staleStrike = now;
@@ -790,7 +790,7 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
     }
     log(spec.displayName() + QStringLiteral(" at ") + path + QStringLiteral(" missed the ") +
         wholeSeconds(Config::healthTimeout()) +
-        (confirmNow ? QStringLiteral("s probe; confirming now") : QStringLiteral("s probe; will confirm next cycle")));
+        (confirmNow ? QStringLiteral("s probe; confirming now") : QStringLiteral("s probe; will confirm next cycle")), LogKind::problem);
     share.pendingStatus = ShareStatus::staleSuspected(path);
     return EnsureOutcome::working;
 }
@@ -829,14 +829,14 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
             log(QStringLiteral("cannot mount ") + spec.displayName() + QStringLiteral(": no password for ") + host +
                 QStringLiteral(" is saved in the ") + Words::keyring +
                 QStringLiteral("; log in once (Log In\u2026 in Status, or dovrelctl login ") + urlOrName(spec) +
-                QStringLiteral("), or turn on guest access for it in Shares"));
+                QStringLiteral("), or turn on guest access for it in Shares"), LogKind::problem);
             m_shares[id].loggedState = QStringLiteral("no-credential");
             return EnsureOutcome::noCredential;
         }
         noteSpec(id, QStringLiteral("no-credential"),
                  QStringLiteral("no ") + spec.proto.displayName() + QLatin1Char(' ') + Words::keyring +
                      QStringLiteral(" entry for ") + host + QStringLiteral(" \u2014 connect once in the ") +
-                     Words::fileManager + QStringLiteral(" and save the password"));
+                     Words::fileManager + QStringLiteral(" and save the password"), LogKind::problem);
         return EnsureOutcome::noCredential;
     case KeyringAnswer::locked:
         // GVfs would ask the keyring to unlock it, which shows a prompt: no attempt until it is
@@ -845,7 +845,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         noteSpec(id, QStringLiteral("keyring-locked"),
                  QStringLiteral("the password for ") + host + QStringLiteral(" is in a locked ") + Words::keyring +
                      QStringLiteral("; ") + spec.displayName() +
-                     QStringLiteral(" is mounted once it is unlocked (logging in to the desktop unlocks it)"));
+                     QStringLiteral(" is mounted once it is unlocked (logging in to the desktop unlocks it)"), LogKind::problem);
         return EnsureOutcome::working;
     case KeyringAnswer::unavailable:
         // Nobody knows whether a password is saved: not the user's fault, and no attempt
@@ -853,7 +853,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Keyring unavailable"));
         noteSpec(id, QStringLiteral("keyring-unavailable"),
                  QStringLiteral("keyring unavailable; cannot check for a saved password for ") + host +
-                     QStringLiteral("; will try again at the next check"));
+                     QStringLiteral("; will try again at the next check"), LogKind::problem);
         return EnsureOutcome::working;
     }
     ShareState& share = m_shares[id];
@@ -881,7 +881,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
             share.pendingStatus = ShareStatus::error(QStringLiteral("Mount failed: ") + kSilentServer);
             noteSpec(id, QStringLiteral("silent"),
                      host + QLatin1Char(':') + QString::number(port) +
-                         QStringLiteral(" accepts connections but does not answer; waiting until it does"));
+                         QStringLiteral(" accepts connections but does not answer; waiting until it does"), LogKind::problem);
             return EnsureOutcome::working;
         }
     }
@@ -892,7 +892,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
     const MountResult result = m_primitives.mount(spec, Config::mountTimeout());
     switch (result.kind()) {
     case MountResult::Kind::success:
-        log(QStringLiteral("mounted ") + spec.displayName() + QStringLiteral(" at ") + result.path());
+        log(QStringLiteral("mounted ") + spec.displayName() + QStringLiteral(" at ") + result.path(), LogKind::success);
         server.away.reset();
         server.silent = false;
         share.answered();
@@ -907,7 +907,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
         // Not the server's refusal: it cannot cause a prompt, and it is tried again as soon as
         // the server answers rather than after a back-off.
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" timed out after ") +
-            wholeSeconds(Config::mountTimeout()) + QStringLiteral("s"));
+            wholeSeconds(Config::mountTimeout()) + QStringLiteral("s"), LogKind::problem);
         markAway(spec, false);
         share.pendingStatus = ShareStatus::error(QStringLiteral("Mount timed out"));
         return EnsureOutcome::working;
@@ -937,7 +937,7 @@ MountEngine::EnsureOutcome MountEngine::ensureNotMounted(const MountSpec& spec)
             }
         }
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" failed (") +
-            QString::number(result.code()) + QStringLiteral("): ") + reason);
+            QString::number(result.code()) + QStringLiteral("): ") + reason, LogKind::problem);
         if (refused) {
             recordFailure(id);
         } else {
@@ -957,7 +957,7 @@ MountEngine::EnsureOutcome MountEngine::unreachable(const MountSpec& spec)
     m_shares[spec.id()].pendingStatus = ShareStatus::error(host + QStringLiteral(" unreachable"));
     noteSpec(spec.id(), QStringLiteral("unreachable"),
              host + QLatin1Char(':') + QString::number(spec.effectivePort()) +
-                 QStringLiteral(" unreachable (server offline or not on this network); waiting"));
+                 QStringLiteral(" unreachable (server offline or not on this network); waiting"), LogKind::problem);
     return EnsureOutcome::unreachable;
 }
 
@@ -966,7 +966,7 @@ MountEngine::EnsureOutcome MountEngine::unmountAgainSoon(const QString& id, cons
     // A backend can take a moment to go: look again soon, not a heartbeat later, while a file
     // manager may still be waiting on the mount.
     log(QStringLiteral("could not unmount stale ") + path + QStringLiteral("; trying again in ") +
-        wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"));
+        wholeSeconds(kStaleRetryDelay) + QStringLiteral("s"), LogKind::problem);
     QTimer::singleShot(milliseconds(kStaleRetryDelay), m_queue.context(), [this, id] { tick(QStringList{id}, false); });
     m_shares[id].pendingStatus = ShareStatus::error(QStringLiteral("Stale mount could not be unmounted yet"));
     return EnsureOutcome::working;
@@ -981,7 +981,7 @@ MountEngine::EnsureOutcome MountEngine::notAnswering(const MountSpec& spec)
     m_shares[spec.id()].pendingStatus = ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
     noteSpec(spec.id(), QStringLiteral("silent"),
              spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
-                 QStringLiteral(" accepts connections but does not answer; waiting until it does"));
+                 QStringLiteral(" accepts connections but does not answer; waiting until it does"), LogKind::problem);
     return EnsureOutcome::unreachable;
 }
 
@@ -1030,14 +1030,14 @@ void MountEngine::refreshModel()
         Qt::QueuedConnection);
 }
 
-void MountEngine::noteSpec(const QString& id, const QString& state, const QString& message)
+void MountEngine::noteSpec(const QString& id, const QString& state, const QString& message, LogKind kind)
 {
     QString& logged = m_shares[id].loggedState;
     if (logged == state) {
         return;
     }
     logged = state;
-    log(message);
+    log(message, kind);
 }
 
 void MountEngine::recordFailure(const QString& id)
@@ -1056,10 +1056,10 @@ bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, 
     if (stuck) {
         log(spec.displayName() + QStringLiteral(" at ") + path +
             QStringLiteral(" is unresponsive (confirmed twice) and its connection stays stuck while its server "
-                           "answers again; replacing it"));
+                           "answers again; replacing it"), LogKind::problem);
     } else if (deadPath) {
         log(spec.displayName() + QStringLiteral(" at ") + path +
-            QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
+            QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"), LogKind::problem);
         markAway(spec, true);
         // Its port is asked at once: a session stuck in the kernel's back-off while the server
         // answers again is replaced, not waited for.
@@ -1069,7 +1069,7 @@ bool MountEngine::unmountStaleMount(const MountSpec& spec, const QString& path, 
         return m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path);
     }
     log(spec.displayName() + QStringLiteral(" at ") + path +
-        QStringLiteral(" is unresponsive (confirmed twice); unmounting stale mount"));
+        QStringLiteral(" is unresponsive (confirmed twice); unmounting stale mount"), LogKind::problem);
     return m_primitives.unmountStale(path);
 }
 
@@ -1224,7 +1224,7 @@ void MountEngine::checkUnansweredSessions()
     for (const QString& server : servers) {
         log(server + QStringLiteral(" has left a request unanswered for ") +
             wholeSeconds(double(std::chrono::duration_cast<std::chrono::seconds>(kUnansweredAfter).count())) +
-            QStringLiteral("s; checking its shares now"));
+            QStringLiteral("s; checking its shares now"), LogKind::problem);
     }
     tick(check, false);
     for (ShareState& share : m_shares) {

@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "config/MountSpec.h"
+#include "core/DovrelLog.h"
 #include "mount/EngineModel.h"
 #include "mount/EngineStatus.h"
 #include "mount/MountResult.h"
@@ -198,9 +199,9 @@ private:
     void publish(EngineStatus status);
     void refreshModel();
     void guestChanged(const MountSpec& spec, bool guest);
-    void noteSpec(const QString& id, const QString& state, const QString& message);
+    void noteSpec(const QString& id, const QString& state, const QString& message, LogKind kind);
     void recordFailure(const QString& id);
-    void log(const QString& message) const;
+    void log(const QString& message, LogKind kind = LogKind::note) const;
 
     MountPrimitives m_primitives;
     DovrelLog* m_log;

@@ -375,9 +375,9 @@ SyncEngine::SyncEngine(DovrelLog* log, QObject* parent)
 
 SyncEngine::~SyncEngine() = default;
 
-void SyncEngine::log(const QString& message) const
+void SyncEngine::log(const QString& message, LogKind kind) const
 {
-    (m_log ? *m_log : DovrelLog::shared()).log(message);
+    (m_log ? *m_log : DovrelLog::shared()).log(message, kind);
 }
 
 void SyncEngine::start()
@@ -601,7 +601,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     }
     const auto refuse = [&](const QString& reason) {
         setStatus(job.id, [reason](SyncJobStatus& s) { s.lastError = QStringLiteral("Refused: ") + reason; });
-        log(QStringLiteral("sync '") + job.name + QStringLiteral("' refused: ") + reason);
+        log(QStringLiteral("sync '") + job.name + QStringLiteral("' refused: ") + reason, LogKind::problem);
         if (!request.manual && automaticRunEnded) {
             automaticRunEnded(job.id, job.name, QStringLiteral("Refused: ") + reason);
         }
@@ -685,7 +685,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         failure = QStringLiteral("the local folder %1 is no longer on the disk it was on (not mounted?); nothing was changed")
                       .arg(roots.local);
         log(QStringLiteral("sync '") + job.name + QStringLiteral("': the local folder was on ") + recordedDisk->describe() +
-            QStringLiteral(", now on ") + disk->describe());
+            QStringLiteral(", now on ") + disk->describe(), LogKind::problem);
     }
     if (!failure) {
         failure = checkBeforeChanging(job, roots, ranBefore, request, held);
@@ -706,7 +706,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
     if (!twins.notUtf8.isEmpty()) {
         log(QStringLiteral("sync '") + job.name + QStringLiteral("': names that are not valid UTF-8 are copied but not "
                                                                 "tracked (deletions are not carried for them): ") +
-            someNames(twins.notUtf8) + QStringLiteral("; rename them"));
+            someNames(twins.notUtf8) + QStringLiteral("; rename them"), LogKind::problem);
     }
 
     // Propagate: deletions since the last run move aside on the other side.
@@ -788,7 +788,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
                                                                         "left on the server into .DovrelConflicts/%2; "
                                                                         "they are sent again whole")
                                                               .arg(stale)
-                                                              .arg(tag));
+                                                              .arg(tag), LogKind::conflict);
             }
         }
         const QString jobID = job.id;
@@ -879,7 +879,7 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
         }
     });
     log(failure ? verb + QStringLiteral(" '") + job.name + QStringLiteral("' FAILED \u2014 ") + *failure
-                : verb + QStringLiteral(" '") + job.name + QStringLiteral("' done \u2014 ") + summary);
+                : verb + QStringLiteral(" '") + job.name + QStringLiteral("' done \u2014 ") + summary, failure ? LogKind::problem : LogKind::success);
     if (!request.manual && !request.dryRun && automaticRunEnded) {
         automaticRunEnded(job.id, job.name, failure);
     }
@@ -981,13 +981,13 @@ std::optional<QString> SyncEngine::propagateDeletions(const SyncJob& job, const 
         }
         if (onRemote) {
             if (remote.files.value(rel) > t + kChangedSlack) {
-                log(prefix + rel + QStringLiteral("' deleted locally but changed on server since \u2014 keeping server copy"));
+                log(prefix + rel + QStringLiteral("' deleted locally but changed on server since \u2014 keeping server copy"), LogKind::conflict);
             } else {
                 fromRemote.append(rel);
             }
         } else {
             if (local.files.value(rel) > t + kChangedSlack) {
-                log(prefix + rel + QStringLiteral("' deleted on server but changed locally since \u2014 keeping local copy"));
+                log(prefix + rel + QStringLiteral("' deleted on server but changed locally since \u2014 keeping local copy"), LogKind::conflict);
             } else {
                 fromLocal.append(rel);
             }
@@ -1007,12 +1007,12 @@ std::optional<QString> SyncEngine::propagateDeletions(const SyncJob& job, const 
     }
     for (const QString& rel : fromRemote) {
         if (moveToConflicts(roots.remote, rel, tag)) {
-            log(prefix + rel + QStringLiteral("' deleted locally \u2192 removed from server (backup kept)"));
+            log(prefix + rel + QStringLiteral("' deleted locally \u2192 removed from server (backup kept)"), LogKind::removal);
         }
     }
     for (const QString& rel : fromLocal) {
         if (moveToConflicts(roots.local, rel, tag)) {
-            log(prefix + rel + QStringLiteral("' deleted on server \u2192 removed locally (backup kept)"));
+            log(prefix + rel + QStringLiteral("' deleted on server \u2192 removed locally (backup kept)"), LogKind::removal);
         }
     }
     return std::nullopt;
@@ -1025,7 +1025,7 @@ void SyncEngine::recordSnapshot(const SyncJob& job, const Roots& roots)
     if (!local.ok() || !remote.ok()) {
         // The old snapshot stays: the next run compares against it.
         log(QStringLiteral("two-way '") + job.name + QStringLiteral("': state not recorded, ") +
-            *(local.ok() ? remote.error : local.error));
+            *(local.ok() ? remote.error : local.error), LogKind::problem);
         return;
     }
     Snapshot both;
@@ -1038,7 +1038,7 @@ void SyncEngine::recordSnapshot(const SyncJob& job, const Roots& roots)
     if (!SyncState::save(job.id, both)) {
         log(QStringLiteral("two-way '") + job.name + QStringLiteral("': state not recorded, ") +
             SyncState::snapshotFile(job.id) + QStringLiteral(" could not be written; the next run compares with the one "
-                                                             "before"));
+                                                             "before"), LogKind::problem);
     }
 }
 
@@ -1057,7 +1057,7 @@ bool SyncEngine::moveToConflicts(const QString& root, const QString& rel, const 
     while (!renameWithoutReplacing(source, candidate)) {
         if (errno != EEXIST) {
             log(QStringLiteral("could not move deleted file ") + source + QStringLiteral(" to conflicts: ") +
-                QString::fromLocal8Bit(std::strerror(errno)));
+                QString::fromLocal8Bit(std::strerror(errno)), LogKind::problem);
             return false;
         }
         const QFileInfo info(target);
@@ -1121,7 +1121,7 @@ bool SyncEngine::clockConfirmed(const SyncJob& job, const Roots& roots, bool wri
             (witness ? QStringLiteral("': this computer's clock and the server's differ by more than a day; kept versions "
                                       "are not pruned until they agree")
                      : QStringLiteral("': the server's clock cannot be compared with this computer's; kept versions are "
-                                      "not pruned this time")));
+                                      "not pruned this time")), LogKind::problem);
     }
     return agrees;
 }
@@ -1163,7 +1163,7 @@ void SyncEngine::pruneConflicts(const QString& root, const QString& jobID)
     for (const auto& [kept, entry] : expired) {
         QDir(conflicts.filePath(entry)).removeRecursively();
         log(QStringLiteral("removed versions kept since ") + kept.toString(Qt::ISODate) + QStringLiteral(" in ") +
-            conflicts.filePath(entry));
+            conflicts.filePath(entry), LogKind::removal);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/MountSpec.h"
 #include "config/SyncJob.h"
+#include "core/DovrelLog.h"
 #include "platform/SerialQueue.h"
 #include "sync/SyncModel.h"
 #include "sync/SyncState.h"
@@ -121,7 +122,7 @@ private:
     static std::optional<QDateTime> probeServerTime(const QString& remoteFolder);
     /// A backup tag no earlier run used on either side: UTC to the second, "-2", "-3"… when taken.
     QString freshTag(const Roots& roots) const;
-    void log(const QString& message) const;
+    void log(const QString& message, LogKind kind = LogKind::note) const;
 
     DovrelLog* m_log;
     QPointer<SyncModel> m_model;

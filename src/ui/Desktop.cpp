@@ -103,7 +103,7 @@ void openAddress(const QUrl& given, const OpenFailure& failed)
 
 void reportOpenFailure(QWidget* parent, const QString& reason)
 {
-    DovrelLog::shared().log(reason);
+    DovrelLog::shared().log(reason, LogKind::problem);
     auto* box = new PlainMessageBox(QMessageBox::Warning, QStringLiteral("Nothing could open it"), reason,
                                     QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("openFailure"));

@@ -141,7 +141,7 @@ TEST_F(DovrelLogTest, RecentKeepsThe400NewestInCallOrderFromAnyThread)
     DovrelLog log(logPath());
     std::thread worker([&log] {
         for (int i = 1; i <= 401; ++i) {
-            log.log(QString::number(i));
+            log.log(QString::number(i), i % 2 ? LogKind::problem : LogKind::success);
         }
     });
     worker.join();
@@ -150,6 +150,9 @@ TEST_F(DovrelLogTest, RecentKeepsThe400NewestInCallOrderFromAnyThread)
     ASSERT_EQ(log.recent().size(), 400);
     EXPECT_EQ(message(log.recent().first()), QStringLiteral("2"));
     EXPECT_EQ(message(log.recent().last()), QStringLiteral("401"));
+    ASSERT_EQ(log.recentKinds().size(), 400) << "a kind for every line, trimmed with them";
+    EXPECT_EQ(log.recentKinds().first(), LogKind::success);
+    EXPECT_EQ(log.recentKinds().last(), LogKind::problem);
     const QStringList fileLines =
         QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(fileLines.size(), 401);

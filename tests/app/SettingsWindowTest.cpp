@@ -244,36 +244,26 @@ TEST_F(SettingsUi, BehaviorSliderStoresWholeStepsAndLoginErrorsShow)
 
 TEST_F(SettingsUi, LogColoursAndEmptyList)
 {
-    using Kind = LogsPane::LineKind;
-    const std::pair<const char*, Kind> lines[] = {
-        {"could not unmount stale /v/Media; trying again in 2s", Kind::problem},
-        {"Timed out connecting", Kind::problem},
-        {"a.txt deleted locally but changed on server since — keeping server copy", Kind::conflict},
-        {"keeping the old name", Kind::plain},
-        {"unmounted stale /v/Media", Kind::removed},
-        {"ejected /v/Media", Kind::removed},
-        {"Media mounted at /v/Media", Kind::added},
-        {"shortcut ~/NAS/Media -> /v/Media", Kind::added},
-        {"Dovrel started (2 mount(s) configured)", Kind::plain},
-        // Every success, warning and failure the engines log, in their own words.
-        {"mounted Docs at /run/user/0/Dovrel/Volumes/Docs", Kind::added},
-        {"sync 'Docs' done \u2014 3 file(s) transferred", Kind::added},
-        {"sync 'Docs' refused: local folder is empty", Kind::problem},
-        {"Docs at /v/Docs missed the 6s probe; will confirm next cycle", Kind::problem},
-        {"sync 'Docs' FAILED \u2014 would move 25 of 30 files on the server aside; nothing was changed", Kind::problem},
-        {"shortcut ~/NAS/Old removed", Kind::removed},
-        {"two-way 'Docs': 'a.txt' deleted on server \u2192 removed locally (backup kept)", Kind::removed},
+    // Each line is coloured by what its maker said it was, never by its words: a share whose name
+    // reads like trouble mounts like any other, and a failure whatever its verb is one.
+    const std::pair<const char*, LogKind> lines[] = {
+        {"mounted Failed Backups at /v/Failed Backups", LogKind::success},
+        {"Docs at /v/Docs missed the 6s probe; will confirm next cycle", LogKind::problem},
+        {"a.txt deleted locally but changed on server since — keeping server copy", LogKind::conflict},
+        {"ejected /v/Could not delete", LogKind::removal},
+        {"Dovrel started (2 mount(s) configured)", LogKind::note},
     };
     for (const auto& [line, kind] : lines) {
-        EXPECT_EQ(LogsPane::kindOf(QString::fromUtf8(line)), kind) << line;
+        m_log.log(QString::fromUtf8(line), kind);
     }
-
-    m_log.log(QStringLiteral("Media mounted at /v/Media"));
     m_log.drain();
     QCoreApplication::processEvents();
     LogsPane pane(&m_log);
-    ASSERT_EQ(pane.list()->count(), 1);
-    EXPECT_EQ(pane.list()->item(0)->foreground().color(), LogsPane::colorOf(Kind::added));
+    ASSERT_EQ(pane.list()->count(), int(std::size(lines)));
+    for (int i = 0; i < int(std::size(lines)); ++i) {
+        EXPECT_EQ(pane.list()->item(i)->foreground().color(), LogsPane::colorOf(lines[i].second)) << lines[i].first;
+    }
+    EXPECT_NE(LogsPane::colorOf(LogKind::success), LogsPane::colorOf(LogKind::problem));
     m_log.clear();
     m_log.drain();
     QCoreApplication::processEvents(); // the change arrives; the list follows on the next turn

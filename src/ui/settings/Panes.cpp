@@ -18,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -385,7 +384,7 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     connect(reveal, &QPushButton::clicked, this, [this, revealError] {
         if (m_log) {
             Desktop::showItem(m_log->filePath(), [revealError = QPointer(revealError)](const QString& reason) {
-                DovrelLog::shared().log(reason);
+                DovrelLog::shared().log(reason, LogKind::problem);
                 if (revealError) {
                     revealError->setText(reason);
                     revealError->show();
@@ -405,10 +404,10 @@ LogsPane::LogsPane(DovrelLog* log, QWidget* parent)
     card->content()->addWidget(revealError);
 
     auto* legend = new QHBoxLayout;
-    const std::pair<LineKind, const char*> entries[] = {{LineKind::added, "added / synced"},
-                                                        {LineKind::removed, "removed / deleted"},
-                                                        {LineKind::conflict, "conflict kept"},
-                                                        {LineKind::problem, "problem"}};
+    const std::pair<LogKind, const char*> entries[] = {{LogKind::success, "added / synced"},
+                                                       {LogKind::removal, "removed / deleted"},
+                                                       {LogKind::conflict, "conflict kept"},
+                                                       {LogKind::problem, "problem"}};
     for (const auto& [kind, text] : entries) {
         auto* dot = Style::plainLabel(card);
         dot->setFixedSize(7, 7);
@@ -440,53 +439,25 @@ void LogsPane::scheduleRedraw()
     }
 }
 
-void LogsPane::addRow(const QString& line)
+void LogsPane::addRow(const QString& line, LogKind kind)
 {
     auto* item = new QListWidgetItem(QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
-    item->setForeground(colorOf(kindOf(line)));
+    item->setForeground(colorOf(kind));
     item->setToolTip(plainToolTip(line));
 }
 
-LogsPane::LineKind LogsPane::kindOf(const QString& line)
-{
-    const QString text = line.toLower();
-    const auto any = [&text](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&text](const char* w) { return text.contains(QLatin1String(w)); });
-    };
-    // Every failure, refusal and warning the engines log, whatever its verb.
-    if (any({"fail", "could not", "cannot", "unreachable", "timed out", "error", "refused", "missed the",
-             "unresponsive", "no smb server", "unavailable", "not recorded", "nothing was changed",
-             "cannot be read"})) {
-        return LineKind::problem;
-    }
-    if (text.contains(QLatin1String("keeping ")) && text.contains(QLatin1String("copy"))) {
-        return LineKind::conflict;
-    }
-    if (any({"deleted", "removed", "ejected", "unmounted", "closed browse mount"})) {
-        return LineKind::removed;
-    }
-    // "mounted Docs at /…", "remounted …", "sync 'X' done — …", "added …".
-    static const QRegularExpression mounted(QStringLiteral("(^|\\s)(re)?mounted \\S.* at "));
-    if (text.contains(QStringLiteral("done \u2014")) || mounted.match(text).hasMatch() ||
-        any({"mounted at", "all shares mounted", "added ", "transferred", "shortcut "})) {
-        return LineKind::added;
-    }
-    return LineKind::plain;
-}
-
-QColor LogsPane::colorOf(LineKind kind)
+QColor LogsPane::colorOf(LogKind kind)
 {
     switch (kind) {
-    case LineKind::problem:
+    case LogKind::problem:
         return QColor(0xE6, 0x7E, 0x22);
-    case LineKind::conflict:
+    case LogKind::conflict:
         return QColor(0xC9, 0x9A, 0x06);
-    case LineKind::removed:
+    case LogKind::removal:
         return QColor(0xD0, 0x31, 0x2D);
-    case LineKind::added:
+    case LogKind::success:
         return QColor(0x2E, 0xA0, 0x43);
-    case LineKind::plain: {
+    case LogKind::note: {
         QColor text = QApplication::palette().color(QPalette::Text);
         text.setAlphaF(0.85f);
         return text;
@@ -499,6 +470,7 @@ void LogsPane::redraw()
 {
     m_redrawQueued = false;
     const QStringList lines = m_log ? m_log->recent() : QStringList();
+    const QList<LogKind> kinds = m_log ? m_log->recentKinds() : QList<LogKind>();
     if (lines.isEmpty()) {
         m_list->clear();
         m_shown.clear();
@@ -527,7 +499,7 @@ void LogsPane::redraw()
     }
     m_shown.remove(0, dropped);
     for (qsizetype i = m_shown.size(); i < lines.size(); ++i) {
-        addRow(lines.at(i));
+        addRow(lines.at(i), kinds.value(i, LogKind::note));
     }
     m_shown = lines;
     m_list->setUpdatesEnabled(true);

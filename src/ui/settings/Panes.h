@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/MountSpec.h"
+#include "core/DovrelLog.h"
 #include "mount/EngineStatus.h"
 
 #include <QColor>
@@ -9,7 +10,6 @@
 
 #include <optional>
 
-class DovrelLog;
 class MountEngine;
 class QCheckBox;
 class QLabel;
@@ -82,18 +82,15 @@ private:
     QCheckBox* m_pauseOnMetered;
 };
 
-/// The live tail of the activity log, coloured by kind.
+/// The live tail of the activity log, each line coloured by the kind its maker gave it.
 class LogsPane : public QWidget
 {
     Q_OBJECT
 
 public:
-    enum class LineKind { problem, conflict, removed, added, plain };
-
     explicit LogsPane(DovrelLog* log, QWidget* parent = nullptr);
 
-    static LineKind kindOf(const QString& line);
-    static QColor colorOf(LineKind kind);
+    static QColor colorOf(LogKind kind);
     QListWidget* list() const { return m_list; }
 
 private:
@@ -103,7 +100,7 @@ private:
     /// the event loop, however many lines came meanwhile.
     void redraw();
     void scheduleRedraw();
-    void addRow(const QString& line);
+    void addRow(const QString& line, LogKind kind);
 
     QPointer<DovrelLog> m_log;
     QListWidget* m_list;
