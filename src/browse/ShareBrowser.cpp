@@ -262,7 +262,8 @@ void ShareBrowser::loadFolders(const QString& host)
         const QString hostName = server ? server->host : QString();
         std::optional<QString> mountPoint = Mounter::mountedPath(hostName, share);
         if (!mountPoint) {
-            MountSpec spec(NetProtocol::smb, hostName, share, server ? server->port : std::nullopt);
+            MountSpec spec =
+                Config::resolved(MountSpec(NetProtocol::smb, hostName, share, server ? server->port : std::nullopt));
             MountResult result = Mounter::mount(spec, Config::mountTimeout());
             bool asGuest = false;
             if (result.isLoginRefused()) {

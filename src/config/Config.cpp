@@ -77,10 +77,11 @@ QList<MountSpec> legacyMounts()
 {
     QList<MountSpec> mounts;
     const QStringList shares = store().value(SettingsKey::shares).toStringList();
+    const std::optional<DefaultServer> server = Config::defaultServer();
     for (const QString& share : shares) {
         const QString normalized = Config::normalizeShare(share);
         if (!normalized.isEmpty()) {
-            mounts.append(MountSpec(NetProtocol::smb, QString(), normalized));
+            mounts.append(MountSpec(NetProtocol::smb, QString(), normalized).onDefaultServer(server));
         }
     }
     return mounts;
@@ -125,12 +126,20 @@ QString whyNoRecord(const QJsonObject& object, const QString& enumKey, const QSt
     return QStringLiteral("missing or wrong fields");
 }
 
+// The stored mounts, each with the default server filled in.
 JsonFields::DecodedEach<MountSpec> readMounts()
 {
-    return JsonFields::decodeEach<MountSpec>(blob(SettingsKey::mounts), &MountSpec::fromJson, [](const QJsonObject& o) {
-        const QString proto = o.value(QStringLiteral("proto")).toString();
-        return whyNoRecord(o, QStringLiteral("proto"), QStringLiteral("protocol"), NetProtocol::fromRawValue(proto).has_value());
-    });
+    JsonFields::DecodedEach<MountSpec> decoded =
+        JsonFields::decodeEach<MountSpec>(blob(SettingsKey::mounts), &MountSpec::fromJson, [](const QJsonObject& o) {
+            const QString proto = o.value(QStringLiteral("proto")).toString();
+            return whyNoRecord(o, QStringLiteral("proto"), QStringLiteral("protocol"),
+                               NetProtocol::fromRawValue(proto).has_value());
+        });
+    const std::optional<DefaultServer> server = Config::defaultServer();
+    for (MountSpec& spec : decoded.records) {
+        spec = spec.onDefaultServer(server);
+    }
+    return decoded;
 }
 
 JsonFields::DecodedEach<ServerConnection> readServers()
@@ -343,15 +352,6 @@ QString host()
     return list.isEmpty() ? QString() : list.first().host.trimmed();
 }
 
-std::optional<quint16> defaultServerPort(NetProtocol proto)
-{
-    const QList<ServerConnection> list = servers();
-    if (list.isEmpty() || list.first().proto != proto) {
-        return std::nullopt;
-    }
-    return list.first().port;
-}
-
 void ensureServersPersisted()
 {
     if (store().contains(SettingsKey::servers)) {
@@ -435,16 +435,21 @@ QString trimBlanks(const QString& text)
 
 QString normalizeShare(const QString& share)
 {
-    QString result = share.trimmed();
-    qsizetype start = 0;
-    while (start < result.size() && result.at(start) == QLatin1Char('/')) {
-        ++start;
+    return MountSpec::normalizedPath(share);
+}
+
+std::optional<DefaultServer> defaultServer()
+{
+    const QList<ServerConnection> list = servers();
+    if (list.isEmpty()) {
+        return std::nullopt;
     }
-    qsizetype end = result.size();
-    while (end > start && result.at(end - 1) == QLatin1Char('/')) {
-        --end;
-    }
-    return result.mid(start, end - start);
+    return DefaultServer{list.first().host.trimmed(), list.first().proto, list.first().port};
+}
+
+MountSpec resolved(const MountSpec& spec)
+{
+    return spec.onDefaultServer(defaultServer());
 }
 
 } // namespace Config

@@ -70,10 +70,14 @@ ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change);
 /// Where lists that cannot be read are reported (the activity log); each problem once.
 void setProblemReporter(std::function<void(const QString&)> reporter);
 
+/// The first saved server, which a mount without a host of its own is on; none without one.
+std::optional<DefaultServer> defaultServer();
+/// `spec` with the default server filled in, as every mount `mounts` returns is. A mount made
+/// in code (a typed address, a share picked in Browse) goes through here before it is used.
+MountSpec resolved(const MountSpec& spec);
+
 /// The default server's host: the first saved server's host, trimmed; may be empty.
 QString host();
-/// The default server's own port, when it has one and speaks `proto`.
-std::optional<quint16> defaultServerPort(NetProtocol proto);
 
 /// Writes the server list once, so a legacy configuration becomes a saved list. Does nothing
 /// when the list key holds anything, even something unreadable.

@@ -7,7 +7,7 @@ namespace MountCatalog {
 AddResult add(const MountSpec& spec)
 {
     AddResult result;
-    const QString id = spec.id();
+    const QString id = Config::resolved(spec).id();
     result.error = Config::changeMounts([&](QList<MountSpec>& mounts) {
         result.outcome = Added::alreadyThere;
         const auto existing =
@@ -52,7 +52,7 @@ GuestResult setGuest(const QString& id, bool guest)
 
 std::optional<MountSpec> find(const MountSpec& spec)
 {
-    const QString id = spec.id();
+    const QString id = Config::resolved(spec).id();
     const QList<MountSpec> mounts = Config::mounts();
     const auto found = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; });
     return found == mounts.cend() ? std::nullopt : std::optional<MountSpec>(*found);

@@ -25,7 +25,8 @@ struct AddResult
     Config::ChangeError error;
     Added outcome = Added::alreadyThere;
 };
-/// Adds `spec` unless the same mount is stored; adding it as a guest makes a stored one a guest
+/// Adds `spec` (a mount without a host of its own: on the default server) unless the same mount
+/// is stored; adding it as a guest makes a stored one a guest
 /// mount.
 AddResult add(const MountSpec& spec);
 

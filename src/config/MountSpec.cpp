@@ -1,6 +1,5 @@
 #include "MountSpec.h"
 
-#include "config/Config.h"
 #include "config/JsonFields.h"
 
 #include <QStringList>
@@ -12,15 +11,38 @@ const QByteArray kPathComponentAllowed = QByteArrayLiteral("!$&'()*+,;=:@");
 
 QStringList pathComponents(const QString& path)
 {
-    return Config::normalizeShare(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return MountSpec::normalizedPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 } // namespace
 
 MountSpec::MountSpec(NetProtocol protocol, const QString& hostName, const QString& sharePath,
                      std::optional<quint16> explicitPort)
-    : proto(protocol), host(hostName), path(Config::normalizeShare(sharePath)), port(explicitPort)
+    : proto(protocol), host(hostName), path(normalizedPath(sharePath)), port(explicitPort)
 {}
+
+MountSpec MountSpec::onDefaultServer(const std::optional<DefaultServer>& server) const
+{
+    MountSpec resolved = *this;
+    const bool onDefault = host.isEmpty() && server;
+    resolved.defaultHost = onDefault ? server->host.trimmed() : QString();
+    resolved.defaultPort = onDefault && server->proto == proto ? server->port : std::nullopt;
+    return resolved;
+}
+
+QString MountSpec::normalizedPath(const QString& path)
+{
+    QString trimmed = path.trimmed();
+    qsizetype start = 0;
+    while (start < trimmed.size() && trimmed.at(start) == QLatin1Char('/')) {
+        ++start;
+    }
+    qsizetype end = trimmed.size();
+    while (end > start && trimmed.at(end - 1) == QLatin1Char('/')) {
+        --end;
+    }
+    return trimmed.mid(start, end - start);
+}
 
 QString MountSpec::id() const
 {
@@ -30,7 +52,7 @@ QString MountSpec::id() const
 
 QString MountSpec::effectiveHost() const
 {
-    return host.isEmpty() ? Config::host() : host;
+    return host.isEmpty() ? defaultHost : host;
 }
 
 quint16 MountSpec::effectivePort() const
@@ -38,10 +60,8 @@ quint16 MountSpec::effectivePort() const
     if (port) {
         return *port;
     }
-    if (host.isEmpty()) {
-        if (const std::optional<quint16> serverPort = Config::defaultServerPort(proto)) {
-            return *serverPort;
-        }
+    if (host.isEmpty() && defaultPort) {
+        return *defaultPort;
     }
     return proto.defaultPort();
 }

@@ -11,8 +11,18 @@
 #include <optional>
 #include <variant>
 
-/// One configured mount: a share, or a folder inside a share, on a server. An empty host means
-/// the default server (`Config::host()`), which is read afresh by every derived property.
+/// The server a mount without a host of its own is on: the first saved server.
+struct DefaultServer
+{
+    QString host;
+    NetProtocol proto = NetProtocol::smb;
+    std::optional<quint16> port;
+};
+
+/// One configured mount: a share, or a folder inside a share, on a server. A plain value: it
+/// reads no settings. An empty host means the default server, which `onDefaultServer` fills in
+/// (`Config` does for every mount it reads, so a mount follows the default server when that
+/// changes); until then such a mount has no host to reach.
 struct MountSpec
 {
     NetProtocol proto = NetProtocol::smb;
@@ -22,11 +32,20 @@ struct MountSpec
     /// Mounted as a guest: no saved password is needed, and a login question is answered with
     /// anonymous access only. Not part of the mount's identity.
     bool guest = false;
+    /// For a mount without a host of its own: the default server's host, and its port where it
+    /// speaks this mount's protocol, as `onDefaultServer` filled them in. Never stored.
+    QString defaultHost;
+    std::optional<quint16> defaultPort;
 
     MountSpec() = default;
     /// Stores the path normalised; decoding a stored record keeps its path as it was written.
     MountSpec(NetProtocol proto, const QString& host, const QString& path,
               std::optional<quint16> port = std::nullopt);
+
+    /// This mount with the default server filled in (none: no default server).
+    MountSpec onDefaultServer(const std::optional<DefaultServer>& server) const;
+    /// Trims white space, then every leading and trailing "/". Inner slashes stay.
+    static QString normalizedPath(const QString& path);
 
     /// "proto|host|path" with host and path lower-cased: the key of this mount everywhere.
     /// The port is not part of it.
@@ -56,5 +75,9 @@ struct MountSpec
     static std::optional<QList<MountSpec>> decodeList(const QByteArray& blob);
     static QByteArray encodeList(const QList<MountSpec>& mounts);
 
-    friend bool operator==(const MountSpec&, const MountSpec&) = default;
+    /// Every stored field; what `onDefaultServer` filled in is not the record's own.
+    friend bool operator==(const MountSpec& a, const MountSpec& b)
+    {
+        return a.proto == b.proto && a.host == b.host && a.path == b.path && a.port == b.port && a.guest == b.guest;
+    }
 };

@@ -448,8 +448,9 @@ void MountEngine::unmountNow(const QString& specID)
     });
 }
 
-Config::ChangeError MountEngine::addMount(const MountSpec& spec)
+Config::ChangeError MountEngine::addMount(const MountSpec& given)
 {
+    const MountSpec spec = Config::resolved(given); // one without a host of its own: on the default server
     const MountCatalog::AddResult result = MountCatalog::add(spec);
     if (result.error) {
         log(QStringLiteral("could not add ") + urlOrName(spec) + QStringLiteral(": ") + *result.error, LogKind::problem);

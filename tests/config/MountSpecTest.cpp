@@ -79,21 +79,28 @@ TEST(ServerConnection, NewServerAndEffectivePort)
 TEST(MountSpec, IdentityAndEffectiveHost)
 {
     FakeSettings settings(defaultServer(QStringLiteral("nas.local")));
-    const MountSpec onDefault(NetProtocol::smb, QString(), QStringLiteral("/Media/"));
-    EXPECT_EQ(onDefault.path, QStringLiteral("Media")) << "the constructor normalises";
+    const MountSpec unresolved(NetProtocol::smb, QString(), QStringLiteral("/Media/"));
+    EXPECT_EQ(unresolved.path, QStringLiteral("Media")) << "the constructor normalises";
+    EXPECT_EQ(unresolved.effectiveHost(), QString()) << "a plain value: it reads no settings";
+    const MountSpec onDefault = Config::resolved(unresolved);
+    EXPECT_EQ(onDefault, unresolved) << "what was filled in is not part of the record";
     EXPECT_EQ(onDefault.effectiveHost(), QStringLiteral("nas.local"));
     EXPECT_EQ(onDefault.id(), QStringLiteral("smb|nas.local|media"));
 
     const MountSpec sameMount(NetProtocol::smb, QStringLiteral("NAS.Local"), QStringLiteral("MEDIA"),
                               quint16(139));
     EXPECT_EQ(sameMount.id(), onDefault.id()) << "case and port are not part of the identity";
-    EXPECT_NE(MountSpec(NetProtocol::afp, QString(), QStringLiteral("Media")).id(), onDefault.id());
+    EXPECT_NE(Config::resolved(MountSpec(NetProtocol::afp, QString(), QStringLiteral("Media"))).id(), onDefault.id());
     EXPECT_NE(sameMount, onDefault) << "equality compares every field";
 
-    // The identity follows the default server.
+    // The identity follows the default server: a mount read (or resolved) after it changed is on
+    // the new one; a value already in hand stays what it was.
+    Config::setMounts({unresolved});
     Config::setServers(
         {ServerConnection::create(QStringLiteral("New"), QStringLiteral("files.lan"), NetProtocol::smb)});
-    EXPECT_EQ(onDefault.id(), QStringLiteral("smb|files.lan|media"));
+    EXPECT_EQ(Config::mounts().first().id(), QStringLiteral("smb|files.lan|media"));
+    EXPECT_EQ(Config::resolved(onDefault).id(), QStringLiteral("smb|files.lan|media"));
+    EXPECT_EQ(onDefault.id(), QStringLiteral("smb|nas.local|media"));
 }
 
 TEST(MountSpec, DerivedNames)
@@ -105,8 +112,8 @@ TEST(MountSpec, DerivedNames)
         const char* leaf;
         const char* display;
     } cases[] = {
-        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("homes/me/Docs")), "Docs", "homes/me/Docs"},
-        {MountSpec(NetProtocol::smb, QString(), QString()), "nas.local", "nas.local"},
+        {Config::resolved(MountSpec(NetProtocol::smb, QString(), QStringLiteral("homes/me/Docs"))), "Docs", "homes/me/Docs"},
+        {Config::resolved(MountSpec(NetProtocol::smb, QString(), QString())), "nas.local", "nas.local"},
         {MountSpec(NetProtocol::webdav, QStringLiteral("dav.lan"), QString()), "dav.lan", "dav.lan"},
         {MountSpec(NetProtocol::afp, QStringLiteral("mac"), QStringLiteral("Time Machine")), "Time Machine",
          "Time Machine"},
@@ -125,7 +132,7 @@ TEST(MountSpec, UrlForms)
         MountSpec spec;
         const char* url;
     } cases[] = {
-        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media")), "smb://nas.local/Media"},
+        {Config::resolved(MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media"))), "smb://nas.local/Media"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"), quint16(445)),
          "smb://nas/Media"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"), quint16(8445)),
@@ -172,10 +179,10 @@ TEST(MountSpec, AMountOnTheDefaultServerUsesItsPort)
         MountSpec spec;
         quint16 port;
     } cases[] = {
-        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs")), 8445},               // blank host and port
-        {MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs"), quint16(445)), 445},  // its own port wins
+        {Config::resolved(MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs"))), 8445},               // blank host and port
+        {Config::resolved(MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs"), quint16(445))), 445},  // its own port wins
         {MountSpec(NetProtocol::smb, QStringLiteral("other"), QStringLiteral("Docs")), 445},  // another host
-        {MountSpec(NetProtocol::webdav, QString(), QStringLiteral("dav")), 443},              // another protocol
+        {Config::resolved(MountSpec(NetProtocol::webdav, QString(), QStringLiteral("dav"))), 443},              // another protocol
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.spec.effectivePort(), c.port) << c.spec.id().toStdString();

@@ -627,7 +627,7 @@ void SharesPane::addMount()
     const QString host = m_host->text().trimmed();
     MountSpec spec(m_proto, host, Config::normalizeShare(m_path->text()), portFromText(m_port->text()));
     spec.guest = m_guest->isChecked();
-    if (!spec.url() || !m_engine) {
+    if (!Config::resolved(spec).url() || !m_engine) {
         return; // nothing added; what was typed stays
     }
     if (const std::optional<QString> problem = MountSpec::pathProblem(spec.path)) {
