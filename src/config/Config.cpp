@@ -178,20 +178,27 @@ void keepUnreadableCopy(const QString& key)
     }
 }
 
+// Says that a setting was saved; never while the settings lock is held, so a receiver may
+// change the settings itself.
+void announce(const QString& key)
+{
+    Q_EMIT SettingsChanges::instance().changed(key);
+}
+
 // Saves one setting and says so; whether it reached the disk.
 bool save(const QString& key, const QVariant& value)
 {
     const bool saved = store().setValue(key, value);
     if (saved) {
-        Q_EMIT SettingsChanges::instance().changed(key);
+        announce(key);
     }
     return saved;
 }
 
-// One read-modify-write of a stored list; see Config::changeMounts.
+// One read-modify-write of a stored list under the settings lock; see Config::changeMounts.
 template <typename T, typename Read, typename Fallback>
-Config::ChangeError changeList(const QString& key, const QString& what, Read read, Fallback fallback,
-                               const std::function<void(QList<T>&)>& change)
+Config::ChangeError changeListLocked(const QString& key, const QString& what, Read read, Fallback fallback,
+                                     const std::function<void(QList<T>&)>& change, bool& saved)
 {
     const FileLock lock(QStringLiteral("settings"));
     QList<T> list;
@@ -212,10 +219,24 @@ Config::ChangeError changeList(const QString& key, const QString& what, Read rea
     if (list == before && store().contains(key)) {
         return std::nullopt;
     }
-    if (!save(key, JsonFields::encodeList(list))) {
+    if (!store().setValue(key, JsonFields::encodeList(list))) {
         return QStringLiteral("the settings file %1 could not be written; nothing was changed").arg(Paths::settingsFile());
     }
+    saved = true;
     return std::nullopt;
+}
+
+// One read-modify-write of a stored list, said once the lock is released.
+template <typename T, typename Read, typename Fallback>
+Config::ChangeError changeList(const QString& key, const QString& what, Read read, Fallback fallback,
+                               const std::function<void(QList<T>&)>& change)
+{
+    bool saved = false;
+    const Config::ChangeError error = changeListLocked<T>(key, what, read, fallback, change, saved);
+    if (saved) {
+        announce(key);
+    }
+    return error;
 }
 
 } // namespace

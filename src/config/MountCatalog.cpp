@@ -4,14 +4,40 @@
 
 namespace MountCatalog {
 
+QString key(const MountSpec& given)
+{
+    const MountSpec spec = Config::resolved(given);
+    return spec.proto.rawValue() + QLatin1Char('|') + spec.effectiveHost().toLower() + QLatin1Char('|') +
+           MountSpec::normalizedPath(spec.path).toLower();
+}
+
+std::optional<QString> refusal(const MountSpec& given)
+{
+    const MountSpec spec = Config::resolved(given);
+    if (const std::optional<QString> problem = MountSpec::pathProblem(spec.path)) {
+        return problem;
+    }
+    if (spec.effectiveHost().isEmpty()) {
+        return QStringLiteral("no server is given and no default server is saved");
+    }
+    if (!spec.url()) {
+        return QStringLiteral("\"%1\" is not a server name or address").arg(spec.effectiveHost());
+    }
+    return std::nullopt;
+}
+
 AddResult add(const MountSpec& spec)
 {
     AddResult result;
-    const QString id = Config::resolved(spec).id();
+    if (const std::optional<QString> why = refusal(spec)) {
+        result.error = *why + QStringLiteral("; nothing was added");
+        return result;
+    }
+    const QString wanted = key(spec);
     result.error = Config::changeMounts([&](QList<MountSpec>& mounts) {
         result.outcome = Added::alreadyThere;
         const auto existing =
-            std::find_if(mounts.begin(), mounts.end(), [&](const MountSpec& m) { return m.id() == id; });
+            std::find_if(mounts.begin(), mounts.end(), [&](const MountSpec& m) { return key(m) == wanted; });
         if (existing == mounts.end()) {
             mounts.append(spec);
             result.outcome = Added::added;
@@ -52,9 +78,10 @@ GuestResult setGuest(const QString& id, bool guest)
 
 std::optional<MountSpec> find(const MountSpec& spec)
 {
-    const QString id = Config::resolved(spec).id();
+    const QString wanted = key(spec);
     const QList<MountSpec> mounts = Config::mounts();
-    const auto found = std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; });
+    const auto found =
+        std::find_if(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return key(m) == wanted; });
     return found == mounts.cend() ? std::nullopt : std::optional<MountSpec>(*found);
 }
 

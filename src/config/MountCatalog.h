@@ -9,10 +9,14 @@
 
 /// The one door through which the configured mounts change: the mount engine (for the settings
 /// window and the control interface), dovrelctl and the share browser all come here. One
-/// identity rule holds throughout: two mounts are the same when their `MountSpec::id` is (the
-/// protocol, the host as it is reached, whatever its case, and the path, whatever its case; the
-/// port is not part of it).
+/// identity rule holds throughout: two mounts are the same when their `key` is.
 namespace MountCatalog {
+
+/// The protocol, the host as it is reached and the path, host and path whatever their case and
+/// the path in its tidy form (a hand-edited "/Media/" is "Media"); the port is not part of it.
+/// `MountSpec::id` is the same but for the path's tidying, which it leaves as stored because
+/// sync jobs refer to a mount by it.
+QString key(const MountSpec& spec);
 
 /// What adding a mount did to the stored list.
 enum class Added {
@@ -25,8 +29,13 @@ struct AddResult
     Config::ChangeError error;
     Added outcome = Added::alreadyThere;
 };
-/// Adds `spec` (a mount without a host of its own: on the default server) unless the same mount
-/// is stored; adding it as a guest makes a stored one a guest
+/// Why `spec` (a mount without a host of its own: on the default server) cannot be a mount: its
+/// path (a control character, a ".." level), no server at all, or a host that is no name or
+/// address; none when it can.
+std::optional<QString> refusal(const MountSpec& spec);
+
+/// Adds `spec` (a mount without a host of its own: on the default server) unless `refusal`
+/// says why not ("…; nothing was added") or the same mount is stored; adding it as a guest makes a stored one a guest
 /// mount.
 AddResult add(const MountSpec& spec);
 

@@ -76,8 +76,14 @@ void rebuild(const QList<MountSpec>& mounts)
             }
         }
         ::unlink(native.constData());
-        QFile::link(target, link);
-        DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + leaf + QStringLiteral(" -> ") + target, LogKind::success);
+        if (QFile::link(target, link)) {
+            DovrelLog::shared().log(QStringLiteral("shortcut ~/NAS/") + leaf + QStringLiteral(" -> ") + target,
+                                    LogKind::success);
+        } else {
+            DovrelLog::shared().log(QStringLiteral("could not make the shortcut ~/NAS/") + leaf + QStringLiteral(" -> ") +
+                                        target,
+                                    LogKind::problem);
+        }
     }
 }
 

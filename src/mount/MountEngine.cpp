@@ -747,7 +747,8 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         } else {
             noteSpec(id, QStringLiteral("mounted-elsewhere"),
                      spec.displayName() + QStringLiteral(" is mounted by another program at ") + path +
-                         QStringLiteral(" and could not be taken in; its ~/NAS shortcut does not lead to it"), LogKind::note);
+                         QStringLiteral(" and could not be taken in; its ~/NAS shortcut does not lead to it"),
+                     LogKind::problem);
         }
         return EnsureOutcome::mounted;
     }

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -123,6 +124,43 @@ std::optional<double> parseFraction(const QString& text)
         return std::nullopt;
     }
     return std::clamp((total - n) / total, 0.0, 1.0);
+}
+
+QString progressInWords(const QString& line, std::optional<double> overall)
+{
+    // Only rsync's own progress line ("  1,234,567  39%  218.33MB/s    0:01:02 (xfr#3, …)"),
+    // never a file name that happens to look like one part of it.
+    static const QRegularExpression progressLine(QStringLiteral("^\\s*[0-9][0-9,.]*[kKMGT]?\\s+[0-9]{1,3}%\\s"));
+    if (!progressLine.match(line).hasMatch()) {
+        return {};
+    }
+    QStringList parts;
+    const std::optional<double> share = overall ? overall : parseFraction(line + QLatin1Char(' '));
+    if (share) {
+        parts.append(QString::number(int(std::floor(std::clamp(*share, 0.0, 1.0) * 100.0))) + QStringLiteral(" %"));
+    }
+    static const QRegularExpression rate(QStringLiteral("(?:^|\\s)([0-9]+(?:\\.[0-9]+)?)([kMGT]?)B/s"));
+    if (const QRegularExpressionMatch m = rate.match(line); m.hasMatch()) {
+        const double value = m.captured(1).toDouble();
+        const QString unit = m.captured(2);
+        const QString shown =
+            value < 10 && value > 0 ? QString::number(value, 'f', 1) : QString::number(qRound64(value));
+        parts.append(shown + QLatin1Char(' ') + unit + QStringLiteral("B/s"));
+    }
+    static const QRegularExpression time(QStringLiteral("(?:^|\\s)([0-9]+):([0-9]{2}):([0-9]{2})(?:\\s|$)"));
+    const QRegularExpressionMatch t = time.match(line);
+    const bool done = line.contains(QLatin1String("xfr#")) && parseFraction(line + QLatin1Char(' ')) == 1.0;
+    if (t.hasMatch() && !done) {
+        const qint64 seconds = t.captured(1).toLongLong() * 3600 + t.captured(2).toLongLong() * 60 + t.captured(3).toLongLong();
+        if (seconds < 60) {
+            parts.append(QStringLiteral("less than a minute left"));
+        } else if (seconds < 90 * 60) {
+            parts.append(QStringLiteral("about %1 min left").arg(qRound64(double(seconds) / 60.0)));
+        } else {
+            parts.append(QStringLiteral("about %1 h left").arg(QString::number(double(seconds) / 3600.0, 'f', 1)));
+        }
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
 }
 
 Stats parseStats(const QString& output)

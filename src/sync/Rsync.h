@@ -54,6 +54,12 @@ QString literalPattern(const QString& relativePath);
 /// last "to-check=N/T" or "to-chk=N/T" counter.
 std::optional<double> parseFraction(const QString& text);
 
+/// A --info=progress2 line in words, as a row under a progress bar shows it: "39 % · 218 MB/s
+/// · about 1 min left". The share is `overall` (the whole run's, 0..1) when given, else the
+/// line's own; the time left is rsync's estimate, left out once a pass is done (rsync then
+/// gives the time taken). Empty for any other line (a file name, a message).
+QString progressInWords(const QString& line, std::optional<double> overall);
+
 struct Stats
 {
     std::optional<qint64> files;

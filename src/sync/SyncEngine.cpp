@@ -799,11 +799,11 @@ void SyncEngine::run(const SyncJob& job, const RunRequest& request)
             [self, jobID, base, span](const QString& line, std::optional<double> fraction) {
                 if (self) {
                     self->setStatus(jobID, [line, fraction, base, span](SyncJobStatus& s) {
-                        if (!line.isEmpty()) {
-                            s.progress = line;
-                        }
                         if (fraction) {
                             s.fraction = base + span * *fraction;
+                        }
+                        if (const QString words = Rsync::progressInWords(line, s.fraction); !words.isEmpty()) {
+                            s.progress = words;
                         }
                     });
                 }

@@ -14,7 +14,7 @@ struct SyncJobStatus
     QDateTime lastRun;                  ///< end of the last run that reached rsync; invalid: none
     std::optional<QString> lastSummary; ///< "N file(s) transferred", "Preview: " in front for a dry run
     std::optional<QString> lastError;   ///< why the last run failed or was refused
-    std::optional<QString> progress;    ///< the running rsync's latest progress line
+    std::optional<QString> progress;    ///< the running job's progress in words ("39 % · 218 MB/s · …")
     std::optional<double> fraction;     ///< overall progress of the running job, 0..1
     /// The last run stopped before changing anything because it would have removed most of a
     /// side's files; running it again with mass removal allowed goes ahead.

@@ -188,10 +188,15 @@ TEST_F(ConnectionPanes, SharesAreAddedByNameAndRemoved)
     EXPECT_TRUE(titled);
     EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("path"))->text(), QStringLiteral("remote.php/dav"));
 
-    // No host and no default server: no URL, nothing added, the text stays.
+    // No host and no default server: nothing added, the text stays, and the window says why.
     child<QPushButton>(&pane, QStringLiteral("addMount"))->click();
     EXPECT_EQ(Config::mounts().size(), 1);
     EXPECT_EQ(child<QLineEdit>(&pane, QStringLiteral("path"))->text(), QStringLiteral("remote.php/dav"));
+    auto* why = pane.findChild<QMessageBox*>(QStringLiteral("saveError"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(),
+              QStringLiteral("no server is given and no default server is saved; nothing was added"));
+    why->close();
 
     // Guest access, when adding and on a mount's row; the mount stays the same mount.
     child<QPushButton>(&pane, QStringLiteral("proto-smb"))->click();

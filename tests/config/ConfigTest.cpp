@@ -255,6 +255,27 @@ TEST(MountCatalog, AMountIsFoundByItsProtocolHostAndPathWhateverTheirCaseAndPort
     }
 }
 
+TEST(MountCatalog, AHandEditedPathIsTheSameMountAndNeverAddedTwice)
+{
+    PrivateHome home;
+    FakeSettings settings(
+        {{SettingsKey::mounts, QByteArray(R"([{"proto":"smb","host":"nas.local","path":" /Media/ "}])")}});
+    const MountSpec typed(NetProtocol::smb, QStringLiteral("NAS.local"), QStringLiteral("media"));
+    ASSERT_TRUE(MountCatalog::find(typed).has_value());
+    const MountCatalog::AddResult added = MountCatalog::add(typed);
+    EXPECT_EQ(added.error, std::nullopt);
+    EXPECT_EQ(added.outcome, MountCatalog::Added::alreadyThere);
+    EXPECT_EQ(Config::mounts().size(), 1);
+    EXPECT_EQ(Config::mounts().first().path, QStringLiteral(" /Media/ ")) << "the stored record is left as it is";
+
+    // What cannot be a mount is refused with its reason, before anything is read or written.
+    EXPECT_EQ(MountCatalog::add(MountSpec(NetProtocol::smb, QStringLiteral("bad host"), QStringLiteral("x"))).error,
+              QStringLiteral("\"bad host\" is not a server name or address; nothing was added"));
+    EXPECT_EQ(MountCatalog::add(MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("a/../b"))).error,
+              QStringLiteral("the path may not go up a level (\"..\"); nothing was added"));
+    EXPECT_EQ(Config::mounts().size(), 1);
+}
+
 TEST(Config, AListThisVersionCannotReadIsNeverReplaced)
 {
     PrivateHome home;

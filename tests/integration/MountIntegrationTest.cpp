@@ -167,7 +167,7 @@ TEST_F(RealServers, MountsOnTheDefaultServerUseItsNonStandardPort)
                                    {SettingsKey::port, World::start().smbPort()},
                                    {SettingsKey::shares, QStringList{QStringLiteral("Media")}}});
     const MountSpec legacy = Config::mounts().first();
-    const MountSpec blank(NetProtocol::smb, QString(), QStringLiteral("Docs"));
+    const MountSpec blank = Config::resolved(MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs")));
     for (const MountSpec& spec : {legacy, blank}) {
         const MountResult result = Mounter::mount(spec, kMountTimeout);
         ASSERT_EQ(result.kind(), MountResult::Kind::success) << spec.id().toStdString() << ": " << result.message().toStdString();

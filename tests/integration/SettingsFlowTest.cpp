@@ -84,7 +84,8 @@ TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
                         30000));
     waitFor([] { return false; }, 200);
     find<QPushButton>(browse, QStringLiteral("mountThisFolder"))->click();
-    const MountSpec sub(NetProtocol::smb, QString(), QStringLiteral("Media/Sub"), World::start().smbPort());
+    const MountSpec sub =
+        Config::resolved(MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media/Sub"), World::start().smbPort()));
     ASSERT_EQ(Config::mounts(), QList<MountSpec>{sub});
 
     // The engine mounts it within moments.

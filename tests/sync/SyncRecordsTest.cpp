@@ -171,6 +171,25 @@ TEST(Rsync, ProgressAndStatistics)
             EXPECT_NEAR(*f, *p.fraction, 1e-9) << p.text;
         }
     }
+    // Under the bar, in words: the whole run's share when known, the rate, rsync's time left.
+    const struct
+    {
+        const char* line;
+        std::optional<double> overall;
+        const char* words;
+    } shown[] = {
+        {"        968  39%  218.33MB/s    0:01:02 (xfr#3, to-chk=4/8)", std::nullopt,
+         "39 % \u00b7 218 MB/s \u00b7 about 1 min left"},
+        {"    176.26M  24%  105.14kB/s    0:00:03", 0.62, "62 % \u00b7 105 kB/s \u00b7 less than a minute left"},
+        {"  1,234,567   7%    1.20GB/s    2:30:00", std::nullopt, "7 % \u00b7 1.2 GB/s \u00b7 about 2.5 h left"},
+        {"      1,024 100%    0.00kB/s    0:00:09 (xfr#3, to-chk=0/10)", std::nullopt, "100 % \u00b7 0 kB/s"},
+        {"12:30:00 99% 5MB/s.txt", 0.5, ""}, // a file name, not rsync's line
+        {"sending incremental file list", 0.5, ""},
+    };
+    for (const auto& s : shown) {
+        EXPECT_EQ(Rsync::progressInWords(QString::fromUtf8(s.line), s.overall), QString::fromUtf8(s.words)) << s.line;
+    }
+
     const Rsync::Stats stats = Rsync::parseStats(QStringLiteral(
         "Number of files: 2,000\nNumber of regular files transferred: 1,204\n"
         "Total file size: 9G\nTotal transferred file size: 1.21G bytes\n"));

@@ -7,6 +7,7 @@
 #include "core/ShortcutLinks.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
+#include "config/MountCatalog.h"
 #include "core/Words.h"
 #include "mount/MountEngine.h"
 #include "ui/settings/StoredList.h"
@@ -627,12 +628,8 @@ void SharesPane::addMount()
     const QString host = m_host->text().trimmed();
     MountSpec spec(m_proto, host, Config::normalizeShare(m_path->text()), portFromText(m_port->text()));
     spec.guest = m_guest->isChecked();
-    if (!Config::resolved(spec).url() || !m_engine) {
-        return; // nothing added; what was typed stays
-    }
-    if (const std::optional<QString> problem = MountSpec::pathProblem(spec.path)) {
-        Style::showNotSaved(this, QStringLiteral("The mount was not added"), *problem);
-        return; // what was typed stays
+    if (!m_engine) {
+        return;
     }
     if (const Config::ChangeError error = m_engine->addMount(spec)) {
         Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
@@ -650,7 +647,7 @@ void SharesPane::addMount()
 QString BrowsePane::mountKey(const QString& host, const QString& path)
 {
     const std::optional<BrowseHost> server = BrowseHost::parse(host);
-    return MountSpec(NetProtocol::smb, server ? server->host : host, path).id();
+    return MountCatalog::key(MountSpec(NetProtocol::smb, server ? server->host : host, path));
 }
 
 BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscovery* discovery, QWidget* parent)
@@ -659,7 +656,7 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscov
       m_sharesCard(nullptr), m_shareRows(new QVBoxLayout), m_folderCard(nullptr), m_folderRows(new QVBoxLayout)
 {
     for (const MountSpec& spec : Config::mounts()) {
-        m_added.insert(spec.id());
+        m_added.insert(MountCatalog::key(spec));
     }
     // The default server, with its port when it has one of its own, so it lists as it mounts.
     const QList<ServerConnection> saved = Config::servers();
@@ -773,7 +770,10 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
         MountSpec spec(NetProtocol::smb, isDefault ? QString() : server->host, path, server->port);
         // A share that opened here for a guest only is mounted as a guest.
         spec.guest = m_browser && m_browser->opensAsGuest(host, path.section(QLatin1Char('/'), 0, 0));
-        m_engine->addMount(spec);
+        if (const Config::ChangeError error = m_engine->addMount(spec)) {
+            Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
+            return;
+        }
         m_added.insert(key);
         QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
     });

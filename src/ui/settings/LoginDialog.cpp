@@ -66,7 +66,7 @@ void LoginDialog::logIn()
     auto secret = std::make_shared<QByteArray>(std::move(password));
     runThenPostBack<ShareLogin::Outcome>(
         this,
-        [spec = m_spec, user, secret, timeout = Config::mountTimeout()] {
+        [spec = Config::resolved(m_spec), user, secret, timeout = Config::mountTimeout()] {
             return ShareLogin::run(spec, user, *secret, timeout);
         },
         [this](ShareLogin::Outcome outcome) { finished(outcome.loggedIn, outcome.message); });
