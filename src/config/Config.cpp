@@ -254,6 +254,18 @@ ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& c
                                         change);
 }
 
+ChangeError saveServerUnlessSaved(const ServerConnection& server)
+{
+    return changeServers([&](QList<ServerConnection>& servers) {
+        const bool saved = std::any_of(servers.cbegin(), servers.cend(), [&](const ServerConnection& s) {
+            return s.isAt(server.host, server.proto, server.port);
+        });
+        if (!saved) {
+            servers.append(server);
+        }
+    });
+}
+
 ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change)
 {
     return changeList<SyncJob>(SyncKey::jobs, QStringLiteral("sync jobs"), readSyncJobs,

@@ -64,6 +64,10 @@ using ChangeError = std::optional<QString>;
 /// copy of the list is kept beside the settings file.
 ChangeError changeMounts(const std::function<void(QList<MountSpec>&)>& change);
 ChangeError changeServers(const std::function<void(QList<ServerConnection>&)>& change);
+/// Saves `server` unless one at the same place is saved (`ServerConnection::isAt`): a server a
+/// mount was added from is then in the Servers list, with its Test Connection and Open in File
+/// Manager. The first one saved becomes the default server.
+ChangeError saveServerUnlessSaved(const ServerConnection& server);
 
 ChangeError changeSyncJobs(const std::function<void(QList<SyncJob>&)>& change);
 

@@ -278,6 +278,18 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"))->click();
     EXPECT_EQ(Config::mounts().last(),
               MountSpec(NetProtocol::smb, QStringLiteral("backup.lan"), QStringLiteral("Docs"), 4445));
+    // Its server is saved as well, once, behind the default one.
+    const auto serversAt = [](const QString& name, quint16 port) {
+        const QList<ServerConnection> saved = Config::servers();
+        return std::count_if(saved.cbegin(), saved.cend(),
+                             [&](const ServerConnection& s) { return s.isAt(name, NetProtocol::smb, port); });
+    };
+    ASSERT_EQ(Config::servers().size(), 2);
+    EXPECT_EQ(Config::servers().first().host, QStringLiteral("nas.local"));
+    EXPECT_EQ(serversAt(QStringLiteral("BACKUP.lan"), 4445), 1);
+    child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Media")), QStringLiteral("mount"))->click();
+    EXPECT_EQ(Config::servers().size(), 2) << "a server saved already is not saved twice";
+    EXPECT_EQ(serversAt(QStringLiteral("nas.local"), 445), 1) << "the default server is not copied either";
 }
 
 TEST_F(ConnectionPanes, AJobCardSaysItWaitsForAConnectionThatIsNotMeteredAndThatItRanOnOne)

@@ -774,6 +774,16 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
             Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
             return;
         }
+        if (!isDefault) {
+            // Its server goes into the Servers list too, unless it is there already.
+            ServerConnection saved = ServerConnection::create(server->host, server->host, NetProtocol::smb);
+            saved.port = server->port;
+            if (const Config::ChangeError error = Config::saveServerUnlessSaved(saved)) {
+                DovrelLog::shared().log(QStringLiteral("could not save the server ") + server->host +
+                                            QStringLiteral(": ") + *error,
+                                        LogKind::problem);
+            }
+        }
         m_added.insert(key);
         QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
     });
