@@ -49,8 +49,10 @@ constexpr auto kStallRecheck = std::chrono::seconds(10);
 // misses it is confirmed by a protocol probe of a new connection to its server (3 s) instead of
 // a second health check: no answer, and it is forced off at once. The sum, with a second of
 // sampling: 2 + 1 + 6 + 3 = 12 s, within the promise of 15 s (two health time-outs and 3 s)
-// for the longest a call through ~/NAS can block. A server that answers the new connection is
-// busy, not gone: it is never forced off for that, and the usual two misses follow.
+// for the longest a call through ~/NAS can block. Every first miss is confirmed that way, the
+// heartbeat's own too: a server that froze just as a check began is off 6 + 3 s after it.
+// A server that answers the new connection is busy, not gone: it is never forced off for
+// that, and the usual two misses follow.
 constexpr auto kUnansweredAfter = std::chrono::seconds(2);
 constexpr double kFreshConnectionTimeout = 3.0;
 // A server that went away: probed every second, every 15 s once away for three minutes, each
@@ -532,6 +534,8 @@ void MountEngine::tick(const std::optional<QStringList>& only, bool manual)
     for (ServerState& server : m_servers) {
         server.stillSilent = false;
         server.deadPath.reset();
+        server.freshAnswer.reset();
+        server.acceptsConnections.reset();
     }
     const QHash<QString, bool> health = askHealth(mounts);
     for (const MountSpec& spec : mounts) {
@@ -770,19 +774,32 @@ MountEngine::EnsureOutcome MountEngine::ensure(const MountSpec& spec, const QHas
         }
         return ensureNotMounted(spec);
     }
-    if (share.unanswered && !freshConnectionAnswers(spec)) {
-        // Its server left a request unanswered, the share missed its check, and a new
-        // connection gets no answer either: confirmed, and forced off at once.
+    if (!freshConnectionAnswers(spec)) {
+        // The share missed its check and a new connection to its server gets no answer either
+        // (whether the server froze, went away or drops every packet): confirmed, and forced off
+        // at once, whatever phase of the heartbeat the server stopped in. A server that answers
+        // the new connection is busy, not gone, and gets the usual second check.
         log(spec.displayName() + QStringLiteral(" at ") + path + QStringLiteral(" missed the ") +
-            wholeSeconds(Config::healthTimeout()) +
-            QStringLiteral("s probe and a new connection to its server gets no answer; forcing it off"), LogKind::problem);
-        m_servers[serverKey(spec)].silent = true;
+                wholeSeconds(Config::healthTimeout()) +
+                QStringLiteral("s probe and a new connection to its server gets no answer; forcing it off"),
+            LogKind::problem);
         if (!(m_primitives.unmountForced ? m_primitives.unmountForced(path) : m_primitives.unmountStale(path))) {
             share.staleStrike = now; // the retry confirms it the usual way
             return unmountAgainSoon(id, path);
         }
         log(QStringLiteral("unmounted stale ") + path, LogKind::removal);
-        return notAnswering(spec);
+        // Off already, so no call waits for this: a server that still accepts connections is
+        // silent (waited for by its protocol), one that does not is unreachable (by its port).
+        ServerState& server = m_servers[serverKey(spec)];
+        if (!server.acceptsConnections) { // once per server and cycle
+            server.acceptsConnections =
+                m_primitives.tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout());
+        }
+        if (*server.acceptsConnections) {
+            server.silent = true;
+            return notAnswering(spec);
+        }
+        return unreachable(spec);
     }
     share.staleStrike = now;
     // Once: a confirmation that finds an expired suspicion leaves the new one to the next check.
@@ -1236,9 +1253,16 @@ void MountEngine::checkUnansweredSessions()
 
 bool MountEngine::freshConnectionAnswers(const MountSpec& spec)
 {
-    return !m_primitives.speaksProtocol ||
-           m_primitives.speaksProtocol(spec.effectiveHost(), spec.effectivePort(), spec.proto, kFreshConnectionTimeout)
-               .has_value();
+    if (!m_primitives.speaksProtocol) {
+        return true;
+    }
+    // Once per server and cycle: its other shares need not wait for another probe.
+    std::optional<bool>& known = m_servers[serverKey(spec)].freshAnswer;
+    if (!known) {
+        known = m_primitives.speaksProtocol(spec.effectiveHost(), spec.effectivePort(), spec.proto, kFreshConnectionTimeout)
+                    .has_value();
+    }
+    return *known;
 }
 
 void MountEngine::markAway(const MountSpec& spec, bool sawNoAnswer)

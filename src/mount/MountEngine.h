@@ -158,6 +158,8 @@ private:
         bool silent = false;            ///< accepted a connection, then said nothing
         bool stillSilent = false;       ///< this cycle: found silent again
         std::optional<bool> deadPath;   ///< this cycle: whether its path was found dead
+        std::optional<bool> freshAnswer; ///< this cycle: whether a new connection got an answer
+        std::optional<bool> acceptsConnections; ///< this cycle: whether its port took a connection
     };
     struct ProbeSink;
 

@@ -627,7 +627,7 @@ TEST_F(EngineOnRealServers, ServerRestartIsUnreachableOnceThenRemounted)
     EXPECT_TRUE(waitFor([&] { return Mounter::isResponsive(path, 5); }, 20000));
 }
 
-TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfterItResumes)
+TEST_F(EngineOnRealServers, HungServerIsForcedOffAtItsFirstMissAndRemountedAfterItResumes)
 {
     Config::setMounts({smb(QStringLiteral("127.0.0.1"), QStringLiteral("Docs"))});
     m_settings->store->setValue(SettingsKey::healthTimeout, 2);
@@ -638,9 +638,9 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
     ASSERT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::mounted(path));
 
     World::start().freezeSamba(true);
+    // The check misses and a new connection gets no answer either: forced off at once.
     ASSERT_TRUE(cycle(30000));
-    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()), ShareStatus::staleSuspected(path));
-    ASSERT_TRUE(cycle(60000)); // confirmed, unmounted by force, remount times out while it hangs
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(docs.id()).label(), QStringLiteral("127.0.0.1 is not answering"));
     World::start().freezeSamba(false);
     EXPECT_EQ(Mounter::mountedPath(docs), std::nullopt);
     // The next cycle remounts it; on a loaded machine the attempt abandoned during the hang
@@ -657,10 +657,10 @@ TEST_F(EngineOnRealServers, HungServerIsConfirmedStaleForcedOffAndRemountedAfter
 
     const QStringList lines = messages();
     // A new connection to the hung server gets no answer either: forced off at once, not
-    // asked politely first.
+    // asked politely first, nor checked a second time.
     const qsizetype confirmed = lines.indexOf(
         QStringLiteral("Docs at ") + path +
-        QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; forcing it off"));
+        QStringLiteral(" missed the 2s probe and a new connection to its server gets no answer; forcing it off"));
     ASSERT_GE(confirmed, 0) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.value(confirmed + 1), QStringLiteral("unmounted stale ") + path);
     EXPECT_EQ(lines.value(confirmed + 2), QStringLiteral("127.0.0.1:%1 accepts connections but does not answer; "
@@ -847,8 +847,8 @@ TEST_F(EngineOnRealServers, ASilentServerIsForcedOffWithoutWaitingForTheHeartbea
     }
     const QStringList lines = messages();
     EXPECT_TRUE(lines.contains(QStringLiteral("Media at ") + path +
-                               QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; "
-                                              "forcing it off")))
+                               QStringLiteral(" missed the 6s probe and a new connection to its server gets no "
+                                              "answer; forcing it off")))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("127.0.0.1:%1 answers again; checking its shares now")
                                    .arg(World::start().smbPort())));
@@ -900,8 +900,8 @@ TEST_F(EngineOnRealServers, AfterAWakeAShareWhoseServerWentSilentDuringSleepIsFo
     const QStringList lines = messages();
     EXPECT_TRUE(lines.contains(QStringLiteral("woke from sleep; scheduling check")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Media at ") + path +
-                               QStringLiteral(" is unresponsive (confirmed twice) and its server does not answer; "
-                                              "forcing it off")))
+                               QStringLiteral(" missed the 6s probe and a new connection to its server gets no "
+                                              "answer; forcing it off")))
         << lines.join(QLatin1Char('\n')).toStdString();
     m_engine.reset(); // before the bus it listens on goes
 }

@@ -120,8 +120,8 @@ struct ScriptedWorld
         };
         p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) -> std::optional<bool> {
             std::lock_guard lock(mutex);
-            if (hostsThatHang.contains(host)) {
-                return std::nullopt;
+            if (hostsThatHang.contains(host) || unreachableHosts.contains(host)) {
+                return std::nullopt; // no answer on a new connection, however it fails
             }
             return !hostsSpeakingSomethingElse.contains(host);
         };
@@ -279,6 +279,37 @@ TEST_F(MountEngineTest, OverallStatusRules)
     }
 }
 
+TEST_F(MountEngineTest, AHeartbeatMissOnAServerThatFrozeIsForcedOffAtOnceAndABusyOneIsNot)
+{
+    // The server froze just as the heartbeat's own check began (no watch saw it first): the check
+    // misses, a new connection gets no answer, and the share is off without a second check.
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    configure({kMedia});
+    cycle();
+    newLogLines();
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    m_world->hostsThatHang.insert(QStringLiteral("nas"));
+    m_world->calls.clear();
+    cycle();
+    const QStringList lines = newLogLines();
+    EXPECT_EQ(lines.value(0), QStringLiteral("Media at /v/Media missed the 6s probe and a new connection to its server "
+                                             "gets no answer; forcing it off"))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")));
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas is not answering")) << "its port still takes connections";
+
+    // A busy server answers a new connection: never forced off for a slow check.
+    resetWorld();
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    configure({kMedia});
+    cycle();
+    newLogLines();
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    cycle();
+    EXPECT_EQ(newLogLines().value(0), QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"));
+    EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")));
+}
+
 TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff)
 {
     // The confirmation follows the first miss without waiting for another check; how the stale
@@ -311,14 +342,22 @@ TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff
             m_world->unreachableHosts.insert(QStringLiteral("nas"));
         }
         cycle();
-        const QStringList lines = newLogLines();
+        QStringList lines = newLogLines();
         ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(lines[0], QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"));
-        EXPECT_EQ(lines[1], c.forced ? QStringLiteral("Media at /v/Media is unresponsive (confirmed twice) and its "
-                                                      "server does not answer; forcing it off")
-                                     : QStringLiteral("Media at /v/Media is unresponsive (confirmed twice); "
-                                                      "unmounting stale mount"));
-        EXPECT_EQ(lines[2], QStringLiteral("unmounted stale /v/Media"));
+        if (!c.serverAnswers) {
+            // A new connection gets no answer either: off at the first miss, no second check.
+            EXPECT_EQ(lines[0], QStringLiteral("Media at /v/Media missed the 6s probe and a new connection to its "
+                                               "server gets no answer; forcing it off"));
+            lines.removeFirst();
+        } else {
+            EXPECT_EQ(lines[0], QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"));
+            EXPECT_EQ(lines[1], c.forced ? QStringLiteral("Media at /v/Media is unresponsive (confirmed twice) and its "
+                                                          "server does not answer; forcing it off")
+                                         : QStringLiteral("Media at /v/Media is unresponsive (confirmed twice); "
+                                                          "unmounting stale mount"));
+            lines.remove(0, 2);
+        }
+        EXPECT_EQ(lines.value(0), QStringLiteral("unmounted stale /v/Media"));
         EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")), c.forced);
         EXPECT_EQ(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")), !c.forced);
         // A mount forced off is mounted again by the probe of its server's port, not at once.
@@ -737,7 +776,7 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000));
     QStringList lines = newLogLines();
     EXPECT_TRUE(lines.contains(QStringLiteral(
-        "Media at /v/Media is unresponsive (confirmed twice) and its server does not answer; forcing it off")))
+        "Media at /v/Media missed the 6s probe and a new connection to its server gets no answer; forcing it off")))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(statusOf(kDocs), ShareStatus::mounted(QStringLiteral("/v/Docs"))) << "the other server's share stays";
     EXPECT_EQ(headline(), EngineStatus::partial);
@@ -899,7 +938,7 @@ TEST_F(MountEngineTest, AStalledSessionIsKnownByTheAddressItsServerHadWhenTheSha
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia).label() == QLatin1String("nas unreachable"); }, 8000))
         << newLogLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(newLogLines().contains(QStringLiteral(
-        "Media at /v/Media is unresponsive (confirmed twice) and its server does not answer; forcing it off")));
+        "Media at /v/Media missed the 6s probe and a new connection to its server gets no answer; forcing it off")));
     std::lock_guard lock(m_world->mutex);
     EXPECT_EQ(m_world->lookups, 1) << "once, when the share was mounted";
 }
@@ -946,8 +985,8 @@ TEST_F(MountEngineTest, TheSharesOfASilentServerAreAskedTogetherAndItsPortOnce)
     const QStringList lines = newLogLines();
     EXPECT_EQ(together->load(), 2) << "the two shares were asked one after the other";
     for (const QString& share : {QStringLiteral("Media"), QStringLiteral("Photos")}) {
-        EXPECT_TRUE(lines.contains(QStringLiteral("%1 at /v/%1 is unresponsive (confirmed twice) and its server does "
-                                                  "not answer; forcing it off")
+        EXPECT_TRUE(lines.contains(QStringLiteral("%1 at /v/%1 missed the 6s probe and a new connection to its server "
+                                                  "gets no answer; forcing it off")
                                        .arg(share)))
             << lines.join(QLatin1Char('\n')).toStdString();
     }
