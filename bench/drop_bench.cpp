@@ -14,7 +14,9 @@
 // with the watch on the mounts' connections and without it (as before it existed).
 //
 //   DROP_BENCH_ROUNDS (default 10), DROP_BENCH_IDLE_SECONDS (default 120),
-//   DROP_BENCH_ONLY=smb|webdav|idle runs one part.
+//   DROP_BENCH_ONLY=smb|webdav|idle runs one part,
+//   DROP_BENCH_PHASE=check takes each round at the worst phase instead of a random one: a check
+//   of the share begins the moment the server stops, before any watch has seen it.
 
 #include "core/DovrelLog.h"
 #include "core/ShortcutLinks.h"
@@ -241,6 +243,7 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
         return false;
     }
     Figures figures;
+    const bool atCheck = qEnvironmentVariable("DROP_BENCH_PHASE") == QLatin1String("check");
     for (int round = 1; round <= rounds; ++round) {
         wait(int(QRandomGenerator::global()->bounded(Config::checkInterval() * 1000.0)));
         QElapsedTimer sinceDrop;
@@ -248,6 +251,9 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
         if (!outage.begin()) {
             std::fprintf(stderr, "drop_bench: iptables cannot drop packets here\n");
             return false;
+        }
+        if (atCheck) {
+            engine.kick(0);
         }
         double forcedOff = -1;
         double back = -1;

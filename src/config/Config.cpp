@@ -132,6 +132,14 @@ JsonFields::DecodedEach<MountSpec> readMounts()
     JsonFields::DecodedEach<MountSpec> decoded =
         JsonFields::decodeEach<MountSpec>(blob(SettingsKey::mounts), &MountSpec::fromJson, [](const QJsonObject& o) {
             const QString proto = o.value(QStringLiteral("proto")).toString();
+            MountSpec asWritten;
+            asWritten.proto = NetProtocol::fromRawValue(proto).value_or(NetProtocol::smb);
+            asWritten.host = o.value(QStringLiteral("host")).toString();
+            asWritten.path = o.value(QStringLiteral("path")).toString();
+            const bool named = o.value(QStringLiteral("host")).isString() && o.value(QStringLiteral("path")).isString();
+            if (const std::optional<QString> problem = asWritten.storedProblem(); problem && named) {
+                return *problem;
+            }
             return whyNoRecord(o, QStringLiteral("proto"), QStringLiteral("protocol"),
                                NetProtocol::fromRawValue(proto).has_value());
         });
@@ -368,7 +376,18 @@ QList<MountSpec> mounts()
         reportOnce(QStringLiteral("mounts"), decoded.problems);
         // The entries that can be read; only when none can does the legacy setting stand in.
         if (!decoded.records.isEmpty() || decoded.problems.isEmpty()) {
-            return decoded.records;
+            // Two entries can become one mount (a host-less one once the default server is the
+            // host of another): the first stands for both, so one share is never mounted, ejected
+            // or shown twice. The stored list keeps both.
+            QList<MountSpec> mounts;
+            QSet<QString> ids;
+            for (const MountSpec& spec : decoded.records) {
+                if (!ids.contains(spec.id())) {
+                    ids.insert(spec.id());
+                    mounts.append(spec);
+                }
+            }
+            return mounts;
         }
     }
     return legacyMounts();

@@ -14,7 +14,7 @@ QString key(const MountSpec& given)
 std::optional<QString> refusal(const MountSpec& given)
 {
     const MountSpec spec = Config::resolved(given);
-    if (const std::optional<QString> problem = MountSpec::pathProblem(spec.path)) {
+    if (const std::optional<QString> problem = spec.problem()) {
         return problem;
     }
     if (spec.effectiveHost().isEmpty()) {

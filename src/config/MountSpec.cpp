@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // Characters a URL path component may carry unescaped, besides the unreserved ones.
@@ -136,16 +138,62 @@ std::variant<MountSpec, QString> MountSpec::fromUrl(const QString& text)
     if (url.port() > 0) {
         port = quint16(url.port());
     }
-    return MountSpec(*protocol, url.host(), path, port);
+    MountSpec spec(*protocol, url.host(), path, port);
+    if (const std::optional<QString> problem = spec.problem()) {
+        return *problem + QStringLiteral("; nothing was added");
+    }
+    return spec;
 }
+
+namespace {
+
+bool isControl(QChar c)
+{
+    const char16_t code = c.unicode();
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029;
+}
+
+} // namespace
 
 std::optional<QString> MountSpec::pathProblem(const QString& path)
 {
-    for (const QChar c : path) {
-        const char16_t code = c.unicode();
-        if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
-            return QStringLiteral("the path holds a control character (a line break?)");
-        }
+    if (std::any_of(path.cbegin(), path.cend(), isControl)) {
+        return QStringLiteral("the path holds a control character (a line break?)");
+    }
+    if (path.contains(QChar(QChar::ReplacementCharacter))) {
+        return QStringLiteral("the path holds a character that is not valid UTF-8");
+    }
+    const QStringList levels = path.split(QLatin1Char('/'));
+    if (levels.contains(QStringLiteral(".."))) {
+        return QStringLiteral("the path may not go up a level (\"..\")");
+    }
+    if (levels.contains(QStringLiteral("."))) {
+        return QStringLiteral("the path may not hold a \".\" level");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MountSpec::problem() const
+{
+    if (std::any_of(host.cbegin(), host.cend(), isControl)) {
+        return QStringLiteral("the server name holds a control character");
+    }
+    if (const std::optional<QString> inPath = pathProblem(path)) {
+        return inPath;
+    }
+    if (proto == NetProtocol::smb && normalizedPath(path).isEmpty()) {
+        return QStringLiteral("an SMB mount needs a share name after the server");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MountSpec::storedProblem() const
+{
+    if (std::any_of(host.cbegin(), host.cend(), isControl)) {
+        return QStringLiteral("the server name holds a control character");
+    }
+    if (std::any_of(path.cbegin(), path.cend(), isControl)) {
+        return QStringLiteral("the path holds a control character (a line break?)");
     }
     if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
         return QStringLiteral("the path may not go up a level (\"..\")");
@@ -189,6 +237,11 @@ std::optional<MountSpec> MountSpec::fromJson(const QJsonObject& object)
     spec.port = storedPort.port;
     // Anything but true keeps the mount to saved passwords, the way that can never prompt.
     spec.guest = object.value(QStringLiteral("guest")).toBool(false);
+    // A record edited by hand is held to what adding one is (a line break in a name would forge
+    // lines of the status and a link in ~/NAS; a ".." level would mount another folder).
+    if (spec.storedProblem()) {
+        return std::nullopt;
+    }
     return spec;
 }
 

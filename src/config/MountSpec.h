@@ -69,6 +69,12 @@ struct MountSpec
     /// Why a path typed or given for a new mount is refused (a control character, a ".."
     /// level), or none.
     static std::optional<QString> pathProblem(const QString& path);
+    /// Why this could not be a mount: a control character in its server's name, its path's
+    /// `pathProblem`, an SMB mount with no share; none when it can.
+    std::optional<QString> problem() const;
+    /// What a stored record (edited by hand) may not hold whatever version wrote it: a control
+    /// character (it would forge lines of the status and links in ~/NAS) or a ".." level.
+    std::optional<QString> storedProblem() const;
 
     QJsonObject toJson() const;
     static std::optional<MountSpec> fromJson(const QJsonObject& object);

@@ -17,6 +17,14 @@ bool leadsOut(const QString& subpath)
 
 std::optional<QString> refusal(const QString& localFolder, const QString& subpath)
 {
+    // A line break in a folder's name would spread a job over several lines of every list.
+    for (const QString* name : {&localFolder, &subpath}) {
+        if (const std::optional<QString> problem = MountSpec::pathProblem(*name);
+            problem && problem->contains(QLatin1String("control character"))) {
+            return (name == &subpath ? QStringLiteral("the subpath") : QStringLiteral("the local folder")) +
+                   QStringLiteral(" holds a control character (a line break?)");
+        }
+    }
     const auto checked = LocalFolder::check(localFolder);
     if (const QString* reason = std::get_if<QString>(&checked)) {
         return *reason;

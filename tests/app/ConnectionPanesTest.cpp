@@ -393,6 +393,14 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     EXPECT_EQ(child<QLabel>(&pane, QStringLiteral("addError"))->text(),
               QStringLiteral("Can't add this job: ") + std::get<QString>(refused));
     EXPECT_EQ(std::get<QString>(refused), QStringLiteral("the subpath must stay inside the share (no \"..\")"));
+    // A line break in either folder would spread the job over several lines of every list.
+    asked.subpath = QStringLiteral("a\nb");
+    EXPECT_EQ(std::get<QString>(SyncJobCatalog::make(asked)),
+              QStringLiteral("the subpath holds a control character (a line break?)"));
+    asked.subpath.clear();
+    asked.localFolder = Config::syncRoot() + QStringLiteral("/Me\ndia");
+    EXPECT_EQ(std::get<QString>(SyncJobCatalog::make(asked)),
+              QStringLiteral("the local folder holds a control character (a line break?)"));
     child<QLineEdit>(&pane, QStringLiteral("subpath"))->clear();
     // Typed text loses its blanks at either end, once, before it is stored.
     local->clear();

@@ -271,9 +271,44 @@ TEST(MountCatalog, AHandEditedPathIsTheSameMountAndNeverAddedTwice)
     // What cannot be a mount is refused with its reason, before anything is read or written.
     EXPECT_EQ(MountCatalog::add(MountSpec(NetProtocol::smb, QStringLiteral("bad host"), QStringLiteral("x"))).error,
               QStringLiteral("\"bad host\" is not a server name or address; nothing was added"));
-    EXPECT_EQ(MountCatalog::add(MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("a/../b"))).error,
-              QStringLiteral("the path may not go up a level (\"..\"); nothing was added"));
+    const struct
+    {
+        MountSpec spec;
+        const char* why;
+    } refused[] = {
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("a/../b")),
+         "the path may not go up a level (\"..\")"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Docs/.")), "the path may not hold a \".\" level"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QString()), "an SMB mount needs a share name after the server"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Me\uFFFDdia")),
+         "the path holds a character that is not valid UTF-8"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("nas\nevil"), QStringLiteral("x")), "the server name holds a control character"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(MountCatalog::add(r.spec).error, QString::fromUtf8(r.why) + QStringLiteral("; nothing was added"))
+            << r.spec.path.toStdString();
+    }
     EXPECT_EQ(Config::mounts().size(), 1);
+}
+
+TEST(MountCatalog, AHandEditedRecordIsHeldToTheSameRulesAndTwoThatBecameOneMountShowOnce)
+{
+    PrivateHome home;
+    const auto servers = ServerConnection::encodeList(
+        {ServerConnection{QStringLiteral("default"), QStringLiteral("NAS"), QStringLiteral("nas.local"), NetProtocol::smb,
+                          std::nullopt}});
+    // A line break would forge lines of the status and a link in ~/NAS; ".." another folder.
+    FakeSettings settings({{SettingsKey::servers, servers},
+                           {SettingsKey::mounts, QByteArray(R"([{"proto":"smb","host":"","path":"Docs"},
+                                                                {"proto":"smb","host":"nas.local","path":"docs"},
+                                                                {"proto":"smb","host":"nas.local","path":"Docs/.."},
+                                                                {"proto":"smb","host":"nas.local","path":"a\nb"}])")}});
+    const QList<MountSpec> mounts = Config::mounts();
+    ASSERT_EQ(mounts.size(), 1) << "the twins are one mount; the two bad records are left out";
+    EXPECT_EQ(mounts.first().id(), QStringLiteral("smb|nas.local|docs"));
+    const Config::ChangeError error = Config::changeMounts([](QList<MountSpec>&) {});
+    ASSERT_TRUE(error.has_value()) << "a list with a record this version will not take is never rewritten";
+    EXPECT_TRUE(error->contains(QStringLiteral("entry 3"))) << error->toStdString();
 }
 
 TEST(Config, AListThisVersionCannotReadIsNeverReplaced)
