@@ -35,6 +35,29 @@ std::optional<QString> refusal(const QString& localFolder, const QString& subpat
     return std::nullopt;
 }
 
+namespace {
+
+bool isWithin(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// Two jobs on one local folder, or one inside the other's, would each take the other's files
+// for its own: copied to the wrong share, or moved aside as deleted.
+std::optional<QString> overlap(const QString& local, const QList<SyncJob>& jobs)
+{
+    for (const SyncJob& other : jobs) {
+        if (isWithin(local, other.localPath) || isWithin(other.localPath, local)) {
+            return QStringLiteral("the local folder %1 overlaps %2, which the job \"%3\" syncs already; choose a "
+                                  "folder of its own")
+                .arg(local, other.localPath, other.name);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::variant<SyncJob, QString> make(const NewJob& request)
 {
     const QList<MountSpec> mounts = Config::mounts();
@@ -48,6 +71,9 @@ std::variant<SyncJob, QString> make(const NewJob& request)
     }
     // What is stored is the folder as checked, which every run checks and uses again.
     const QString local = std::get<LocalFolder>(LocalFolder::check(request.localFolder)).path();
+    if (const std::optional<QString> taken = overlap(local, Config::syncJobs())) {
+        return *taken;
+    }
     const QString name = !request.name.isEmpty() ? request.name
                          : subpath.isEmpty()     ? spec->volumeLeaf()
                                                  : subpath.section(QLatin1Char('/'), -1);
@@ -61,8 +87,17 @@ std::variant<SyncJob, QString> add(const NewJob& request)
 {
     std::variant<SyncJob, QString> made = make(request);
     if (const SyncJob* job = std::get_if<SyncJob>(&made)) {
-        if (const Config::ChangeError error = Config::changeSyncJobs([&](QList<SyncJob>& jobs) { jobs.append(*job); })) {
+        std::optional<QString> taken; // checked again under the lock: another process may have added one
+        if (const Config::ChangeError error = Config::changeSyncJobs([&](QList<SyncJob>& jobs) {
+                taken = overlap(job->localPath, jobs);
+                if (!taken) {
+                    jobs.append(*job);
+                }
+            })) {
             return *error;
+        }
+        if (taken) {
+            return *taken;
         }
     }
     return made;

@@ -28,7 +28,8 @@ struct NewJob
 /// none when they may.
 std::optional<QString> refusal(const QString& localFolder, const QString& subpath);
 
-/// The job to save, checked, or why it must not be.
+/// The job to save, checked, or why it must not be (also: its local folder is another job's, or
+/// lies inside or around one).
 std::variant<SyncJob, QString> make(const NewJob& request);
 /// `make`, then saved; or why it was not saved.
 std::variant<SyncJob, QString> add(const NewJob& request);

@@ -411,6 +411,17 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     ASSERT_EQ(Config::syncJobs().size(), 1);
     const SyncJob job = Config::syncJobs().first();
     EXPECT_EQ(job.localPath, Config::syncRoot() + QStringLiteral("/Media"));
+    // A second job on that folder, inside it or around it would take the first one's files for
+    // its own: refused, whatever door it comes through.
+    for (const QString& folder : {Config::syncRoot() + QStringLiteral("/Media"), Config::syncRoot() + QStringLiteral("/Media/inner"),
+                                  Config::syncRoot()}) {
+        asked.localFolder = folder;
+        const std::variant<SyncJob, QString> again = SyncJobCatalog::add(asked);
+        ASSERT_TRUE(std::holds_alternative<QString>(again)) << folder.toStdString();
+        EXPECT_TRUE(std::get<QString>(again).contains(QStringLiteral("which the job \"2024\" syncs already")))
+            << std::get<QString>(again).toStdString();
+    }
+    EXPECT_EQ(Config::syncJobs().size(), 1);
     EXPECT_EQ(job.name, QStringLiteral("2024"));
     EXPECT_EQ(job.subpath, QStringLiteral("Photos/2024"));
     EXPECT_EQ(job.direction, SyncDirection::twoWay);

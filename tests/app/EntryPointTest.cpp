@@ -3,6 +3,8 @@
 // dovrelctl reads the result.
 
 #include "app/RemoteRequests.h"
+#include "config/SyncJob.h"
+#include "platform/linux/IniSettingsStore.h"
 #include "support/PrivateHome.h"
 #include "support/PrivateSessionBus.h"
 
@@ -528,7 +530,15 @@ TEST_F(EntryPoint, NamesReachTheTerminalWithoutControlCharacters)
     const QString ctl = QStringLiteral(DOVRELCTL_BINARY);
     ASSERT_EQ(run(ctl, {QStringLiteral("add"), QStringLiteral("smb://nas/Media")}, m_env).exitCode, 0);
     const QString folder = m_home.path() + QStringLiteral("/DovrelSync/evil\u001b]0;owned\u0007\u001b[2J");
-    ASSERT_EQ(run(ctl, {QStringLiteral("sync"), QStringLiteral("add"), QStringLiteral("smb|nas|media"), folder}, m_env).exitCode, 0);
+    // Such a folder is refused when a job is added...
+    const ProcessRun refused =
+        run(ctl, {QStringLiteral("sync"), QStringLiteral("add"), QStringLiteral("smb|nas|media"), folder}, m_env);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("the local folder holds a control character"))) << refused.err.toStdString();
+    // ...and a job edited in by hand still reaches the terminal without them.
+    IniSettingsStore(m_home.settingsFile())
+        .setValue(SyncKey::jobs, SyncJob::encodeList({SyncJob::create(QStringLiteral("smb|nas|media"), QStringLiteral("Media"),
+                                                                      folder, SyncDirection::download)}));
     const ProcessRun listed = run(ctl, {QStringLiteral("sync"), QStringLiteral("list")}, m_env);
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_FALSE(listed.out.contains(QChar(0x1b)) || listed.out.contains(QChar(0x07))) << listed.out.toStdString();
