@@ -132,6 +132,13 @@ void ControlService::Eject(const QString& id)
     }
 }
 
+void ControlService::RemoveMount(const QString& id)
+{
+    if (knownId(id)) {
+        m_engine->removeMount(id);
+    }
+}
+
 void ControlService::Check()
 {
     m_engine->kick(0);

@@ -69,6 +69,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE void Check();
     Q_SCRIPTABLE QString AddMount(const QString& url);
     Q_SCRIPTABLE QString AddGuestMount(const QString& url);
+    /// Takes the mount out of the configuration; a share that is mounted stays mounted.
+    Q_SCRIPTABLE void RemoveMount(const QString& id);
     Q_SCRIPTABLE QString SyncStatus() const;
     Q_SCRIPTABLE void RunSync(const QString& id);
     Q_SCRIPTABLE void RunSyncAllowingMassRemoval(const QString& id);

@@ -53,6 +53,8 @@ const char* const kUsage =
     "  add [--guest] URL\n"
     "                add a mount, e.g. smb://nas.local/Media or https://host/dav/path;\n"
     "                --guest for a share that needs no password (guest access)\n"
+    "  remove ID     take a mount out of the configuration (by its identity); a share\n"
+    "                that is mounted stays mounted until it is ejected\n"
     "%s"
     "  browse HOST [SHARE[/PATH]]\n"
     "                the SMB shares of a server (HOST or HOST:PORT), or the folders\n"
@@ -186,6 +188,26 @@ int addCommand(const QString& url, bool guest)
         }
     }
     print(QStringLiteral("added %1%2\n").arg(spec.id(), guest ? QStringLiteral(" (guest access)") : QString()));
+    return 0;
+}
+
+int removeCommand(const QString& id)
+{
+    useSettings();
+    const QList<MountSpec> mounts = Config::mounts();
+    if (std::none_of(mounts.cbegin(), mounts.cend(), [&](const MountSpec& m) { return m.id() == id; })) {
+        return fail(QStringLiteral("no configured mount has the id \"%1\" (see dovrelctl list)").arg(id));
+    }
+    if (ControlClient::isRunning()) {
+        // The running engine removes it and rebuilds the shortcuts.
+        const ControlClient::Reply reply = ControlClient::call(QStringLiteral("RemoveMount"), id);
+        if (!reply.ok) {
+            return fail(reply.value);
+        }
+    } else if (const Config::ChangeError error = MountCatalog::remove(id)) {
+        return fail(*error);
+    }
+    print(QStringLiteral("removed %1\n").arg(id));
     return 0;
 }
 
@@ -528,7 +550,8 @@ int main(int argc, char** argv)
         (command == QLatin1String("check") && rest.isEmpty()) ||
         (command == QLatin1String("mount") && rest.size() <= 1) ||
         (command == QLatin1String("show") && rest.size() <= 1) ||
-        ((command == QLatin1String("eject") || command == QLatin1String("add")) && rest.size() == 1) ||
+        ((command == QLatin1String("eject") || command == QLatin1String("add") || command == QLatin1String("remove")) &&
+         rest.size() == 1) ||
         (command == QLatin1String("browse") && (rest.size() == 1 || rest.size() == 2)) ||
         command == QLatin1String("sync") || command == QLatin1String("sftp") || command == QLatin1String("discover") ||
         command == QLatin1String("log") || command == QLatin1String("login");
@@ -547,6 +570,9 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("add")) {
         return addCommand(rest.first(), guest);
+    }
+    if (command == QLatin1String("remove")) {
+        return removeCommand(rest.first());
     }
     if (command == QLatin1String("sync")) {
         return syncCommand(rest, asJson);

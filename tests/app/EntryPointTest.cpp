@@ -9,6 +9,7 @@
 #include "support/PrivateSessionBus.h"
 
 #include "support/QtPrinters.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,14 @@ TEST_F(EntryPoint, DovrelctlControlsTheRunningInstance)
     EXPECT_EQ(live.exitCode, 0) << live.err.toStdString();
     EXPECT_TRUE(waitForLogCount(m_home.logFile(), QStringLiteral("added AFP mount afp://127.0.0.1:1/Backups"),
                                 1, 10000));
+    // Removed while running: through the engine, which the status then follows.
+    const ProcessRun removed = run(QStringLiteral(DOVRELCTL_BINARY),
+                                   {QStringLiteral("remove"), QStringLiteral("afp|127.0.0.1|backups")}, m_env);
+    EXPECT_EQ(removed.exitCode, 0) << removed.err.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return !run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("status")}, m_env)
+                    .out.contains(QStringLiteral("afp|127.0.0.1|backups"));
+    }, 10000));
     const ProcessRun bad =
         run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("add"), QStringLiteral("ftp://x/y")}, m_env);
     EXPECT_EQ(bad.exitCode, 1);
@@ -490,6 +499,17 @@ TEST_F(EntryPoint, ConcurrentAddsLoseNothingAndAListThisVersionCannotReadIsKept)
     const ProcessRun listed = run(ctl, {QStringLiteral("list"), QStringLiteral("--json")}, m_env);
     EXPECT_EQ(QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("mounts")).toArray().size(), 20)
         << listed.out.toStdString();
+    // Removing goes through the same door: five at once, the others kept; an unknown one is said.
+    together([](int i) { return QStringList{QStringLiteral("remove"), QStringLiteral("smb|nas|share%1").arg(i + 10)}; }, 5);
+    const ProcessRun unknown = run(ctl, {QStringLiteral("remove"), QStringLiteral("smb|nas|share10")}, m_env);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("no configured mount has the id \"smb|nas|share10\""))) << unknown.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(run(ctl, {QStringLiteral("list"), QStringLiteral("--json")}, m_env).out.toUtf8())
+                  .object()
+                  .value(QStringLiteral("mounts"))
+                  .toArray()
+                  .size(),
+              15);
     together(
         [this](int i) {
             return QStringList{QStringLiteral("sync"), QStringLiteral("add"), QStringLiteral("smb|nas|share0"),
