@@ -99,7 +99,10 @@ std::optional<QUrl> MountSpec::url() const
     for (const QString& component : pathComponents(path)) {
         encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(component, kPathComponentAllowed)));
     }
-    const QString text = proto.scheme() + QStringLiteral("://") + hostName + portPart + QLatin1Char('/') +
+    // An IPv6 address as a URL's host goes in brackets (QUrl::host gives it without them).
+    const bool bareIPv6 = hostName.contains(QLatin1Char(':')) && !hostName.startsWith(QLatin1Char('['));
+    const QString hostPart = bareIPv6 ? QLatin1Char('[') + hostName + QLatin1Char(']') : hostName;
+    const QString text = proto.scheme() + QStringLiteral("://") + hostPart + portPart + QLatin1Char('/') +
                          encoded.join(QLatin1Char('/'));
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) {

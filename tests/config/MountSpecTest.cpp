@@ -156,6 +156,7 @@ TEST(MountSpec, UrlForms)
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("a//b")), "smb://nas/a/b"},
         {MountSpec(NetProtocol::smb, QStringLiteral("nas"), QString()), "smb://nas/"},
         {MountSpec(NetProtocol::smb, QStringLiteral("[fe80::1]"), QStringLiteral("x")), "smb://[fe80::1]/x"},
+        {MountSpec(NetProtocol::smb, QStringLiteral("::1"), QStringLiteral("x"), quint16(4445)), "smb://[::1]:4445/x"},
         {MountSpec(NetProtocol::smb, QStringLiteral("bad host"), QStringLiteral("Media")), "<none>"},
     };
     for (const auto& c : cases) {
