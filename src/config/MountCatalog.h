@@ -35,8 +35,8 @@ struct AddResult
 std::optional<QString> refusal(const MountSpec& spec);
 
 /// Adds `spec` (a mount without a host of its own: on the default server) unless `refusal`
-/// says why not ("…; nothing was added") or the same mount is stored; adding it as a guest makes a stored one a guest
-/// mount.
+/// says why not ("…; nothing was added") or the same mount is stored; adding it as a guest makes a stored one
+/// a guest mount.
 AddResult add(const MountSpec& spec);
 
 /// Removes the mount of that id; removing one that is not there is no error.

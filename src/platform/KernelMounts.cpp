@@ -31,8 +31,8 @@ QList<MountInfo> current()
 
 bool isNetworkOrFuseType(const QString& kernelType)
 {
-    static const QStringList network{QStringLiteral("cifs"), QStringLiteral("smb3"), QStringLiteral("smbfs"),
-                                     QStringLiteral("nfs"),  QStringLiteral("nfs4"), QStringLiteral("ceph"),
+    static const QStringList network{QStringLiteral("cifs"), QStringLiteral("smb3"),  QStringLiteral("smbfs"),
+                                     QStringLiteral("nfs"),  QStringLiteral("nfs4"),  QStringLiteral("ceph"),
                                      QStringLiteral("9p"),   QStringLiteral("davfs"), QStringLiteral("fuse")};
     return network.contains(kernelType) || kernelType.startsWith(QLatin1String("fuse."));
 }

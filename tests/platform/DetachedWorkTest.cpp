@@ -13,8 +13,7 @@
 namespace {
 
 // Runs the main loop until `done` holds; the work always ends, so the state must come.
-template <typename Predicate>
-bool spinUntil(Predicate done)
+template <typename Predicate> bool spinUntil(Predicate done)
 {
     QDeadlineTimer deadline(30000);
     while (!done() && !deadline.hasExpired()) {
@@ -32,7 +31,10 @@ TEST(RunThenPostBack, TheResultComesBackOnTheMainThreadOnlyWhileItsReceiverLives
     std::atomic<int> ended{0};
     Qt::HANDLE deliveredOn = nullptr;
     Qt::HANDLE workedOn = nullptr;
-    const PostBackOptions<int> options{[&ended] { ++ended; }, [&unclaimed](int r) { unclaimed = r; }};
+    const PostBackOptions<int> options{[&ended] { ++ended; },
+                                       [&unclaimed](int r) {
+                                           unclaimed = r;
+                                       }};
 
     auto receiver = std::make_unique<QObject>();
     runThenPostBack<int>(
