@@ -7,8 +7,11 @@ namespace MountCatalog {
 QString key(const MountSpec& given)
 {
     const MountSpec spec = Config::resolved(given);
-    return spec.proto.rawValue() + QLatin1Char('|') + spec.effectiveHost().toLower() + QLatin1Char('|') +
-           MountSpec::normalizedPath(spec.path).toLower();
+    QString host = spec.effectiveHost().toLower();
+    if (host.endsWith(QLatin1Char('.'))) {
+        host.chop(1); // "nas.local." is the fully qualified way to write "nas.local"
+    }
+    return spec.proto.rawValue() + QLatin1Char('|') + host + QLatin1Char('|') + MountSpec::normalizedPath(spec.path).toLower();
 }
 
 std::optional<QString> refusal(const MountSpec& given)
@@ -41,13 +44,18 @@ AddResult add(const MountSpec& spec)
         if (existing == mounts.end()) {
             mounts.append(spec);
             result.outcome = Added::added;
-        } else if (spec.guest && !existing->guest) {
-            existing->guest = true;
-            result.outcome = Added::madeGuest;
+            result.stored = Config::resolved(spec);
+        } else {
+            if (spec.guest && !existing->guest) {
+                existing->guest = true;
+                result.outcome = Added::madeGuest;
+            }
+            result.stored = *existing;
         }
     });
     if (result.error) {
         result.outcome = Added::alreadyThere;
+        result.stored.reset();
     }
     return result;
 }

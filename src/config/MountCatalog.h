@@ -28,6 +28,7 @@ struct AddResult
 {
     Config::ChangeError error;
     Added outcome = Added::alreadyThere;
+    std::optional<MountSpec> stored; ///< the mount as it is saved now (the one there already, if it was)
 };
 /// Why `spec` (a mount without a host of its own: on the default server) cannot be a mount: its
 /// path (a control character, a ".." level), no server at all, or a host that is no name or

@@ -178,12 +178,13 @@ int addCommand(const QString& url, bool guest)
         if (result.error) {
             return fail(*result.error);
         }
+        const QString stored = result.stored ? result.stored->id() : spec.id();
         if (result.outcome == MountCatalog::Added::alreadyThere) {
-            print(QStringLiteral("already configured: %1\n").arg(spec.id()));
+            print(QStringLiteral("already configured: %1\n").arg(stored));
             return 0;
         }
         if (result.outcome == MountCatalog::Added::madeGuest) {
-            print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(spec.id()));
+            print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(stored));
             return 0;
         }
     }

@@ -265,6 +265,11 @@ TEST(MountCatalog, AHandEditedPathIsTheSameMountAndNeverAddedTwice)
     const MountCatalog::AddResult added = MountCatalog::add(typed);
     EXPECT_EQ(added.error, std::nullopt);
     EXPECT_EQ(added.outcome, MountCatalog::Added::alreadyThere);
+    ASSERT_TRUE(added.stored.has_value());
+    EXPECT_EQ(added.stored->path, QStringLiteral(" /Media/ ")) << "the one saved already is named";
+    EXPECT_EQ(MountCatalog::add(MountSpec(NetProtocol::smb, QStringLiteral("nas.local."), QStringLiteral("Media"))).outcome,
+              MountCatalog::Added::alreadyThere)
+        << "a fully qualified name with its final dot is the same server";
     EXPECT_EQ(Config::mounts().size(), 1);
     EXPECT_EQ(Config::mounts().first().path, QStringLiteral(" /Media/ ")) << "the stored record is left as it is";
 
