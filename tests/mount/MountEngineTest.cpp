@@ -179,6 +179,16 @@ protected:
         m_world = std::make_unique<ScriptedWorld>();
     }
 
+    // A fresh world with Media mounted and checked once, its log lines read.
+    void mediaMountedAndChecked()
+    {
+        resetWorld();
+        m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+        configure({kMedia});
+        cycle();
+        newLogLines();
+    }
+
     // One ordinary cycle, as a kick runs it, with its results on the main thread.
     void cycle()
     {
@@ -283,10 +293,7 @@ TEST_F(MountEngineTest, AHeartbeatMissOnAServerThatFrozeIsForcedOffAtOnceAndABus
 {
     // The server froze just as the heartbeat's own check began (no watch saw it first): the check
     // misses, a new connection gets no answer, and the share is off without a second check.
-    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
-    configure({kMedia});
-    cycle();
-    newLogLines();
+    mediaMountedAndChecked();
     m_world->unresponsive.insert(QStringLiteral("/v/Media"));
     m_world->hostsThatHang.insert(QStringLiteral("nas"));
     m_world->calls.clear();
@@ -299,11 +306,7 @@ TEST_F(MountEngineTest, AHeartbeatMissOnAServerThatFrozeIsForcedOffAtOnceAndABus
     EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas is not answering")) << "its port still takes connections";
 
     // A busy server answers a new connection: never forced off for a slow check.
-    resetWorld();
-    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
-    configure({kMedia});
-    cycle();
-    newLogLines();
+    mediaMountedAndChecked();
     m_world->unresponsive.insert(QStringLiteral("/v/Media"));
     cycle();
     EXPECT_EQ(newLogLines().value(0), QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"));
@@ -330,11 +333,7 @@ TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetWorld();
-        m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
-        configure({kMedia});
-        cycle();
-        newLogLines();
+        mediaMountedAndChecked();
 
         m_world->unresponsive.insert(QStringLiteral("/v/Media"));
         m_world->stalled = c.stalled;
