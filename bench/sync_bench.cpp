@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     Config::setMounts({spec});
     DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
     SyncEngine engine(&log);
-    engine.mountedPath = [small](const MountSpec&) { return std::optional(small); };
+    engine.world().mountedPath = [small](const MountSpec&) { return std::optional(small); };
     SyncJob job = SyncJob::create(spec.id(), QStringLiteral("B"), QString(), SyncDirection::download);
     QElapsedTimer clock;
     qint64 last = 0;

@@ -34,7 +34,7 @@ protected:
             return;
         }
         m_engine.emplace(&m_log);
-        m_engine->now = [this] { return m_clock; };
+        m_engine->world().now = [this] { return m_clock; };
     }
 
     void TearDown() override

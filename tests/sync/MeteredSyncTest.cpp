@@ -67,9 +67,9 @@ protected:
         services.events = std::move(events);
         m_events.emplace(services);
         m_engine.emplace(&m_log);
-        m_engine->mountedPath = [this](const MountSpec&) { return std::optional(m_remote); };
-        m_engine->now = [this] { return m_clock; };
-        m_engine->meteredLogHoldMs = 0; // the log follows at once unless a test is about flapping
+        m_engine->world().mountedPath = [this](const MountSpec&) { return std::optional(m_remote); };
+        m_engine->world().now = [this] { return m_clock; };
+        m_engine->world().meteredLogHoldMs = 0; // the log follows at once unless a test is about flapping
         m_engine->followMeteredConnection();
         m_engine->drain(); // the watch is set up on the engine's queue
     }
@@ -190,7 +190,7 @@ TEST_F(MeteredSync, AFlappingConnectionIsLoggedOnceItHoldsAndAtMostOnceAMinute)
 {
     auto events = std::make_shared<FakeSystemEvents>();
     makeEngine(events);
-    m_engine->meteredLogHoldMs = 200;
+    m_engine->world().meteredLogHoldMs = 200;
     // Flipping every few milliseconds: scheduling follows each change, the log none of them.
     for (int i = 0; i < 100; ++i) {
         events->setMetered(i % 2 == 0);

@@ -138,8 +138,8 @@ struct JobTrees
         QDir().mkpath(local);
         QDir().mkpath(remote);
         Config::setMounts({spec});
-        engine.mountedPath = [this](const MountSpec&) { return std::optional(remote); };
-        engine.now = [this] { return clock; };
+        engine.world().mountedPath = [this](const MountSpec&) { return std::optional(remote); };
+        engine.world().now = [this] { return clock; };
         job = SyncJob::create(spec.id(), QStringLiteral("P"), local, direction);
         job.mirrorDeletes = mirrorDeletes;
         Config::setSyncJobs({job});
@@ -332,7 +332,7 @@ TEST(SyncProperty, FaultsLoseNoVersionAndTouchNothingOutside)
         const QString faultFile = trees.dir.filePath(QStringLiteral("fault"));
         qputenv("FAULT_FILE", faultFile.toUtf8());
         qputenv("WRITE_INTO", trees.local.toUtf8());
-        trees.engine.rsync = faultyRsync(trees.dir.path());
+        trees.engine.world().rsync = faultyRsync(trees.dir.path());
 
         World world(trees.local, trees.remote, seed);
         qint64 now = QDateTime::currentSecsSinceEpoch() - 100000;

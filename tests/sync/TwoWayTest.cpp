@@ -26,18 +26,18 @@
 
 namespace {
 
-class SyncRun : public ::testing::Test
+class SyncRuns : public ::testing::Test
 {
 protected:
-    SyncRun()
+    SyncRuns()
     {
         QDir().mkpath(m_local);
         QDir().mkpath(m_remote);
         Config::setMounts({m_spec});
-        m_engine.mountedPath = [this](const MountSpec&) { return m_mountPoint; };
-        m_engine.now = [this] { return m_clock; };
+        m_engine.world().mountedPath = [this](const MountSpec&) { return m_mountPoint; };
+        m_engine.world().now = [this] { return m_clock; };
         // The server's clock agrees with this computer's unless a test moves it.
-        m_engine.serverTime = [this](const QString&) { return std::optional(m_clock.addSecs(m_serverAhead)); };
+        m_engine.world().serverTime = [this](const QString&) { return std::optional(m_clock.addSecs(m_serverAhead)); };
         m_job = SyncJob::create(m_spec.id(), QStringLiteral("Both"), m_local, SyncDirection::twoWay);
         m_job.mirrorDeletes = true;
         Config::setSyncJobs({m_job});
@@ -126,7 +126,7 @@ protected:
 
 } // namespace
 
-TEST_F(SyncRun, FirstTwoWayRunMergesBothSidesAndRecordsThem)
+TEST_F(SyncRuns, FirstTwoWayRunMergesBothSidesAndRecordsThem)
 {
     // Names that a shell or rsync could misread.
     const QStringList odd{QStringLiteral("-dash.txt"), QStringLiteral("with space.txt"), QStringLiteral("quo\"te's.txt"),
@@ -152,7 +152,7 @@ TEST_F(SyncRun, FirstTwoWayRunMergesBothSidesAndRecordsThem)
     EXPECT_EQ(recorded->size(), 2 + odd.size());
 }
 
-TEST_F(SyncRun, DeletionsAreCarriedAcrossIntoTheConflictsFolder)
+TEST_F(SyncRuns, DeletionsAreCarriedAcrossIntoTheConflictsFolder)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     write(m_remote, QStringLiteral("b.txt"), "b", 100);
@@ -169,7 +169,7 @@ TEST_F(SyncRun, DeletionsAreCarriedAcrossIntoTheConflictsFolder)
     EXPECT_TRUE(SyncState::load(m_job.id)->isEmpty());
 }
 
-TEST_F(SyncRun, AFileDeletedOnOneSideButChangedOnTheOtherIsKept)
+TEST_F(SyncRuns, AFileDeletedOnOneSideButChangedOnTheOtherIsKept)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     ASSERT_EQ(run().lastError, std::nullopt);
@@ -181,7 +181,7 @@ TEST_F(SyncRun, AFileDeletedOnOneSideButChangedOnTheOtherIsKept)
         QStringLiteral("two-way 'Both': 'a.txt' deleted locally but changed on server since \u2014 keeping server copy")));
 }
 
-TEST_F(SyncRun, NewestWinsAndTheReplacedVersionIsKept)
+TEST_F(SyncRuns, NewestWinsAndTheReplacedVersionIsKept)
 {
     write(m_local, QStringLiteral("doc.txt"), "old local", 300);
     write(m_remote, QStringLiteral("doc.txt"), "new on the server", 10);
@@ -191,7 +191,7 @@ TEST_F(SyncRun, NewestWinsAndTheReplacedVersionIsKept)
     EXPECT_EQ(tree(m_local), tree(m_remote));
 }
 
-TEST_F(SyncRun, AnUnreadableSideIsNotAnEmptySide)
+TEST_F(SyncRuns, AnUnreadableSideIsNotAnEmptySide)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     write(m_local, QStringLiteral("sub/b.txt"), "b", 100);
@@ -219,7 +219,7 @@ TEST_F(SyncRun, AnUnreadableSideIsNotAnEmptySide)
     EXPECT_EQ(tree(m_local), tree(m_remote));
 }
 
-TEST_F(SyncRun, AnInterruptedTransferLeavesTheCompleteFileInPlace)
+TEST_F(SyncRuns, AnInterruptedTransferLeavesTheCompleteFileInPlace)
 {
     const QByteArray oldContent(4 << 20, 'o');
     const QByteArray newContent(4 << 20, 'n');
@@ -232,8 +232,8 @@ TEST_F(SyncRun, AnInterruptedTransferLeavesTheCompleteFileInPlace)
     script.write("#!/bin/sh\nexec /usr/bin/rsync --bwlimit=1000 \"$@\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_engine.rsync = slow;
-    m_engine.passLimitSeconds = 1;
+    m_engine.world().rsync = slow;
+    m_engine.world().passLimitSeconds = 1;
     const SyncJobStatus stopped = run();
     EXPECT_TRUE(stopped.lastError.value_or(QString()).startsWith(QStringLiteral("timed out after")))
         << stopped.lastError.value_or(QString()).toStdString();
@@ -241,14 +241,14 @@ TEST_F(SyncRun, AnInterruptedTransferLeavesTheCompleteFileInPlace)
     EXPECT_EQ(read(m_local, QStringLiteral("big.bin")), newContent);
     EXPECT_FALSE(SyncState::load(m_job.id)) << "no snapshot from a failed run";
 
-    m_engine.rsync = QStringLiteral("/usr/bin/rsync");
-    m_engine.passLimitSeconds = 3600;
+    m_engine.world().rsync = QStringLiteral("/usr/bin/rsync");
+    m_engine.world().passLimitSeconds = 3600;
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_EQ(read(m_remote, QStringLiteral("big.bin")), newContent);
     EXPECT_EQ(tree(m_local), tree(m_remote));
 }
 
-TEST_F(SyncRun, OneWayJobsRefusalsAndMissingMounts)
+TEST_F(SyncRuns, OneWayJobsRefusalsAndMissingMounts)
 {
     write(m_remote, QStringLiteral("keep.txt"), "k");
     write(m_local, QStringLiteral("extra.txt"), "e");
@@ -288,7 +288,7 @@ TEST_F(SyncRun, OneWayJobsRefusalsAndMissingMounts)
     EXPECT_EQ(m_engine.model()->status(m_job.id).lastError, std::nullopt);
 }
 
-TEST_F(SyncRun, AJobRunningInAnotherProcessIsLeftAlone)
+TEST_F(SyncRuns, AJobRunningInAnotherProcessIsLeftAlone)
 {
     write(m_remote, QStringLiteral("new.txt"), "n");
     const QString lockFile = SyncEngine::runLockFile(m_job.id);
@@ -311,7 +311,7 @@ TEST_F(SyncRun, AJobRunningInAnotherProcessIsLeftAlone)
     EXPECT_EQ(read(m_local, QStringLiteral("new.txt")), "n");
 }
 
-TEST_F(SyncRun, RsyncExitStatusesAndAFullErrorPipe)
+TEST_F(SyncRuns, RsyncExitStatusesAndAFullErrorPipe)
 {
     configure([](SyncJob& job) {
         job.direction = SyncDirection::upload;
@@ -337,8 +337,8 @@ TEST_F(SyncRun, RsyncExitStatusesAndAFullErrorPipe)
         script.write("#!/bin/sh\n" + c.script + "\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_engine.rsync = fake;
-        m_engine.passLimitSeconds = 30;
+        m_engine.world().rsync = fake;
+        m_engine.world().passLimitSeconds = 30;
         const SyncJobStatus status = run();
         EXPECT_EQ(status.lastError, c.error) << c.script.constData();
         if (c.summary) {
@@ -366,7 +366,7 @@ QSet<QByteArray> everyVersion(const QString& root)
 
 } // namespace
 
-TEST_F(SyncRun, TheFolderStoredIsExactlyTheFolderThatRuns)
+TEST_F(SyncRuns, TheFolderStoredIsExactlyTheFolderThatRuns)
 {
     write(m_remote, QStringLiteral("new.txt"), "n");
     write(m_dir.path(), QStringLiteral("Backup/mine.txt"), "keep me");
@@ -386,7 +386,7 @@ TEST_F(SyncRun, TheFolderStoredIsExactlyTheFolderThatRuns)
     }
 }
 
-TEST_F(SyncRun, AMissingSideAfterTheFirstRunIsNotAnEmptySide)
+TEST_F(SyncRuns, AMissingSideAfterTheFirstRunIsNotAnEmptySide)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     write(m_remote, QStringLiteral("b.txt"), "b", 100);
@@ -408,7 +408,7 @@ TEST_F(SyncRun, AMissingSideAfterTheFirstRunIsNotAnEmptySide)
     EXPECT_EQ(tree(m_local), tree(m_remote));
 }
 
-TEST_F(SyncRun, OnlyWhatBothSidesHoldIsRecorded)
+TEST_F(SyncRuns, OnlyWhatBothSidesHoldIsRecorded)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     // While the second pass runs, a file appears locally that the server never got.
@@ -421,18 +421,18 @@ TEST_F(SyncRun, OnlyWhatBothSidesHoldIsRecorded)
                      .toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_engine.rsync = wrapper;
+    m_engine.world().rsync = wrapper;
     ASSERT_EQ(run().lastError, std::nullopt);
     ASSERT_EQ(read(m_local, QStringLiteral("late.txt")), "late\n");
     EXPECT_FALSE(SyncState::load(m_job.id)->contains(QStringLiteral("late.txt")));
 
-    m_engine.rsync = QStringLiteral("/usr/bin/rsync");
+    m_engine.world().rsync = QStringLiteral("/usr/bin/rsync");
     EXPECT_EQ(run().lastError, std::nullopt);
     EXPECT_EQ(read(m_remote, QStringLiteral("late.txt")), "late\n") << "sent, not moved aside";
     EXPECT_EQ(read(m_local, QStringLiteral("late.txt")), "late\n");
 }
 
-TEST_F(SyncRun, NamesRsyncNeverCopiesAreNeverRecordedOrMoved)
+TEST_F(SyncRuns, NamesRsyncNeverCopiesAreNeverRecordedOrMoved)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     const QStringList skipped{QStringLiteral("@eaDir/thumb.jpg"), QStringLiteral("#recycle/old.txt"),
@@ -453,7 +453,7 @@ TEST_F(SyncRun, NamesRsyncNeverCopiesAreNeverRecordedOrMoved)
     EXPECT_FALSE(QFileInfo::exists(m_local + QLatin1Char('/') + SyncState::conflictsFolder));
 }
 
-TEST_F(SyncRun, AFolderReplacedByAFileOnTheServerStaysAFile)
+TEST_F(SyncRuns, AFolderReplacedByAFileOnTheServerStaysAFile)
 {
     write(m_local, QStringLiteral("d/inner.txt"), "inner", 100);
     ASSERT_EQ(run().lastError, std::nullopt);
@@ -465,7 +465,7 @@ TEST_F(SyncRun, AFolderReplacedByAFileOnTheServerStaysAFile)
     EXPECT_EQ(read(m_local, QStringLiteral(".DovrelConflicts/deleted-") + tag() + QStringLiteral("/d/inner.txt")), "inner");
 }
 
-TEST_F(SyncRun, APassThatCopiesOnlySomeFilesLetsTheOtherPassRun)
+TEST_F(SyncRuns, APassThatCopiesOnlySomeFilesLetsTheOtherPassRun)
 {
     // The server holds a folder where this computer has a file: pass 1 cannot replace it.
     write(m_local, QStringLiteral("x"), "local file", 100);
@@ -482,7 +482,7 @@ TEST_F(SyncRun, APassThatCopiesOnlySomeFilesLetsTheOtherPassRun)
     EXPECT_TRUE(SyncState::load(m_job.id)->contains(QStringLiteral("news.txt")));
 }
 
-TEST_F(SyncRun, ARepeatedTagNeverReplacesAKeptVersion)
+TEST_F(SyncRuns, ARepeatedTagNeverReplacesAKeptVersion)
 {
     write(m_local, QStringLiteral("doc.txt"), "v1", 300);
     ASSERT_EQ(run().lastError, std::nullopt);
@@ -499,7 +499,7 @@ TEST_F(SyncRun, ARepeatedTagNeverReplacesAKeptVersion)
         QSet<QByteArray>{QByteArray("v1"), QByteArray("v2"), QByteArray("v3"), QByteArray("v4")}));
 }
 
-TEST_F(SyncRun, OneWayMirrorKeepsWhatItRemovesAndDownloadsGetNormalModes)
+TEST_F(SyncRuns, OneWayMirrorKeepsWhatItRemovesAndDownloadsGetNormalModes)
 {
     write(m_remote, QStringLiteral("dir/file.txt"), "f");
     write(m_local, QStringLiteral("stale.txt"), "only here");
@@ -525,7 +525,7 @@ TEST_F(SyncRun, OneWayMirrorKeepsWhatItRemovesAndDownloadsGetNormalModes)
     EXPECT_EQ(file.st_mode & 07777, 0644u);
 }
 
-TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
+TEST_F(SyncRuns, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
 {
     for (int i = 0; i < 30; ++i) {
         write(m_local, QStringLiteral("f%1.txt").arg(i), "x", 100);
@@ -566,7 +566,7 @@ TEST_F(SyncRun, ARunThatWouldRemoveMostOfASideStopsUntilAllowed)
     EXPECT_EQ(run().lastError, QStringLiteral("would move 24 of 25 files on the server aside; nothing was changed"));
 }
 
-TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
+TEST_F(SyncRuns, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
 {
     m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
     const QString conflicts = m_local + QLatin1Char('/') + SyncState::conflictsFolder;
@@ -614,7 +614,7 @@ TEST_F(SyncRun, OnlyVersionsThisJobKeptArePrunedAndOnlyAfterTheKeepPeriod)
                                                          "a copy under a look-alike name"}));
 }
 
-TEST_F(SyncRun, AJobPrunesOnlyTheSideItWrites)
+TEST_F(SyncRuns, AJobPrunesOnlyTheSideItWrites)
 {
     // Versions this very job kept on the server in its two-way days; it now only downloads.
     m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
@@ -641,7 +641,7 @@ TEST_F(SyncRun, AJobPrunesOnlyTheSideItWrites)
     EXPECT_TRUE(everyVersion(serverConflicts).isEmpty()) << "an upload prunes what the job kept there";
 }
 
-TEST_F(SyncRun, AWrongClockNeverPrunesKeptVersions)
+TEST_F(SyncRuns, AWrongClockNeverPrunesKeptVersions)
 {
     m_settings.store->setValue(QStringLiteral("syncKeepDays"), 7);
     const QString conflicts = m_local + QLatin1Char('/') + SyncState::conflictsFolder;
@@ -674,7 +674,7 @@ TEST_F(SyncRun, AWrongClockNeverPrunesKeptVersions)
     EXPECT_TRUE(everyVersion(conflicts).contains("kept an hour ago")) << "an hour old, by the right clock";
 }
 
-TEST_F(SyncRun, ASnapshotThatCannotBeUsedStopsTheRunRatherThanBringDeletedFilesBack)
+TEST_F(SyncRuns, ASnapshotThatCannotBeUsedStopsTheRunRatherThanBringDeletedFilesBack)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     write(m_local, QStringLiteral("b.txt"), "b", 100);
@@ -703,7 +703,7 @@ TEST_F(SyncRun, ASnapshotThatCannotBeUsedStopsTheRunRatherThanBringDeletedFilesB
     EXPECT_EQ(run().lastError, std::nullopt);
 }
 
-TEST_F(SyncRun, ASideLeftCompletelyEmptyIsHeldHoweverFewFilesItHad)
+TEST_F(SyncRuns, ASideLeftCompletelyEmptyIsHeldHoweverFewFilesItHad)
 {
     // Fewer files than the mass-removal floor: an empty side is still far likelier a disk
     // that is away than files that were all deleted.
@@ -732,7 +732,7 @@ TEST_F(SyncRun, ASideLeftCompletelyEmptyIsHeldHoweverFewFilesItHad)
     }
 }
 
-TEST_F(SyncRun, AnUnpluggedDiskIsNotAFolderWhoseFilesWereAllDeleted)
+TEST_F(SyncRuns, AnUnpluggedDiskIsNotAFolderWhoseFilesWereAllDeleted)
 {
     // The job's folder is the root of a file system (a USB disk; here a tmpfs), which then
     // goes away and leaves its empty mount-point folder.
@@ -778,7 +778,7 @@ TEST_F(SyncRun, AnUnpluggedDiskIsNotAFolderWhoseFilesWereAllDeleted)
     EXPECT_TRUE(run().heldForMassRemoval) << "the new place is remembered; only the removal is left to confirm";
 }
 
-TEST_F(SyncRun, ADiskRecordThatCannotBeReadHoldsTheRunUntilThePlaceIsConfirmed)
+TEST_F(SyncRuns, ADiskRecordThatCannotBeReadHoldsTheRunUntilThePlaceIsConfirmed)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
     ASSERT_EQ(run().lastError, std::nullopt);
@@ -795,7 +795,7 @@ TEST_F(SyncRun, ADiskRecordThatCannotBeReadHoldsTheRunUntilThePlaceIsConfirmed)
     EXPECT_TRUE(SyncState::recordedDisk(m_job.id).has_value()) << "written anew";
 }
 
-TEST_F(SyncRun, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
+TEST_F(SyncRuns, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
 {
     // Another file system below the local folder (here a tmpfs; a USB disk or a bind mount
     // alike): its files belong to no job.
@@ -825,7 +825,7 @@ TEST_F(SyncRun, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
     EXPECT_EQ(scanned.files.keys(), QStringList{QStringLiteral("mine.txt")});
 }
 
-TEST_F(SyncRun, ConflictFoldersThatAreLinksAreNeverFollowed)
+TEST_F(SyncRuns, ConflictFoldersThatAreLinksAreNeverFollowed)
 {
     // A kept-versions folder that is a link (made by someone with write access to the share)
     // must neither receive versions nor have its target pruned.
@@ -845,7 +845,7 @@ TEST_F(SyncRun, ConflictFoldersThatAreLinksAreNeverFollowed)
     EXPECT_EQ(read(elsewhere, QStringLiteral("20200101T000000Z/precious.txt")), "precious");
 }
 
-TEST_F(SyncRun, AFileAndAFolderOrDovrelsOwnNamesThatDifferOnlyInCaseAreLeftAlone)
+TEST_F(SyncRuns, AFileAndAFolderOrDovrelsOwnNamesThatDifferOnlyInCaseAreLeftAlone)
 {
     write(m_local, QStringLiteral("Notes"), "a file of notes", 60);
     write(m_remote, QStringLiteral("notes/a.txt"), "a folder of notes", 60);
@@ -863,7 +863,7 @@ TEST_F(SyncRun, AFileAndAFolderOrDovrelsOwnNamesThatDifferOnlyInCaseAreLeftAlone
     EXPECT_EQ(read(m_remote, QStringLiteral(".dovrelconflicts/x.txt")), "<missing>");
 }
 
-TEST_F(SyncRun, APairOfNamesLeftAloneDoesNotStopTheRestBeingTracked)
+TEST_F(SyncRuns, APairOfNamesLeftAloneDoesNotStopTheRestBeingTracked)
 {
     write(m_local, QStringLiteral("Twin.txt"), "one", 100);
     write(m_local, QStringLiteral("twin.txt"), "two", 100);
@@ -881,7 +881,7 @@ TEST_F(SyncRun, APairOfNamesLeftAloneDoesNotStopTheRestBeingTracked)
     EXPECT_EQ(read(m_remote, QStringLiteral("doc.txt")), "doc");
 }
 
-TEST_F(SyncRun, NamesThatDifferOnlyInCaseAreNotSentToTheShare)
+TEST_F(SyncRuns, NamesThatDifferOnlyInCaseAreNotSentToTheShare)
 {
     // The share ignores case: both would land on one file there, one replacing the other.
     write(m_remote, QStringLiteral("Report.txt"), "a colleague's", 7200);
@@ -896,7 +896,7 @@ TEST_F(SyncRun, NamesThatDifferOnlyInCaseAreNotSentToTheShare)
     EXPECT_EQ(read(m_remote, QStringLiteral("other.txt")), "other");
 }
 
-TEST_F(SyncRun, AOneWayJobThatRanBeforeNeverMakesItsFolderAgain)
+TEST_F(SyncRuns, AOneWayJobThatRanBeforeNeverMakesItsFolderAgain)
 {
     write(m_remote, QStringLiteral("a.txt"), "a");
     configure([](SyncJob& job) {
@@ -914,7 +914,7 @@ TEST_F(SyncRun, AOneWayJobThatRanBeforeNeverMakesItsFolderAgain)
     EXPECT_FALSE(QFileInfo::exists(m_local));
 }
 
-TEST_F(SyncRun, AFirstTwoWayRunIntoAServerFolderNotThereYetNestsNothing)
+TEST_F(SyncRuns, AFirstTwoWayRunIntoAServerFolderNotThereYetNestsNothing)
 {
     configure([](SyncJob& job) { job.subpath = QStringLiteral("new/folder"); });
     write(m_local, QStringLiteral("a.txt"), "a", 100);

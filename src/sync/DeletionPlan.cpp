@@ -1,0 +1,64 @@
+#include "DeletionPlan.h"
+
+#include <QLocale>
+
+namespace {
+
+QString counted(qsizetype n)
+{
+    return QLocale(QLocale::English).toString(qint64(n));
+}
+
+} // namespace
+
+bool DeletionPlan::isMassRemoval(qsizetype removed, qsizetype total, bool otherSideEmpty)
+{
+    return (removed > massRemovalFloor && removed * 2 > total) || (removed > 0 && otherSideEmpty);
+}
+
+DeletionPlan::TwoWay DeletionPlan::twoWay(const Snapshot& snapshot, const Snapshot& local,
+                                          const Snapshot& remote, const QSet<QString>& untouchable,
+                                          bool allowMassRemoval)
+{
+    TwoWay plan;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        const QString& rel = it.key();
+        const auto here = local.constFind(rel);
+        const auto there = remote.constFind(rel);
+        const bool onLocal = here != local.cend();
+        const bool onRemote = there != remote.cend();
+        if (onLocal == onRemote || untouchable.contains(rel)) {
+            continue;
+        }
+        if (onRemote) {
+            (*there > it.value() + changedSlack ? plan.keptOnServer : plan.fromRemote).append(rel);
+        } else {
+            (*here > it.value() + changedSlack ? plan.keptHere : plan.fromLocal).append(rel);
+        }
+    }
+    if (allowMassRemoval) {
+        return plan;
+    }
+    if (isMassRemoval(plan.fromRemote.size(), remote.size(), local.isEmpty())) {
+        plan.held = QStringLiteral("would move %1 of %2 files on the server aside; nothing was changed")
+                        .arg(counted(plan.fromRemote.size()), counted(remote.size()));
+    } else if (isMassRemoval(plan.fromLocal.size(), local.size(), remote.isEmpty())) {
+        plan.held = QStringLiteral("would move %1 of %2 files on this computer aside; nothing was changed")
+                        .arg(counted(plan.fromLocal.size()), counted(local.size()));
+    }
+    return plan;
+}
+
+std::optional<QString> DeletionPlan::mirrorHeld(const Snapshot& source, const Snapshot& destination,
+                                                const QString& destinationWords)
+{
+    qsizetype removed = 0;
+    for (auto it = destination.cbegin(); it != destination.cend(); ++it) {
+        removed += source.contains(it.key()) ? 0 : 1;
+    }
+    if (!isMassRemoval(removed, destination.size(), source.isEmpty())) {
+        return std::nullopt;
+    }
+    return QStringLiteral("would move %1 of %2 files %3 aside; nothing was changed")
+        .arg(counted(removed), counted(destination.size()), destinationWords);
+}
