@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sftp/SFTPService.h"
+#include "sftp/SftpTypes.h"
 
 #include <QString>
 
