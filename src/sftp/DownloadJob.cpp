@@ -105,25 +105,13 @@ DownloadJob::DownloadJob(const SSHConnection& connection, const QString& remote,
 
 SFTPError DownloadJob::busy() const
 {
-    return SFTPError::failed(
-        QStringLiteral("%1 is already being downloaded into %2.").arg(printable(m_name), m_folder));
+    return busyError(m_name, m_folder);
 }
 
-void DownloadJob::recordLoaded()
+SFTPError DownloadJob::busyError(const QString& name, const QString& folder)
 {
-    if (m_record || m_legacyFolder.isEmpty()) {
-        return;
-    }
-    const TransferIdentity legacy = TransferIdentity::of(TransferDirection::download, m_connection, m_remote,
-                                                         m_legacyFolder + QLatin1Char('/') + m_name);
-    const TransferLock legacyLock(legacy);
-    if (std::optional<TransferRecord> old = TransferRecord::load(legacy); old && legacyLock.held()) {
-        old->identity = m_identity;
-        if (old->save()) {
-            TransferRecord::remove(legacy);
-            m_record = old;
-        }
-    }
+    return SFTPError::failed(
+        QStringLiteral("%1 is already being downloaded into %2.").arg(printable(name), folder));
 }
 
 SFTPError DownloadJob::failed(const TransferRetry::Try& outcome)
@@ -173,14 +161,21 @@ TransferRetry::Try DownloadJob::attempt(int resume)
     // server's file is looked at first, in a run of its own. Otherwise the look comes in the
     // same run as the transfer, for the record.
     std::optional<SourceStamp> stamp;
+    // The look the caller made a moment ago serves the first try.
+    const std::optional<RemoteStat> firstLook = resume == 0 ? m_firstLook : std::nullopt;
     if (ourPartialSize() > 0 && m_record->source.known()) {
-        const SFTPOutcome looked = runCommands(statCommands(m_remote));
-        if (looked.error) {
-            // The server's file gone or closed to us: what was kept of it has no use.
-            m_sourceRefused = looked.reach == SFTPOutcome::Reach::answered;
-            return tryFrom(looked, resume);
+        RemoteStat remote;
+        if (firstLook) {
+            remote = *firstLook;
+        } else {
+            const SFTPOutcome looked = runCommands(statCommands(m_remote));
+            if (looked.error) {
+                // The server's file gone or closed to us: what was kept of it has no use.
+                m_sourceRefused = looked.reach == SFTPOutcome::Reach::answered;
+                return tryFrom(looked, resume);
+            }
+            remote = parseRemoteStat(looked.standardOutput, m_remote);
         }
-        const RemoteStat remote = parseRemoteStat(looked.standardOutput, m_remote);
         if (remote.kind == RemoteStat::Kind::folder) {
             return TransferRetry::Try::failed(
                 SFTPError::failed(QStringLiteral("%1 is a folder; downloading folders is not supported")

@@ -23,13 +23,14 @@ public:
                 const QString& name, const SFTPProgress& progress, qint64 knownSize,
                 const SFTPCancel* cancel);
 
-    /// Where the folder was named another way (through a link) by a transfer of an earlier
-    /// version: its record is taken over, so its partial file is resumed or removed, never left.
-    void adoptRecordOf(const QString& givenFolder) { m_legacyFolder = givenFolder; }
+    /// What the server listed for the file a moment ago, in the run that found what its name
+    /// stands for: the first try resumes from it without a run of its own.
+    void lookedAlready(const RemoteStat& stat) { m_firstLook = stat; }
+    /// What is said when another download of `name` into `folder` runs.
+    static SFTPError busyError(const QString& name, const QString& folder);
 
 private:
     SFTPError busy() const override;
-    void recordLoaded() override;
     SFTPError failed(const TransferRetry::Try& outcome) override;
     TransferRetry::Try attempt(int resume) override;
 
@@ -66,7 +67,7 @@ private:
     const qint64 m_knownSize;
     bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
     bool m_startedOver = false;   ///< fetched again from the start once, its source having changed
-    QString m_legacyFolder;
+    std::optional<RemoteStat> m_firstLook;
 };
 
 } // namespace SFTPService

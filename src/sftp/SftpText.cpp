@@ -42,4 +42,19 @@ QString lastComponent(const QString& path)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString cleanRemotePath(const QString& path)
+{
+    QStringList kept;
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        if (!part.isEmpty() && part != QLatin1String(".")) {
+            kept << part;
+        }
+    }
+    const QString joined = kept.join(QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/'))) {
+        return QLatin1Char('/') + joined;
+    }
+    return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
 } // namespace SFTPService

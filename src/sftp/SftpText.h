@@ -18,5 +18,8 @@ QString printable(const QString& text);
 QStringList nonEmptyLines(const QString& output);
 /// The last component of a remote path ("a/b/" gives "b").
 QString lastComponent(const QString& path);
+/// A remote path without empty or "." components ("/a//./b/" gives "/a/b"): the same file on
+/// any server. ".." stays: what it leads to depends on links only the server knows.
+QString cleanRemotePath(const QString& path);
 
 } // namespace SFTPService

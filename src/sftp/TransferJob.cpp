@@ -1,5 +1,7 @@
 #include "TransferJob.h"
 
+#include <QSet>
+
 namespace SFTPService {
 
 QString remoteJoin(const QString& dir, const QString& name)
@@ -26,7 +28,7 @@ std::optional<SFTPError> TransferJob::run()
     }
     m_lockFd = lock.fd();
     m_record = TransferRecord::load(m_identity);
-    recordLoaded();
+    adoptOlderRecord();
     const SFTPProgress& progress = m_progress;
     const SFTPCancel* cancel = m_cancel;
     const TransferRetry::Try outcome = TransferRetry::run(
@@ -40,6 +42,45 @@ std::optional<SFTPError> TransferJob::run()
     std::optional<SFTPError> error = outcome.error ? std::optional(failed(outcome)) : std::nullopt;
     m_lockFd = -1;
     return error;
+}
+
+OlderNames::OlderNames(const QList<TransferIdentity>& identities)
+{
+    QSet<QString> keys;
+    for (const TransferIdentity& identity : identities) {
+        if (keys.contains(identity.key())) {
+            continue;
+        }
+        keys.insert(identity.key());
+        auto lock = std::make_unique<TransferLock>(identity);
+        if (!lock->held()) {
+            m_busy = true;
+            continue;
+        }
+        m_identities << identity;
+        m_locks.push_back(std::move(lock));
+    }
+}
+
+OlderNames::~OlderNames() = default;
+
+void TransferJob::adoptOlderRecord()
+{
+    if (!m_older || m_older->busy()) {
+        return;
+    }
+    for (const TransferIdentity& older : m_older->identities()) {
+        if (m_record || older.key() == m_identity.key()) {
+            continue;
+        }
+        if (std::optional<TransferRecord> old = TransferRecord::load(older)) {
+            old->identity = m_identity;
+            if (old->save()) {
+                TransferRecord::remove(older);
+                m_record = old;
+            }
+        }
+    }
 }
 
 SFTPOutcome TransferJob::runCommands(const QString& commands, const TransferWatch* watch, bool cleanup) const

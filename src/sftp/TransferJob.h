@@ -8,12 +8,35 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace SFTPService {
 
 /// `name` in the remote folder `dir`, as the browser joins them ("." is the login folder).
 QString remoteJoin(const QString& dir, const QString& name);
+
+/// The names an earlier version gave the same transfer (the local folder through a link, the
+/// remote file by a relative name), each locked for as long as this lives, so that no transfer
+/// under such a name runs beside the one that takes over its record.
+class OlderNames
+{
+public:
+    explicit OlderNames(const QList<TransferIdentity>& identities);
+    ~OlderNames();
+    OlderNames(const OlderNames&) = delete;
+    OlderNames& operator=(const OlderNames&) = delete;
+
+    /// A transfer under one of the names runs now.
+    bool busy() const { return m_busy; }
+    const QList<TransferIdentity>& identities() const { return m_identities; }
+
+private:
+    QList<TransferIdentity> m_identities;
+    std::vector<std::unique_ptr<TransferLock>> m_locks;
+    bool m_busy = false;
+};
 
 /// What a download and an upload share: one file's transfer, keyed by its identity (the lock
 /// that keeps a second transfer of the same file from running beside it, and the record of its
@@ -27,6 +50,10 @@ public:
 
     /// Holds the lock, loads the record and runs the tries; what failed, none when it worked.
     std::optional<SFTPError> run();
+    /// The same transfer as an earlier version named it, locked by the caller: a record under
+    /// such a name is taken over when this one has none, so its partial file is resumed or
+    /// removed, never left. `older` must outlive the run.
+    void adoptRecordsOf(const OlderNames* older) { m_older = older; }
 
 protected:
     TransferJob(const SSHConnection& connection, QString name, TransferIdentity identity,
@@ -34,8 +61,6 @@ protected:
 
     /// What is said when another transfer of this file holds the lock.
     virtual SFTPError busy() const = 0;
-    /// The record was loaded (none when there is none); a job may take over an older one.
-    virtual void recordLoaded() {}
     /// One try; `resume` counts the tries before it.
     virtual TransferRetry::Try attempt(int resume) = 0;
     /// The tries failed: what is left is cleaned up, and the failure said in words.
@@ -60,6 +85,11 @@ protected:
     const SFTPCancel* m_cancel;
     std::optional<TransferRecord> m_record;
     int m_lockFd = -1; ///< the lock's descriptor while it is held; the client holds it too
+
+private:
+    void adoptOlderRecord();
+
+    const OlderNames* m_older = nullptr;
 };
 
 } // namespace SFTPService

@@ -92,7 +92,12 @@ UploadJob::UploadJob(const SSHConnection& connection, const QString& localPath, 
 
 SFTPError UploadJob::busy() const
 {
-    return SFTPError::failed(QStringLiteral("%1 is already being uploaded to that folder.").arg(m_name));
+    return busyError(m_name);
+}
+
+SFTPError UploadJob::busyError(const QString& name)
+{
+    return SFTPError::failed(QStringLiteral("%1 is already being uploaded to that folder.").arg(name));
 }
 
 SFTPError UploadJob::failed(const TransferRetry::Try& outcome)

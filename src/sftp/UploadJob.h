@@ -28,6 +28,8 @@ class UploadJob : public TransferJob
 public:
     UploadJob(const SSHConnection& connection, const QString& localPath, const QString& remoteDir,
               const QString& name, const SFTPProgress& progress, const SFTPCancel* cancel);
+    /// What is said when another upload of `name` to the same folder runs.
+    static SFTPError busyError(const QString& name);
 
 private:
     SFTPError busy() const override;

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/fake/FakeCredentialStore.h"
 #include "sftp/SFTPService.h"
+#include "sftp/SftpText.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
 #include "support/FakeSettings.h"
@@ -150,6 +151,23 @@ TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
               QString())
         << "no answer to the real pwd: none is looked for among the names";
     EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> ls -la\nsftp> bye\n")), QString());
+    // The look that finds what a relative name stands for lists one file after the answer.
+    EXPECT_EQ(SFTPService::lookCommands(QStringLiteral("in"), QStringLiteral("a")),
+              QStringLiteral("cd \"in\"\npwd\nls -la \"a\"\n"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(
+                  QStringLiteral("sftp> cd \"in\"\nsftp> pwd\nRemote working directory: /srv/in\nsftp> ls -la \"a\"\n"
+                                 "-rw-r--r--    ? me  users  2 Dec 12 21:45 a\nsftp> bye\n")),
+              QStringLiteral("/srv/in"));
+    // One file has one name however the path is spelt; ".." stays, as links decide where it leads.
+    const struct
+    {
+        const char* path;
+        const char* clean;
+    } spellings[] = {{"/home/me//./a.txt", "/home/me/a.txt"}, {"/", "/"}, {"//", "/"}, {"/srv/x/", "/srv/x"},
+                     {"./a", "a"}, {".", "."}, {"/srv/link/../f", "/srv/link/../f"}, {"/a/ b /", "/a/ b "}};
+    for (const auto& s : spellings) {
+        EXPECT_EQ(SFTPService::cleanRemotePath(QString::fromUtf8(s.path)), QString::fromUtf8(s.clean)) << s.path;
+    }
 }
 
 TEST(SftpListing, EachNameIsTakenExactlyOrMarked)
