@@ -6,6 +6,10 @@
 //    alone (target: ratio at most 1.05);
 //  - the main thread's lateness (a 10 ms timer) while that run reports progress (target: max
 //    under 50 ms).
+// With SYNC_BENCH_MODE=twoway (SYNC_BENCH_FILES files, 100,000 by default) only this:
+//  - a two-way run with nothing changed, next to plain `rsync -a` both ways on the same trees
+//    (target: ratio at most 1.5), and the peak memory of the run per file, this process's and
+//    rsync's largest process's together (target: at most 200 bytes).
 
 #include "core/DovrelLog.h"
 #include "config/Config.h"
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -62,6 +67,112 @@ double median(const std::function<void()>& work)
     return times[2];
 }
 
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5"); // the peak resident size starts again from what is resident now
+    }
+}
+
+void runAndWait(SyncEngine& engine, const QString& jobID)
+{
+    const QDateTime before = engine.model()->status(jobID).lastRun;
+    engine.runNow(jobID);
+    while (engine.model()->status(jobID).lastRun == before) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+int twoWay(const QTemporaryDir& dir)
+{
+    const int count = qEnvironmentVariableIsSet("SYNC_BENCH_FILES")
+                          ? qEnvironmentVariableIntValue("SYNC_BENCH_FILES")
+                          : 100000;
+    const QString local = dir.filePath(QStringLiteral("local"));
+    const QString remote = dir.filePath(QStringLiteral("remote"));
+    makeTree(local, count);
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), local, remote});
+
+    const MountSpec spec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("S"));
+    Config::setMounts({spec});
+    DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
+    SyncEngine engine(&log);
+    engine.world().mountedPath = [remote](const MountSpec&) {
+        return std::optional(remote);
+    };
+    SyncJob job = SyncJob::create(spec.id(), QStringLiteral("B"), local, SyncDirection::twoWay);
+    job.mirrorDeletes = true;
+    Config::setSyncJobs({job});
+    runAndWait(engine, job.id); // the first run records what both sides hold
+    if (engine.model()->status(job.id).lastError) {
+        std::printf("first run failed: %s\n", qPrintable(*engine.model()->status(job.id).lastError));
+        return 1;
+    }
+
+    QList<double> ours;
+    QList<double> plain;
+    qint64 peakKb = 0;
+    for (int round = 0; round < 3; ++round) {
+        // Taken in turn, so that both meet the same state of the machine's caches.
+        ::malloc_trim(0); // what earlier runs freed is given back, so the peak is this run's
+        const qint64 baseKb = statusKb("VmRSS:");
+        resetPeak();
+        ours << seconds([&] { runAndWait(engine, job.id); });
+        peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
+        plain << seconds([&] {
+            QProcess::execute(QStringLiteral("rsync"),
+                              {QStringLiteral("-a"), local + QLatin1Char('/'), remote});
+            QProcess::execute(QStringLiteral("rsync"),
+                              {QStringLiteral("-a"), remote + QLatin1Char('/'), local});
+        });
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(plain.begin(), plain.end());
+    // rsync's own peak, from its largest process in a run of the same passes (a forked child
+    // counts its parent's pages until it runs rsync, so the kernel's figure for children would
+    // be this process's).
+    qint64 rsyncKb = 0;
+    const QString measured = dir.filePath(QStringLiteral("rsync-peak"));
+    const QString wrapper = dir.filePath(QStringLiteral("rsync-measured"));
+    QFile script(wrapper);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nexec /usr/bin/time -a -f %M -o '" + QFile::encodeName(measured) +
+                 "' /usr/bin/rsync \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    engine.world().rsync = wrapper;
+    runAndWait(engine, job.id);
+    QFile peaks(measured);
+    if (peaks.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : peaks.readAll().split('\n')) {
+            rsyncKb = std::max(rsyncKb, line.trimmed().toLongLong());
+        }
+    }
+    const double perFile = double(peakKb + rsyncKb) * 1024.0 / count;
+    std::printf(
+        "two-way run of %d files with nothing changed: %.2f s (median of 3), rsync -a both ways %.2f s, "
+        "ratio %.2f (target at most 1.5); peak memory %lld kB here + %lld kB rsync's largest process = "
+        "%.0f bytes per file (target at most 200)\n",
+        count, ours[1], plain[1], ours[1] / plain[1], peakKb, rsyncKb, perFile);
+    return ours[1] / plain[1] <= 1.5 && perFile <= 200 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +185,9 @@ int main(int argc, char** argv)
     Platform::install(services);
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    if (qgetenv("SYNC_BENCH_MODE") == "twoway") {
+        return twoWay(dir);
+    }
     bool ok = true;
 
     const QString big = dir.filePath(QStringLiteral("big"));
@@ -81,8 +195,9 @@ int main(int argc, char** argv)
     ScanResult scanned;
     const double ours = median([&] { scanned = SyncState::scan(big); });
     const double find = median([&] {
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                 QStringLiteral("find '%1' -printf '%P %T@\\n' > /dev/null").arg(big)});
+        QProcess::execute(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("find '%1' -printf '%P %T@\\n' > /dev/null").arg(big)});
     });
     std::printf("scan of %lld files: %.3f s, find %.3f s, ratio %.2f (target at most 1.5)\n",
                 qint64(scanned.files.size()), ours, find, ours / find);
@@ -92,7 +207,8 @@ int main(int argc, char** argv)
         SyncState::save(QStringLiteral("bench"), scanned.files);
         loaded = SyncState::load(QStringLiteral("bench"));
     });
-    std::printf("snapshot save + load of %lld entries: %.3f s (target at most 0.5)\n", qint64(loaded->size()), snapshot);
+    std::printf("snapshot save + load of %lld entries: %.3f s (target at most 0.5)\n", qint64(loaded->size()),
+                snapshot);
     ok = ok && snapshot <= 0.5 && loaded->size() == scanned.files.size();
 
     const QString small = dir.filePath(QStringLiteral("small"));
@@ -100,7 +216,9 @@ int main(int argc, char** argv)
     // Each timing copies into a fresh folder: a full run, not a check of what is there.
     int fresh = 0;
     const double rsyncAlone = median([&] {
-        RsyncPass pass{small, dir.filePath(QStringLiteral("alone%1").arg(++fresh)), true, false, false, std::nullopt,
+        RsyncPass pass{small, dir.filePath(QStringLiteral("alone%1").arg(++fresh)),
+                       true,  false,
+                       false, std::nullopt,
                        false, Receiver::local};
         QProcess rsync;
         rsync.start(Rsync::program, Rsync::arguments(pass));
@@ -111,7 +229,9 @@ int main(int argc, char** argv)
     Config::setMounts({spec});
     DovrelLog log(dir.filePath(QStringLiteral("Dovrel.log")));
     SyncEngine engine(&log);
-    engine.world().mountedPath = [small](const MountSpec&) { return std::optional(small); };
+    engine.world().mountedPath = [small](const MountSpec&) {
+        return std::optional(small);
+    };
     SyncJob job = SyncJob::create(spec.id(), QStringLiteral("B"), QString(), SyncDirection::download);
     QElapsedTimer clock;
     qint64 last = 0;
@@ -141,9 +261,10 @@ int main(int argc, char** argv)
         }
     });
     ticker.stop();
-    std::printf("one-way run of 10,000 files: engine %.3f s, rsync alone %.3f s, ratio %.3f (target at most 1.05); "
-                "%d status updates over 6 runs, main thread at most %lld ms late (target under 50; idle: %lld ms)\n",
-                viaEngine, rsyncAlone, viaEngine / rsyncAlone, updates, worst - 10, idleWorst - 10);
+    std::printf(
+        "one-way run of 10,000 files: engine %.3f s, rsync alone %.3f s, ratio %.3f (target at most 1.05); "
+        "%d status updates over 6 runs, main thread at most %lld ms late (target under 50; idle: %lld ms)\n",
+        viaEngine, rsyncAlone, viaEngine / rsyncAlone, updates, worst - 10, idleWorst - 10);
     ok = ok && viaEngine / rsyncAlone <= 1.05 && worst - 10 < 50;
     return ok ? 0 : 1;
 }

@@ -42,35 +42,60 @@ QList<SyncPlan::Pass> SyncPlan::passes(const Input& input, const SyncRoots& root
 SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapshot& remote)
 {
     NameClashes twins;
-    // Folded path → its spellings on each side; folders count too (a file "Notes" and a folder
-    // "notes" are one name to the share).
-    QHash<QString, QSet<QString>> onComputer;
-    QHash<QString, QSet<QString>> onServer;
-    QSet<QString> folded;
+    // Visits every path and every folder above it (a file "Notes" and a folder "notes" are one
+    // name to the share), with its case-folded form.
+    const auto forEachPrefix = [](const QString& path, const auto& visit) {
+        const QString folded = path.toCaseFolded();
+        // Folding that changes a name's length (a letter folded into or out of a surrogate pair)
+        // moves where its folders end: each prefix is folded on its own then.
+        const bool aligned = folded.size() == path.size();
+        for (qsizetype end = path.indexOf(QLatin1Char('/'));; end = path.indexOf(QLatin1Char('/'), end + 1)) {
+            const QStringView prefix = end < 0 ? QStringView(path) : QStringView(path).left(end);
+            if (aligned) {
+                visit(prefix, end < 0 ? QStringView(folded) : QStringView(folded).left(end));
+            } else {
+                const QString foldedPrefix = prefix.toString().toCaseFolded();
+                visit(prefix, QStringView(foldedPrefix));
+            }
+            if (end < 0) {
+                break;
+            }
+        }
+    };
+    // First by hashes, which keeps this small for a tree of a million files: each folded form,
+    // the hash of the first spelling seen, and whether another spelling came up. The few folded
+    // forms with two spellings are then looked at again by their text, which also rules out two
+    // forms that merely hash alike.
+    struct Seen
+    {
+        size_t spelling = 0;
+        bool set = false;
+        bool twins = false;
+    };
+    QHash<size_t, Seen> seen;
+    bool anyTwins = false;
     // Dovrel's own names, which a name of the user's may differ from only in case.
     static const QSet<QString> ours{SyncState::conflictsFolder.toCaseFolded(),
                                     SyncState::partialFolder.toCaseFolded(),
                                     SyncState::keptMark.toCaseFolded()};
     QString lookalike;
-    for (const auto& [files, side] : {std::pair{&local, &onComputer}, std::pair{&remote, &onServer}}) {
+    for (const Snapshot* files : {&local, &remote}) {
         for (auto it = files->cbegin(); it != files->cend(); ++it) {
-            const QString& path = it.key();
-            for (qsizetype end = path.indexOf(QLatin1Char('/'));;
-                 end = path.indexOf(QLatin1Char('/'), end + 1)) {
-                const QString prefix = end < 0 ? path : path.left(end);
-                const QString key = prefix.toCaseFolded();
-                if (end < 0 || !(*side)[key].contains(prefix)) {
-                    (*side)[key].insert(prefix);
-                    folded.insert(key);
-                    const QString last = prefix.section(QLatin1Char('/'), -1);
-                    if (ours.contains(last.toCaseFolded()) && lookalike.isEmpty()) {
-                        lookalike = prefix;
+            forEachPrefix(it.key(), [&](QStringView prefix, QStringView folded) {
+                const size_t spelling = qHash(prefix);
+                Seen& entry = seen[qHash(folded)];
+                if (!entry.set) {
+                    entry.spelling = spelling;
+                    entry.set = true;
+                    const qsizetype slash = folded.lastIndexOf(QLatin1Char('/'));
+                    if (lookalike.isEmpty() && ours.contains(folded.mid(slash + 1).toString())) {
+                        lookalike = prefix.toString();
                     }
+                } else if (entry.spelling != spelling) {
+                    entry.twins = true;
+                    anyTwins = true;
                 }
-                if (end < 0) {
-                    break;
-                }
-            }
+            });
         }
     }
     if (!lookalike.isEmpty()) {
@@ -79,6 +104,25 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
             QStringLiteral("%1 differs only in case from a name of Dovrel's own, which the share cannot tell "
                            "apart; rename it")
                 .arg(lookalike);
+    }
+    // Folded path → its spellings on each side, for those forms only.
+    QHash<QString, QSet<QString>> onComputer;
+    QHash<QString, QSet<QString>> onServer;
+    QSet<QString> folded;
+    for (const auto& [files, side] : {std::pair{&local, &onComputer}, std::pair{&remote, &onServer}}) {
+        if (!anyTwins) {
+            break;
+        }
+        for (auto it = files->cbegin(); it != files->cend(); ++it) {
+            forEachPrefix(it.key(), [&](QStringView prefix, QStringView foldedPrefix) {
+                const auto entry = seen.constFind(qHash(foldedPrefix));
+                if (entry != seen.cend() && entry->twins) {
+                    const QString key = foldedPrefix.toString();
+                    (*side)[key].insert(prefix.toString());
+                    folded.insert(key);
+                }
+            });
+        }
     }
     QList<QString> keys(folded.cbegin(), folded.cend());
     std::sort(keys.begin(), keys.end());

@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <thread>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,22 @@ QString someNames(const QStringList& names)
         text += QStringLiteral(" and %1 more").arg(names.size() - kNamesShown);
     }
     return text;
+}
+
+// Both sides at once, the server's on a thread of its own: that side mostly waits for the
+// network, this computer's for its disk.
+std::pair<ScanResult, ScanResult> scanBoth(const SyncRoots& roots, bool local, bool remote)
+{
+    ScanResult there;
+    std::thread server;
+    if (remote) {
+        server = std::thread([&there, &roots] { there = SyncState::scan(roots.remote); });
+    }
+    ScanResult here = local ? SyncState::scan(roots.local) : ScanResult{};
+    if (server.joinable()) {
+        server.join();
+    }
+    return {std::move(here), std::move(there)};
 }
 
 std::optional<QDateTime> probeServerTime(const QString& remoteFolder)
@@ -143,13 +161,15 @@ SyncRun::Outcome SyncRun::execute()
     // A snapshot that is there but cannot be used would silently stop deletions being carried:
     // files deleted on one side would come back from the other.
     if (m_job.direction.isTwoWay()) {
-        if (const std::optional<QString> unusable = SyncState::unusableSnapshot(m_job.id)) {
+        // Read once: a file that changed between a check and a reading would pass for none.
+        SyncState::Loaded loaded = SyncState::loadForRun(m_job.id);
+        if (loaded.unusable) {
             return refuse(
                 QStringLiteral("the record of what both sides held at the last run cannot be used (") +
-                *unusable +
+                *loaded.unusable +
                 QStringLiteral("); remove it to start tracking deletions anew; nothing was changed"));
         }
-        m_snapshot = SyncState::load(m_job.id);
+        m_snapshot = std::move(loaded.snapshot);
     }
     m_ranBefore = m_snapshot || SyncState::hasRun(m_job.id);
 
@@ -272,12 +292,7 @@ std::optional<QString> SyncRun::lookAtSides()
 {
     m_localScanned = QFileInfo(m_roots.local).isDir();
     m_remoteScanned = QFileInfo(m_roots.remote).isDir();
-    if (m_localScanned) {
-        m_local = SyncState::scan(m_roots.local);
-    }
-    if (m_remoteScanned) {
-        m_remote = SyncState::scan(m_roots.remote);
-    }
+    std::tie(m_local, m_remote) = scanBoth(m_roots, m_localScanned, m_remoteScanned);
     // Names a share cannot tell apart, and names that are not text, from both sides as they are
     // before anything changes.
     m_clashes = SyncPlan::nameClashes(m_local.files, m_remote.files);
@@ -562,8 +577,7 @@ void SyncRun::recordSnapshot()
 {
     // Scanned afresh: the passes changed both sides, and only what both hold now is recorded,
     // so a file only one side ever had is never taken for a deletion on the other.
-    const ScanResult local = SyncState::scan(m_roots.local);
-    const ScanResult remote = local.ok() ? SyncState::scan(m_roots.remote) : ScanResult{};
+    auto [local, remote] = scanBoth(m_roots, true, true);
     if (!local.ok() || !remote.ok()) {
         // The old snapshot stays: the next run compares against it.
         log(QStringLiteral("two-way '") + m_job.name + QStringLiteral("': state not recorded, ") +
@@ -571,13 +585,11 @@ void SyncRun::recordSnapshot()
             LogKind::problem);
         return;
     }
-    Snapshot both;
-    both.reserve(local.files.size());
-    for (auto it = local.files.cbegin(); it != local.files.cend(); ++it) {
-        if (remote.files.contains(it.key())) {
-            both.insert(it.key(), it.value());
-        }
-    }
+    // What only this computer holds goes from its scan, which then is what both hold.
+    local.files.removeIf(
+        [&remote](const Snapshot::iterator& it) { return !remote.files.contains(it.key()); });
+    remote = {};
+    const Snapshot& both = local.files;
     if (!SyncState::save(m_job.id, both)) {
         log(QStringLiteral("two-way '") + m_job.name + QStringLiteral("': state not recorded, ") +
                 SyncState::snapshotFile(m_job.id) +

@@ -26,12 +26,14 @@ constexpr qint64 kMaxSnapshotBytes = qint64(256) << 20;
 
 QString describe(const QByteArray& path, int error)
 {
-    return QStringLiteral("cannot read %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("cannot read %1: %2")
+        .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 bool isUtf8(const QByteArray& name)
 {
-    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(name.cbegin(), name.cend(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return true;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -55,7 +57,8 @@ QString escaped(const QByteArray& name)
 // root with a trailing "/" (empty for the root), `path` its full path for messages.
 using Found = QList<std::pair<QString, double>>;
 
-void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path, ScanResult& result, Found& found)
+void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path, ScanResult& result,
+          Found& found)
 {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
@@ -115,7 +118,8 @@ void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
             continue; // FIFOs, sockets and devices are never copied
         }
-        found.emplace_back(QString::fromUtf8(relName), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
+        found.emplace_back(QString::fromUtf8(relName),
+                           double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
     }
     ::closedir(dir);
 }
@@ -228,37 +232,40 @@ QString snapshotFile(const QString& jobID)
 
 std::optional<QString> unusableSnapshot(const QString& jobID)
 {
-    const QString path = snapshotFile(jobID);
-    const RegularFile::Content content = RegularFile::read(path, kMaxSnapshotBytes);
-    if (content.outcome == RegularFile::Outcome::missing) {
-        return std::nullopt;
-    }
-    if (content.outcome == RegularFile::Outcome::refused) {
-        return content.problem;
-    }
-    return load(jobID) ? std::nullopt : std::optional(path + QStringLiteral(" is damaged"));
+    return loadForRun(jobID).unusable;
 }
 
 std::optional<Snapshot> load(const QString& jobID)
 {
-    const RegularFile::Content content = RegularFile::read(snapshotFile(jobID), kMaxSnapshotBytes);
-    if (content.outcome != RegularFile::Outcome::read) {
-        return std::nullopt;
+    return loadForRun(jobID).snapshot;
+}
+
+Loaded loadForRun(const QString& jobID)
+{
+    const QString path = snapshotFile(jobID);
+    const RegularFile::Content content = RegularFile::read(path, kMaxSnapshotBytes);
+    if (content.outcome == RegularFile::Outcome::missing) {
+        return {};
     }
+    if (content.outcome != RegularFile::Outcome::read) {
+        return {std::nullopt,
+                content.problem.isEmpty() ? path + QStringLiteral(" cannot be read") : content.problem};
+    }
+    const QString damaged = path + QStringLiteral(" is damaged");
     const QJsonDocument document = QJsonDocument::fromJson(content.bytes);
     if (!document.isObject()) {
-        return std::nullopt;
+        return {std::nullopt, damaged};
     }
     const QJsonObject object = document.object();
     Snapshot snapshot;
     snapshot.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isDouble()) {
-            return std::nullopt;
+            return {std::nullopt, damaged};
         }
         snapshot.insert(it.key(), it.value().toDouble());
     }
-    return snapshot;
+    return {std::move(snapshot), std::nullopt};
 }
 
 bool save(const QString& jobID, const Snapshot& snapshot)

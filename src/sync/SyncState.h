@@ -60,6 +60,14 @@ std::optional<Snapshot> load(const QString& jobID);
 /// Why the job's snapshot is there but cannot be used (too large, not a regular file, not a
 /// JSON object of numbers); none when it can, or when there is none (a job's first run).
 std::optional<QString> unusableSnapshot(const QString& jobID);
+/// The job's snapshot read once for a run: the snapshot, or why the file that is there cannot be
+/// used; neither when there is none (a job's first run).
+struct Loaded
+{
+    std::optional<Snapshot> snapshot;
+    std::optional<QString> unusable;
+};
+Loaded loadForRun(const QString& jobID);
 /// Replaces the file in one step: a crash while writing leaves the previous snapshot.
 bool save(const QString& jobID, const Snapshot& snapshot);
 /// Forgets the job: its snapshot and whether it ever ran.
