@@ -3,6 +3,11 @@
 // file. Each is the median of 15 runs after a warm-up, both through the same options. Target:
 // the service costs at most 1.1 times the client alone.
 //
+// With SFTP_BENCH_ONLY=list only this: a folder of 200,000 entries listed and written as JSON
+// (`dovrelctl sftp ls --json`), next to `sftp -b` running `cd` and `ls -la` (median of 3, taken in
+// turn; target: ratio at most 1.2), and the peak memory of the listing and its JSON per entry
+// (target: at most 500 bytes).
+//
 // Then transfers that lose their connection: 200 MB downloads and uploads whose sshd sessions
 // are killed three times at random points (SFTP_BENCH_ROUNDS rounds, 3 by default), through a
 // relay in front of the server that counts the bytes crossing it. Reported: what crossed again,
@@ -14,6 +19,7 @@
 #include "platform/fake/MemorySettingsStore.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "sftp/ChildProcess.h"
+#include "sftp/ListingJson.h"
 #include "sftp/SFTPService.h"
 
 #include <QCoreApplication>
@@ -31,6 +37,8 @@
 #include <cstdio>
 #include <unistd.h>
 #include <functional>
+#include <fcntl.h>
+#include <malloc.h>
 
 namespace {
 
@@ -40,13 +48,13 @@ constexpr int kRuns = 15;
 /// drift of the machine (page cache, writeback, another process) weighs on both alike.
 /// `prepare`, when given, runs before each timed run and is not timed.
 std::pair<double, double> medianPair(const std::function<bool()>& ours, const std::function<bool()>& plain,
-                                     const std::function<void()>& prepare = {})
+                                     const std::function<void()>& prepare = {}, int runs = kRuns)
 {
     ours(); // warm-up
     plain();
     std::vector<double> a;
     std::vector<double> b;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         for (auto [run, times] : {std::pair{&ours, &a}, std::pair{&plain, &b}}) {
             if (prepare) {
                 prepare();
@@ -63,7 +71,7 @@ std::pair<double, double> medianPair(const std::function<bool()>& ours, const st
     }
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
-    return {a[kRuns / 2], b[kRuns / 2]};
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 bool plainSftp(const SSHConnection& c, const QString& commands)
@@ -165,6 +173,57 @@ void printShares(const char* what, const std::vector<double>& shares)
                 what, shares.front(), shares[shares.size() / 2], shares.back(), shares.size());
 }
 
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+int largeListing(const SSHConnection& c, const QString& home)
+{
+    constexpr int kEntries = 200000;
+    const QByteArray folder = QFile::encodeName(home + QStringLiteral("/list200k"));
+    QDir().mkpath(QFile::decodeName(folder));
+    for (int i = 0; i < kEntries; ++i) {
+        const QByteArray name = folder + "/entry-" + QByteArray::number(i).rightJustified(6, '0') + ".txt";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    qint64 peakKb = 0;
+    qint64 written = 0;
+    const auto [ours, plain] = medianPair(
+        [&] {
+            ::malloc_trim(0);
+            const qint64 baseKb = statusKb("VmRSS:");
+            QFile clear(QStringLiteral("/proc/self/clear_refs"));
+            if (clear.open(QIODevice::WriteOnly)) {
+                clear.write("5");
+                clear.close();
+            }
+            const SFTPListing listing = SFTPService::list(c, QStringLiteral("list200k"));
+            written = 0;
+            SFTPService::writeListingJson(listing.files, [&written](const QByteArray& piece) { written += piece.size(); });
+            peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
+            return listing.files.size() == kEntries;
+        },
+        [&] { return plainSftp(c, QStringLiteral("cd \"list200k\"\nls -la\n")); }, {}, 3);
+    const double perEntry = double(peakKb) * 1024.0 / kEntries;
+    std::printf("list 200,000 entries as JSON (%lld bytes): %.0f ms against sftp -b %.0f ms, ratio %.2f (target <= 1.2); "
+                "peak memory %lld kB, %.0f bytes per entry (target <= 500)\n",
+                written, ours, plain, ours / plain, peakKb, perEntry);
+    return ours / plain <= 1.2 && perEntry <= 500 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -196,6 +255,11 @@ int main(int argc, char** argv)
     c.host = QStringLiteral("127.0.0.1");
     c.port = qEnvironmentVariable("WORLD_SSH_PORT").toLongLong();
     c.username = qEnvironmentVariable("WORLD_SSH_USER");
+    if (qgetenv("SFTP_BENCH_ONLY") == "list") {
+        const int code = largeListing(c, home);
+        World::stop();
+        return code;
+    }
 
     const SFTPListing probe = SFTPService::list(c, QStringLiteral("list1000"));
     if (probe.error || probe.files.size() != 1000) {

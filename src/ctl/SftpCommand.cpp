@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "sftp/ListingJson.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
@@ -322,16 +323,9 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
             return report(listing.error, {});
         }
         if (asJson) {
-            QJsonArray array;
-            for (const RemoteFile& f : listing.files) {
-                array.append(QJsonObject{{QStringLiteral("name"), f.name},
-                                         {QStringLiteral("isDirectory"), f.isDirectory},
-                                         {QStringLiteral("isSymlink"), f.isSymlink},
-                                         {QStringLiteral("size"), f.size},
-                                         {QStringLiteral("detail"), f.detail},
-                                         {QStringLiteral("exact"), f.exact}});
-            }
-            out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            SFTPService::writeListingJson(listing.files, [](const QByteArray& piece) {
+                std::fwrite(piece.constData(), 1, size_t(piece.size()), stdout);
+            });
             return 0;
         }
         for (const RemoteFile& f : listing.files) {

@@ -270,6 +270,21 @@ Outcome run(const Spec& spec, const Watch& keepGoing, const Seen& seen)
     int status = 0;
     bool exited = false;
     auto lastWatch = std::chrono::steady_clock::now();
+    // Standard output alone until standard error says something: usually nothing does, and a
+    // long listing is then held once, not twice.
+    bool merged = false;
+    const auto drainBoth = [&] {
+        drain(outRead.fd, outcome.standardOutput, merged ? &outcome.output : nullptr);
+        QByteArray errors;
+        drain(errRead.fd, errors);
+        if (!errors.isEmpty()) {
+            if (!merged) {
+                outcome.output = outcome.standardOutput;
+                merged = true;
+            }
+            outcome.output.append(errors);
+        }
+    };
     while (!exited) {
         if (inWrite.fd >= 0 && inputDone < input.size()) {
             const ssize_t written =
@@ -286,8 +301,7 @@ Outcome run(const Spec& spec, const Watch& keepGoing, const Seen& seen)
         pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {exitFd.fd, POLLIN, 0}};
         ::poll(fds, exitFd.fd >= 0 ? 3 : 2, kPollMs);
         const qsizetype before = outcome.standardOutput.size();
-        drain(outRead.fd, outcome.output, &outcome.standardOutput);
-        drain(errRead.fd, outcome.output);
+        drainBoth();
         if (seen && outcome.standardOutput.size() > before) {
             seen(outcome.standardOutput);
         }
@@ -306,8 +320,10 @@ Outcome run(const Spec& spec, const Watch& keepGoing, const Seen& seen)
             }
         }
     }
-    drain(outRead.fd, outcome.output, &outcome.standardOutput);
-    drain(errRead.fd, outcome.output);
+    drainBoth();
+    if (!merged) {
+        outcome.output = outcome.standardOutput; // one text, shared
+    }
     outcome.code = (!outcome.stopped && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return outcome;
 }

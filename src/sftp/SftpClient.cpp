@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace SFTPService {
 
@@ -376,12 +377,14 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
                                 (commands + QStringLiteral("bye\n")).toUtf8(),
                                 {utf8Locale(), utcTimes()},
                                 transfer ? transfer->lockFd : -1};
-        const RunResult result = runWatched(spec, transfer, stop);
+        RunResult result = runWatched(spec, transfer, stop);
         if (!result.outcome.launchError.isEmpty()) {
             return {SFTPError::failed(result.outcome.launchError), {}, {}};
         }
-        const QString output = decode(result.outcome.output);
-        const QString printed = decode(result.outcome.standardOutput);
+        // Nothing on standard error (the usual case) makes both one text, held once.
+        const bool same = result.outcome.output == result.outcome.standardOutput;
+        const QString output = decode(std::exchange(result.outcome.output, {}));
+        const QString printed = same ? output : decode(std::exchange(result.outcome.standardOutput, {}));
         if (result.cancelled) {
             return {SFTPError::cancelled(), output, printed};
         }
@@ -419,16 +422,17 @@ SFTPOutcome execute(const SSHConnection& connection, const QString& commands, co
     QByteArray password = secret->toUtf8();
     ChildProcess::Spec spec{
         expectBinary, arguments, password, {utf8Locale(), utcTimes()}, transfer ? transfer->lockFd : -1};
-    const RunResult result = runWatched(spec, transfer, stop);
+    RunResult result = runWatched(spec, transfer, stop);
     spec.input.reset();
     password.fill('\0');
     if (!result.outcome.launchError.isEmpty()) {
         return {SFTPError::failed(result.outcome.launchError), {}, {}};
     }
     // Never shown back, even if a terminal echoed it.
-    const QString output = decode(result.outcome.output).replace(*secret, kSecretShownAs);
+    const QString output = decode(std::exchange(result.outcome.output, {})).replace(*secret, kSecretShownAs);
     // Through expect's terminal every line of sftp ends in "\r\n"; one "\r" more belongs to a name.
-    QString printed = decode(result.outcome.standardOutput).replace(*secret, kSecretShownAs);
+    QString printed =
+        decode(std::exchange(result.outcome.standardOutput, {})).replace(*secret, kSecretShownAs);
     printed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (result.cancelled) {
         return {SFTPError::cancelled(), output, printed};

@@ -5,6 +5,7 @@
 #include "sftp/SftpText.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -239,59 +240,71 @@ SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalle
 
 QList<RemoteFile> parseListing(const QString& output)
 {
-    const QStringList lines = output.split(QLatin1Char('\n'));
     // The entries are the lines between the echo of the listing command and that of the last
-    // command; anything before (a banner) is passed over.
-    // The last echo is sftp's own: a banner may print one before it, with entries of its own.
-    qsizetype first = lines.lastIndexOf(QStringLiteral("sftp> ls -la"));
-    first = first < 0 ? 0 : first + 1;
-    qsizetype end = lines.lastIndexOf(QStringLiteral("sftp> bye"));
-    end = end < first ? lines.size() : end;
+    // command; anything before (a banner) is passed over. The last echo is sftp's own: a banner
+    // may print one before it, with entries of its own. Lines are looked at where they lie in
+    // the text, never copied all at once: a folder of 200,000 entries is large enough as it is.
+    const QStringView text(output);
+    const auto lineAt = [&text](qsizetype from) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+        return end < 0 ? text.mid(from) : text.mid(from, end - from);
+    };
+    const auto lastLine = [&text](QStringView line) -> qsizetype {
+        // Where the last line that is exactly `line` starts; -1 when none is.
+        for (qsizetype at = text.lastIndexOf(line); at >= 0;
+             at = at > 0 ? text.lastIndexOf(line, at - 1) : -1) {
+            const bool starts = at == 0 || text.at(at - 1) == QLatin1Char('\n');
+            const qsizetype after = at + line.size();
+            if (starts && (after == text.size() || text.at(after) == QLatin1Char('\n'))) {
+                return at;
+            }
+        }
+        return -1;
+    };
+    qsizetype first = lastLine(u"sftp> ls -la");
+    first = first < 0 ? 0 : std::min(text.size(), first + qsizetype(13));
+    qsizetype end = lastLine(u"sftp> bye");
+    end = end < first ? text.size() : end;
     QList<RemoteFile> files;
-    for (qsizetype i = first; i < end; ++i) {
-        const QString& line = lines.at(i);
-        if (const std::optional<RemoteFile> entry = listedEntry(line)) {
-            files.append(*entry);
+    // Most entries share one of a few permission strings: each is held once.
+    QSet<QString> details;
+    for (qsizetype at = first; at < end;) {
+        const QStringView line = lineAt(at);
+        at += line.size() + 1;
+        if (std::optional<RemoteFile> entry = listedEntry(line.toString())) {
+            const auto shared = details.constFind(entry->detail);
+            entry->detail = shared != details.cend() ? *shared : *details.insert(entry->detail);
+            files.append(std::move(*entry));
         } else if (!files.isEmpty()) {
             // A line break in a name: the rest of the name is on the lines that follow.
-            files.last().name += QLatin1Char('\n') + line;
+            files.last().name += QLatin1Char('\n');
+            files.last().name += line;
             files.last().exact = false;
         }
     }
-    QHash<QString, int> seen;
-    for (const RemoteFile& file : files) {
-        ++seen[file.name];
-    }
-    QList<RemoteFile> entries;
-    for (RemoteFile& file : files) {
+    {
         // Two entries that read the same cannot both be the name they show.
-        file.exact = file.exact && seen.value(file.name) == 1;
-        if (file.exact && (file.name == QLatin1String(".") || file.name == QLatin1String(".."))) {
-            continue;
+        QHash<QString, int> seen;
+        seen.reserve(files.size());
+        for (const RemoteFile& file : std::as_const(files)) {
+            ++seen[file.name];
         }
-        entries.append(file);
-    }
-    // Folders first, then by name without regard to case: each name lower-cased once, not in
-    // every comparison (a large folder's sort spent most of its time making those copies).
-    QList<std::pair<QString, qsizetype>> order;
-    order.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        order.emplace_back(entries.at(i).name.toLower(), i);
-    }
-    std::stable_sort(order.begin(), order.end(), [&entries](const auto& a, const auto& b) {
-        const bool aFolder = entries.at(a.second).isDirectory;
-        const bool bFolder = entries.at(b.second).isDirectory;
-        if (aFolder != bFolder) {
-            return aFolder;
+        for (RemoteFile& file : files) {
+            file.exact = file.exact && seen.value(file.name) == 1;
         }
-        return a.first < b.first;
+    }
+    files.removeIf([](const RemoteFile& file) {
+        return file.exact && (file.name == QLatin1String(".") || file.name == QLatin1String(".."));
     });
-    QList<RemoteFile> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& [lowered, index] : order) {
-        sorted.append(std::move(entries[index]));
-    }
-    return sorted;
+    // Folders first, then by name without regard to case, sorted where they are: a copy of
+    // every name, lower-cased, would cost a large folder a fifth of its memory.
+    std::stable_sort(files.begin(), files.end(), [](const RemoteFile& a, const RemoteFile& b) {
+        if (a.isDirectory != b.isDirectory) {
+            return a.isDirectory;
+        }
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    return files;
 }
 
 QString parseWorkingDirectory(const QString& output)

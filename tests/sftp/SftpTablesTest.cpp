@@ -3,6 +3,7 @@
 #include "platform/CloudStore.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeCredentialStore.h"
+#include "sftp/ListingJson.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SftpText.h"
 #include "sftp/SSHSecret.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -167,6 +171,35 @@ TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
                      {"./a", "a"}, {".", "."}, {"/srv/link/../f", "/srv/link/../f"}, {"/a/ b /", "/a/ b "}};
     for (const auto& s : spellings) {
         EXPECT_EQ(SFTPService::cleanRemotePath(QString::fromUtf8(s.path)), QString::fromUtf8(s.clean)) << s.path;
+    }
+}
+
+TEST(SftpListing, JsonNamesReadBackExactlyAndCarryNoRawControls)
+{
+    QList<RemoteFile> files;
+    const QStringList names{QStringLiteral("plain.txt"), QStringLiteral("quote\" back\\slash"),
+                            QStringLiteral("line\nbreak\ttab\rcr"), QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80"),
+                            QStringLiteral("esc\x1b[31m del\x7f c1\u0085 \u009b"), QString()};
+    QJsonArray expected;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const RemoteFile f{names.at(i), i % 2 == 0, i % 3 == 0, qint64(i) << 40, QStringLiteral("-rw-r--r--"), i != 4};
+        files << f;
+        expected.append(QJsonObject{{QStringLiteral("name"), f.name}, {QStringLiteral("isDirectory"), f.isDirectory},
+                                    {QStringLiteral("isSymlink"), f.isSymlink}, {QStringLiteral("size"), f.size},
+                                    {QStringLiteral("detail"), f.detail}, {QStringLiteral("exact"), f.exact}});
+    }
+    for (const QList<RemoteFile>& listing : {files, QList<RemoteFile>{}}) {
+        QByteArray written;
+        SFTPService::writeListingJson(listing, [&written](const QByteArray& piece) { written += piece; });
+        EXPECT_TRUE(written.endsWith("]\n"));
+        const QJsonDocument read = QJsonDocument::fromJson(written);
+        ASSERT_TRUE(read.isArray()) << written.constData();
+        EXPECT_EQ(read.array(), listing.isEmpty() ? QJsonArray() : expected);
+        for (const char byte : written.chopped(1)) {
+            const auto u = static_cast<unsigned char>(byte);
+            EXPECT_TRUE(u >= 0x20 && u != 0x7f) << "a raw control byte " << int(u);
+        }
+        EXPECT_FALSE(written.contains("\xc2\x85") || written.contains("\xc2\x9b")) << "a raw C1 control";
     }
 }
 
