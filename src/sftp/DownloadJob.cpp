@@ -161,21 +161,14 @@ TransferRetry::Try DownloadJob::attempt(int resume)
     // server's file is looked at first, in a run of its own. Otherwise the look comes in the
     // same run as the transfer, for the record.
     std::optional<SourceStamp> stamp;
-    // The look the caller made a moment ago serves the first try.
-    const std::optional<RemoteStat> firstLook = resume == 0 ? m_firstLook : std::nullopt;
     if (ourPartialSize() > 0 && m_record->source.known()) {
-        RemoteStat remote;
-        if (firstLook) {
-            remote = *firstLook;
-        } else {
-            const SFTPOutcome looked = runCommands(statCommands(m_remote));
-            if (looked.error) {
-                // The server's file gone or closed to us: what was kept of it has no use.
-                m_sourceRefused = looked.reach == SFTPOutcome::Reach::answered;
-                return tryFrom(looked, resume);
-            }
-            remote = parseRemoteStat(looked.standardOutput, m_remote);
+        const SFTPOutcome looked = runCommands(statCommands(m_remote));
+        if (looked.error) {
+            // The server's file gone or closed to us: what was kept of it has no use.
+            m_sourceRefused = looked.reach == SFTPOutcome::Reach::answered;
+            return tryFrom(looked, resume);
         }
+        const RemoteStat remote = parseRemoteStat(looked.standardOutput, m_remote);
         if (remote.kind == RemoteStat::Kind::folder) {
             return TransferRetry::Try::failed(
                 SFTPError::failed(QStringLiteral("%1 is a folder; downloading folders is not supported")

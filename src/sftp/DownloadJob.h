@@ -23,9 +23,6 @@ public:
                 const QString& name, const SFTPProgress& progress, qint64 knownSize,
                 const SFTPCancel* cancel);
 
-    /// What the server listed for the file a moment ago, in the run that found what its name
-    /// stands for: the first try resumes from it without a run of its own.
-    void lookedAlready(const RemoteStat& stat) { m_firstLook = stat; }
     /// What is said when another download of `name` into `folder` runs.
     static SFTPError busyError(const QString& name, const QString& folder);
 
@@ -67,7 +64,6 @@ private:
     const qint64 m_knownSize;
     bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
     bool m_startedOver = false;   ///< fetched again from the start once, its source having changed
-    std::optional<RemoteStat> m_firstLook;
 };
 
 } // namespace SFTPService

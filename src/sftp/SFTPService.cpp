@@ -55,59 +55,28 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &existing) == 0) {
         return SFTPError::failed(alreadyThere(name, folder));
     }
-    // The remote file by its absolute path, as the transfer window names it (its folder as the
-    // server's `pwd` gives it): a relative name is looked up first, in the run that lists the
-    // file, so that both find one lock, one record and one partial file. What an earlier
-    // version left under the names as given (the folder through a link, the remote file by a
-    // relative name) is still found; those names are locked first, so a second download of the
-    // same file named the same way is turned away at once.
-    const bool relative = !remote.startsWith(QLatin1Char('/')) && !remote.startsWith(QLatin1Char('~'));
-    QString absolute = remote.startsWith(QLatin1Char('/')) ? cleanRemotePath(remote) : QString();
+    // The remote file by its path without empty or "." components, so that the transfer window
+    // (which names a file by its folder's absolute path, as the server gives it) and dovrelctl
+    // given that path, however written, find one lock, one record and one partial file. What an
+    // earlier version left under the names as given (the folder through a link, the remote path
+    // as typed) is taken over; those names are locked first.
+    const QString named = cleanRemotePath(remote);
     const auto identity = [&](const QString& remoteName, const QString& localFolder) {
         return TransferIdentity::of(TransferDirection::download, connection, remoteName,
                                     localFolder + QLatin1Char('/') + name);
     };
-    // A relative name is never the one the download runs under.
-    const QString primaryKey =
-        relative ? QString() : identity(absolute.isEmpty() ? remote : absolute, folder).key();
     QList<TransferIdentity> given;
     for (const QString& localFolder : {folder, dirInfo.absoluteFilePath()}) {
-        if (identity(remote, localFolder).key() != primaryKey) {
+        if (identity(remote, localFolder).key() != identity(named, folder).key()) {
             given << identity(remote, localFolder);
         }
     }
-    std::optional<OlderNames> older;
-    older.emplace(given);
-    if (older->busy()) {
+    const OlderNames older(given);
+    if (older.busy()) {
         return DownloadJob::busyError(name, folder);
     }
-    std::optional<RemoteStat> looked;
-    if (relative) {
-        QString trimmed = remote;
-        while (trimmed.endsWith(QLatin1Char('/'))) {
-            trimmed.chop(1);
-        }
-        const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-        const QString remoteFolder = slash < 0 ? QStringLiteral(".") : trimmed.left(slash);
-        const SFTPOutcome look = execute(connection, lookCommands(remoteFolder, name), nullptr, {cancel});
-        if (look.error) {
-            return look.error;
-        }
-        if (const QString at = parseWorkingDirectory(look.standardOutput); !at.isEmpty()) {
-            absolute = cleanRemotePath(at + QLatin1Char('/') + name);
-            looked = parseRemoteStat(look.standardOutput, name);
-        } else {
-            // A folder whose name the server's answer cannot give exactly: the download runs
-            // under the name as given, as before.
-            older.reset();
-        }
-    }
-    DownloadJob job(connection, absolute.isEmpty() ? remote : absolute, folder, name, progress, knownSize,
-                    cancel);
-    if (looked && looked->kind != RemoteStat::Kind::unknown) {
-        job.lookedAlready(*looked);
-    }
-    job.adoptRecordsOf(older ? &*older : nullptr);
+    DownloadJob job(connection, named, folder, name, progress, knownSize, cancel);
+    job.adoptRecordsOf(&older);
     return job.run();
 }
 
@@ -122,34 +91,19 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     if (!info.isFile()) {
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
     }
-    // The remote folder by its absolute path, as the transfer window names it (see `download`).
-    QString absolute = remoteDir.startsWith(QLatin1Char('/')) ? cleanRemotePath(remoteDir) : QString();
+    // The remote folder without empty or "." components (see `download`).
+    const QString dir = cleanRemotePath(remoteDir);
     const TransferIdentity givenName =
         TransferIdentity::of(TransferDirection::upload, connection, remoteJoin(remoteDir, info.fileName()),
                              info.absoluteFilePath());
-    const TransferIdentity cleanName =
-        TransferIdentity::of(TransferDirection::upload, connection, remoteJoin(absolute, info.fileName()),
-                             info.absoluteFilePath());
-    const bool relative = !remoteDir.startsWith(QLatin1Char('/')) && !remoteDir.startsWith(QLatin1Char('~'));
-    std::optional<OlderNames> older;
-    older.emplace(relative || givenName.key() != cleanName.key() ? QList{givenName}
-                                                                 : QList<TransferIdentity>{});
-    if (older->busy()) {
+    const TransferIdentity cleanName = TransferIdentity::of(
+        TransferDirection::upload, connection, remoteJoin(dir, info.fileName()), info.absoluteFilePath());
+    const OlderNames older(givenName.key() != cleanName.key() ? QList{givenName} : QList<TransferIdentity>{});
+    if (older.busy()) {
         return UploadJob::busyError(info.fileName());
     }
-    if (relative) {
-        const SFTPListing listing = list(connection, remoteDir, cancel);
-        if (listing.error) {
-            return listing.error;
-        }
-        absolute = listing.path;
-        if (absolute.isEmpty()) {
-            older.reset(); // the upload runs under the name as given, as before
-        }
-    }
-    UploadJob job(connection, info.absoluteFilePath(), absolute.isEmpty() ? remoteDir : absolute,
-                  info.fileName(), progress, cancel);
-    job.adoptRecordsOf(older ? &*older : nullptr);
+    UploadJob job(connection, info.absoluteFilePath(), dir, info.fileName(), progress, cancel);
+    job.adoptRecordsOf(&older);
     return job.run();
 }
 

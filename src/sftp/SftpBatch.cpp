@@ -45,11 +45,6 @@ QString statCommands(const QString& remote)
     return QStringLiteral("ls -la ") + q(remote) + QLatin1Char('\n');
 }
 
-QString lookCommands(const QString& folder, const QString& name)
-{
-    return QStringLiteral("cd ") + q(folder) + QStringLiteral("\npwd\n") + statCommands(name);
-}
-
 QString downloadCommands(const QString& remote, const QString& partial, bool withStat)
 {
     return (withStat ? statCommands(remote) : QString()) + QStringLiteral("reget -p ") + q(remote) +

@@ -21,9 +21,6 @@ QString pathProblem(const QString& path);
 
 /// Enters the folder, asks the server for its absolute path (`pwd`), and lists it.
 QString listCommands(const QString& path);
-/// Enters `folder`, asks the server for its absolute path (`pwd`), and lists the one file
-/// `name` in it (`statCommands`): what a relative name stands for, and the file, in one run.
-QString lookCommands(const QString& folder, const QString& name);
 /// Lists the one file `remote`: its size and time (a folder lists its entries instead).
 QString statCommands(const QString& remote);
 /// Fetches `remote` into the partial file from the size that file has (all of it into an empty

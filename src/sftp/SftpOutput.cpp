@@ -315,8 +315,7 @@ QString parseWorkingDirectory(const QString& output)
     const QStringList lines = output.split(QLatin1Char('\n'));
     const qsizetype echo = lines.indexOf(QStringLiteral("sftp> pwd"));
     static const QString prefix = QStringLiteral("Remote working directory: ");
-    if (echo < 0 || echo + 2 >= lines.size() ||
-        !lines.at(echo + 2).startsWith(QLatin1String("sftp> ls -la")) ||
+    if (echo < 0 || echo + 2 >= lines.size() || lines.at(echo + 2) != QLatin1String("sftp> ls -la") ||
         !lines.at(echo + 1).startsWith(prefix)) {
         return {};
     }

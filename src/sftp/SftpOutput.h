@@ -36,7 +36,7 @@ SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalle
 /// name everything after the one blank that follows the date. Names the text cannot give
 /// exactly are kept, marked (`RemoteFile::exact`).
 QList<RemoteFile> parseListing(const QString& output);
-/// The answer to `pwd` in what sftp printed for `listCommands` or `lookCommands` ("Remote working directory:
+/// The answer to `pwd` in what sftp printed for `listCommands` ("Remote working directory:
 /// /home/me"): the absolute path, or empty when there is none or the text cannot give it
 /// exactly (a byte written as an escape, a line break).
 QString parseWorkingDirectory(const QString& output);

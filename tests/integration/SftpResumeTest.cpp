@@ -544,18 +544,18 @@ TEST_F(SftpResume, AFileWithThePartialsNameIsNeverTouched)
     EXPECT_TRUE(records().isEmpty());
 }
 
-TEST_F(SftpResume, APartialFileRecordedUnderARelativeRemoteNameIsTakenOverNotOrphaned)
+TEST_F(SftpResume, APartialFileRecordedUnderTheRemotePathAsTypedIsTakenOverNotOrphaned)
 {
-    // An earlier version keyed a download by the remote name as typed ("old/data.bin"); the
-    // remote side is now keyed by its absolute path. Its partial file is taken over (emptied,
-    // its source not being known) and becomes the file, never left beside it.
+    // An earlier version keyed a download by the remote path as typed ("old//./data.bin"); the
+    // path is now keyed without empty or "." components. Its partial file is taken over
+    // (emptied, its source not being known) and becomes the file, never left beside it.
     const SSHConnection c = relayed(SSHAuthKind::agent);
     const QString dir = remoteFolder(QStringLiteral("old"));
     writeFile(m_home + QStringLiteral("/old/data.bin"), QByteArray(64 * 1024, 'D'));
     const QString into = m_local.filePath(QStringLiteral("in"));
     QDir().mkpath(into);
-    const TransferIdentity typed = TransferIdentity::of(TransferDirection::download, c, dir + QStringLiteral("/data.bin"),
-                                                        into + QStringLiteral("/data.bin"));
+    const TransferIdentity typed = TransferIdentity::of(
+        TransferDirection::download, c, dir + QStringLiteral("//./data.bin"), into + QStringLiteral("/data.bin"));
     const QString partName = typed.partialName(QStringLiteral("data.bin"), 0);
     const QString part = into + QLatin1Char('/') + partName;
     writeFile(part, "half");
@@ -565,7 +565,8 @@ TEST_F(SftpResume, APartialFileRecordedUnderARelativeRemoteNameIsTakenOverNotOrp
     ASSERT_EQ(::stat(QFile::encodeName(part).constData(), &made), 0);
     ASSERT_TRUE((TransferRecord{typed, partName, SourceStamp{}, quint64(made.st_dev), quint64(made.st_ino), false}.save()));
 
-    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("/data.bin"), into), std::nullopt);
+    // The same file asked for the same way again.
+    EXPECT_EQ(SFTPService::download(c, dir + QStringLiteral("//./data.bin"), into), std::nullopt);
     EXPECT_EQ(readFile(into + QStringLiteral("/data.bin")), QByteArray(64 * 1024, 'D'));
     EXPECT_EQ(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data.bin")});
     EXPECT_TRUE(records().isEmpty());
@@ -582,8 +583,7 @@ TEST_F(SftpResume, ALinkPlantedUnderThePartialNameBeforeTheClientOpensItIsNotWri
     writeFile(keep, "PRECIOUS");
     const QString partial =
         into + QLatin1Char('/') +
-        TransferIdentity::of(TransferDirection::download, c,
-                             QFileInfo(m_home).canonicalFilePath() + QStringLiteral("/planted/data.bin"),
+        TransferIdentity::of(TransferDirection::download, c, dir + QStringLiteral("/data.bin"),
                              into + QStringLiteral("/data.bin"))
             .partialName(QStringLiteral("data.bin"), 0);
 
@@ -645,9 +645,10 @@ TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
 
     for (const bool down : {true, false}) {
         SCOPED_TRACE(down ? "get" : "put");
+        // By its absolute path, as the transfer window names it.
         const QStringList arguments = down ? QStringList{QStringLiteral("Relayed"), QStringLiteral("get"),
-                                                         dir + QStringLiteral("/data.bin"), into}
-                                           : QStringList{QStringLiteral("Relayed"), QStringLiteral("put"), local, dir};
+                                                         remote + QStringLiteral("/data.bin"), into}
+                                           : QStringList{QStringLiteral("Relayed"), QStringLiteral("put"), local, remote};
         const QString part = down ? into + QStringLiteral("/.data.bin.dovrel-part-*")
                                   : remote + QStringLiteral("/.up.bin.dovrel-part-*");
         // The server goes away while the data moves, and stays away for every try.
@@ -673,14 +674,15 @@ TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
         EXPECT_GT(keptSize, 0);
         EXPECT_LT(keptSize, size);
 
-        // The next transfer of the same file resumes it, though it names the remote side by its
-        // absolute path, as the transfer window does: a byte changed in what was kept survives,
-        // which a transfer that started over would not leave.
+        // The next transfer of the same file resumes it, though it spells the remote path another
+        // way: a byte changed in what was kept survives, which a transfer that started over would
+        // not leave.
         markFirstByte(kept);
-        const QStringList absolute = down ? QStringList{QStringLiteral("Relayed"), QStringLiteral("get"),
-                                                        remote + QStringLiteral("//./data.bin"), into}
-                                          : QStringList{QStringLiteral("Relayed"), QStringLiteral("put"), local, remote};
-        const Ctl resumed = dovrelctl(absolute);
+        const QStringList respelt = down ? QStringList{QStringLiteral("Relayed"), QStringLiteral("get"),
+                                                       m_home + QStringLiteral("//again/./data.bin"), into}
+                                         : QStringList{QStringLiteral("Relayed"), QStringLiteral("put"), local,
+                                                       m_home + QStringLiteral("//again/.")};
+        const Ctl resumed = dovrelctl(respelt);
         EXPECT_EQ(resumed.code, 0) << resumed.err.toStdString();
         const QString arrived = down ? into + QStringLiteral("/data.bin") : remote + QStringLiteral("/up.bin");
         const QString original = down ? remote + QStringLiteral("/data.bin") : local;
@@ -774,10 +776,7 @@ TEST_F(SftpResume, AClientLeftRunningByAKilledDovrelctlKeepsItsTransferToItself)
                         env("WORLD_SSH_PASSWORD").toUtf8() + '\n')
                   .code,
               0);
-    // By its absolute path: a relative one is looked up first, in a run of its own, which the
-    // stalled server below would hold up.
-    const QStringList get{QStringLiteral("Orphan"), QStringLiteral("get"), remote + QStringLiteral("/data.bin"), into};
-    ASSERT_FALSE(dir.isEmpty());
+    const QStringList get{QStringLiteral("Orphan"), QStringLiteral("get"), dir + QStringLiteral("/data.bin"), into};
 
     // dovrelctl killed outright: expect and sftp go on, writing the partial file. Another
     // download of the same file waits for them rather than write beside them.

@@ -155,13 +155,6 @@ TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
               QString())
         << "no answer to the real pwd: none is looked for among the names";
     EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> ls -la\nsftp> bye\n")), QString());
-    // The look that finds what a relative name stands for lists one file after the answer.
-    EXPECT_EQ(SFTPService::lookCommands(QStringLiteral("in"), QStringLiteral("a")),
-              QStringLiteral("cd \"in\"\npwd\nls -la \"a\"\n"));
-    EXPECT_EQ(SFTPService::parseWorkingDirectory(
-                  QStringLiteral("sftp> cd \"in\"\nsftp> pwd\nRemote working directory: /srv/in\nsftp> ls -la \"a\"\n"
-                                 "-rw-r--r--    ? me  users  2 Dec 12 21:45 a\nsftp> bye\n")),
-              QStringLiteral("/srv/in"));
     // One file has one name however the path is spelt; ".." stays, as links decide where it leads.
     const struct
     {
