@@ -323,6 +323,10 @@ int main(int argc, char** argv)
                 putOurs / putPlain);
 
     const int rounds = qEnvironmentVariableIsSet("SFTP_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("SFTP_BENCH_ROUNDS") : 3;
+    if (rounds <= 0) {
+        World::stop();
+        return 0;
+    }
     const qint64 large = qint64(200) << 20;
     TcpRelay relay(quint16(c.port));
     SSHConnection relayed = c;
