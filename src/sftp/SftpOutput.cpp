@@ -240,14 +240,30 @@ SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalle
 
 QList<RemoteFile> parseListing(const QString& output)
 {
-    // The entries are the lines between the echo of the listing command and that of the last
-    // command; anything before (a banner) is passed over. The last echo is sftp's own: a banner
-    // may print one before it, with entries of its own. Lines are looked at where they lie in
+    // The entries are the lines between sftp's echo of the listing command and that of the last
+    // command; anything before (a banner) is passed over. Both echoes are told from look-alikes
+    // in names, which anybody who may write in the folder chooses and which come between them:
+    // the listing's echo is the first such line (a name after it cannot hide what came before),
+    // the last command's the last. Lines are looked at where they lie in
     // the text, never copied all at once: a folder of 200,000 entries is large enough as it is.
     const QStringView text(output);
     const auto lineAt = [&text](qsizetype from) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
         return end < 0 ? text.mid(from) : text.mid(from, end - from);
+    };
+    const auto isLine = [&text](qsizetype at, qsizetype size) {
+        const qsizetype after = at + size;
+        return (at == 0 || text.at(at - 1) == QLatin1Char('\n')) &&
+               (after == text.size() || text.at(after) == QLatin1Char('\n'));
+    };
+    const auto firstLine = [&text, &isLine](QStringView line) -> qsizetype {
+        // Where the first line that is exactly `line` starts; -1 when none is.
+        for (qsizetype at = text.indexOf(line); at >= 0; at = text.indexOf(line, at + 1)) {
+            if (isLine(at, line.size())) {
+                return at;
+            }
+        }
+        return -1;
     };
     const auto lastLine = [&text](QStringView line) -> qsizetype {
         // Where the last line that is exactly `line` starts; -1 when none is.
@@ -261,7 +277,7 @@ QList<RemoteFile> parseListing(const QString& output)
         }
         return -1;
     };
-    qsizetype first = lastLine(u"sftp> ls -la");
+    qsizetype first = firstLine(u"sftp> ls -la");
     first = first < 0 ? 0 : std::min(text.size(), first + qsizetype(13));
     qsizetype end = lastLine(u"sftp> bye");
     end = end < first ? text.size() : end;

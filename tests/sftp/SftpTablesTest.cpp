@@ -255,6 +255,17 @@ TEST(SftpListing, EachNameIsTakenExactlyOrMarked)
     EXPECT_EQ(SFTPService::parseListing(forged),
               (QList<RemoteFile>{entry(QStringLiteral("keep"), 1, false), entry(QStringLiteral("keep"), 9, false),
                                  entry(QStringLiteral("x"), 2)}));
+    // Nor can a name's second line pass for sftp's echo of the listing and hide what came before.
+    const QString echoed = QStringLiteral(
+        "sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /d\nsftp> ls -la\n"
+        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 aaa-real.txt\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 mmm\n"
+        "sftp> ls -la\n"
+        "-rw-r--r--    ? dovsftp  root            3 Dec 13 05:45 zzz\n"
+        "sftp> bye\n");
+    EXPECT_EQ(SFTPService::parseListing(echoed),
+              (QList<RemoteFile>{entry(QStringLiteral("aaa-real.txt"), 1), entry(QStringLiteral("mmm\nsftp> ls -la"), 2, false),
+                                 entry(QStringLiteral("zzz"), 3)}));
 
     // Lines another server lays out differently, and a link whose listing may show its target.
     const QString other = QStringLiteral(
