@@ -55,6 +55,14 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &existing) == 0) {
         return SFTPError::failed(alreadyThere(name, folder));
     }
+    // One download into one local file at a time, however the remote file is named (relative
+    // to the login folder, or by its absolute path as the window names it): a second one could
+    // only fail at its end, having fetched the whole file again beside the first.
+    const TransferLock target(
+        TransferIdentity{TransferDirection::download, {}, {}, {}, folder + QLatin1Char('/') + name});
+    if (!target.held()) {
+        return DownloadJob::busyError(name, folder);
+    }
     // The remote file by its path without empty or "." components, so that the transfer window
     // (which names a file by its folder's absolute path, as the server gives it) and dovrelctl
     // given that path, however written, find one lock, one record and one partial file. What an

@@ -406,6 +406,11 @@ TEST_F(SftpResume, OneFileIsDownloadedIntoOneFolderOnceHoweverTheFolderIsNamed)
         ASSERT_TRUE(second.has_value()) << named.toStdString();
         EXPECT_TRUE(second->description().contains(QLatin1String("is already being downloaded"))) << text(second);
     }
+    // The remote file by its absolute path, as the window names it: the same local file.
+    const std::optional<SFTPError> absolute =
+        SFTPService::download(c, m_home + QStringLiteral("/named/data.bin"), into);
+    ASSERT_TRUE(absolute.has_value());
+    EXPECT_TRUE(absolute->description().contains(QLatin1String("is already being downloaded"))) << text(absolute);
     m_relay->setStalled(false);
     first.join();
     ASSERT_EQ(first.result, std::nullopt) << text(first.result);
