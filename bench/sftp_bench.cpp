@@ -13,6 +13,8 @@
 // relay in front of the server that counts the bytes crossing it. Reported: what crossed again,
 // as a share of the file, next to one uninterrupted transfer. Target: under 10 %.
 
+#include "PeakMemory.h"
+
 #include "harness/TcpRelay.h"
 #include "harness/World.h"
 #include "platform/Platform.h"
@@ -38,7 +40,6 @@
 #include <unistd.h>
 #include <functional>
 #include <fcntl.h>
-#include <malloc.h>
 
 namespace {
 
@@ -173,20 +174,6 @@ void printShares(const char* what, const std::vector<double>& shares)
                 what, shares.front(), shares[shares.size() / 2], shares.back(), shares.size());
 }
 
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return 0;
-}
-
 int largeListing(const SSHConnection& c, const QString& home)
 {
     constexpr int kEntries = 200000;
@@ -203,17 +190,11 @@ int largeListing(const SSHConnection& c, const QString& home)
     qint64 written = 0;
     const auto [ours, plain] = medianPair(
         [&] {
-            ::malloc_trim(0);
-            const qint64 baseKb = statusKb("VmRSS:");
-            QFile clear(QStringLiteral("/proc/self/clear_refs"));
-            if (clear.open(QIODevice::WriteOnly)) {
-                clear.write("5");
-                clear.close();
-            }
+            const PeakMemory peak;
             const SFTPListing listing = SFTPService::list(c, QStringLiteral("list200k"));
             written = 0;
             SFTPService::writeListingJson(listing.files, [&written](const QByteArray& piece) { written += piece.size(); });
-            peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
+            peakKb = std::max(peakKb, peak.kb());
             return listing.files.size() == kEntries;
         },
         [&] { return plainSftp(c, QStringLiteral("cd \"list200k\"\nls -la\n")); }, {}, 3);

@@ -11,6 +11,8 @@
 //    (target: ratio at most 1.5), and the peak memory of the run per file, this process's and
 //    rsync's largest process's together (target: at most 200 bytes).
 
+#include "PeakMemory.h"
+
 #include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "config/SettingsKey.h"
@@ -30,7 +32,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
 
@@ -65,29 +66,6 @@ double median(const std::function<void()>& work)
     }
     std::sort(times.begin(), times.end());
     return times[2];
-}
-
-// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return 0;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5"); // the peak resident size starts again from what is resident now
-    }
 }
 
 void runAndWait(SyncEngine& engine, const QString& jobID)
@@ -130,11 +108,9 @@ int twoWay(const QTemporaryDir& dir)
     qint64 peakKb = 0;
     for (int round = 0; round < 3; ++round) {
         // Taken in turn, so that both meet the same state of the machine's caches.
-        ::malloc_trim(0); // what earlier runs freed is given back, so the peak is this run's
-        const qint64 baseKb = statusKb("VmRSS:");
-        resetPeak();
+        const PeakMemory peak; // this run's alone
         ours << seconds([&] { runAndWait(engine, job.id); });
-        peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
+        peakKb = std::max(peakKb, peak.kb());
         plain << seconds([&] {
             QProcess::execute(QStringLiteral("rsync"),
                               {QStringLiteral("-a"), local + QLatin1Char('/'), remote});
