@@ -168,9 +168,18 @@ protected:
     {
         QVariantMap stored = more;
         stored.insert(SettingsKey::mounts, MountSpec::encodeList(mounts));
+        m_engine.reset(); // before its settings go
         m_settings.emplace(stored);
-        m_engine.reset();
         m_engine = std::make_unique<MountEngine>(m_world->primitives(), &m_log);
+    }
+
+    // Installs platform fakes until the engine and its settings are gone: a scope local to the
+    // test would end while the engine's thread still reads through it.
+    void usePlatform(PlatformServices services)
+    {
+        m_engine.reset();
+        m_settings.reset();
+        m_platform.emplace(std::move(services));
     }
 
     void resetWorld()
@@ -236,6 +245,7 @@ protected:
     DovrelLog m_log{m_dir.filePath(QStringLiteral("Dovrel.log"))};
     qsizetype m_seenLines = 0;
     std::unique_ptr<ScriptedWorld> m_world = std::make_unique<ScriptedWorld>();
+    std::optional<ScopedPlatform> m_platform;
     std::optional<FakeSettings> m_settings;
     std::unique_ptr<MountEngine> m_engine;
 };
@@ -729,7 +739,7 @@ TEST_F(MountEngineTest, NetworkChangeAndWakeScheduleACycleSecondsLater)
     auto events = std::make_shared<FakeSystemEvents>();
     PlatformServices services = Platform::installed();
     services.events = events;
-    ScopedPlatform scope(services);
+    usePlatform(services);
     configure({kMedia});
     m_engine->start();
     ASSERT_TRUE(waitForCycle(5000)) << "the first cycle runs a second after start";
@@ -757,7 +767,7 @@ TEST_F(MountEngineTest, AStalledSessionIsCheckedAtOnceAndAServerThatLeftIsBackAs
     // The heartbeat is 25 s away throughout: everything here is the watches' doing.
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
     m_world->mountedAt.insert(kDocs.id(), QStringLiteral("/v/Docs"));
     configure({kMedia, kDocs});
@@ -806,7 +816,7 @@ TEST_F(MountEngineTest, AServerThatLeavesARequestUnansweredIsForcedOffOnlyWhenAN
     // The heartbeat is 25 s away throughout: everything here is the watch's doing.
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
     m_world->mountedAt.insert(kDocs.id(), QStringLiteral("/v/Docs"));
     configure({kMedia, kDocs});
@@ -868,7 +878,7 @@ TEST_F(MountEngineTest, AConfirmationEndsWhenTheServerAnswersWhileTheSharesSessi
     // kernel's next retransmission, seconds away: the share is replaced, not waited for.
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
     configure({kMedia});
     auto misses = std::make_shared<std::atomic<int>>(0);
@@ -923,7 +933,7 @@ TEST_F(MountEngineTest, AStalledSessionIsKnownByTheAddressItsServerHadWhenTheSha
     // checks: the stall is matched without asking again.
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     configure({kMedia});
     m_engine->start();
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000));
@@ -997,7 +1007,7 @@ TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEv
 {
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     m_world->mountResult = MountResult::timedOut();
     configure({kMedia});
     m_engine->start();
@@ -1016,7 +1026,7 @@ TEST_F(MountEngineTest, AServerThatWentAwayIsAskedBesideTheChecksNotWithinThem)
     // checks, every such server would delay the watch over all the other shares each cycle.
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     m_world->unreachableHosts.insert(QStringLiteral("nas"));
     configure({kMedia});
     struct Probe
@@ -1064,7 +1074,7 @@ TEST_F(MountEngineTest, WithoutSystemBusTheEngineRunsAndSaysSoOnce)
 {
     PlatformServices services = Platform::installed();
     services.events = std::make_shared<FakeSystemEvents>(false);
-    ScopedPlatform scope(services);
+    usePlatform(services);
     configure({});
     m_engine->start();
     ASSERT_TRUE(waitForCycle(5000));
@@ -1116,7 +1126,7 @@ TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceAndWaitsWhileItCannotBeRead)
     PlatformServices services = Platform::installed();
     services.mounts = service;
     services.credentials = std::make_shared<FakeCredentialStore>();
-    ScopedPlatform scope(services);
+    usePlatform(services);
     QList<MountSpec> mounts;
     QList<MountInfo> table;
     for (int i = 0; i < 20; ++i) {
