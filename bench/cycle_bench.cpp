@@ -43,6 +43,13 @@ constexpr int kMaxShares = 40;
 constexpr int kCycles = 10;
 constexpr int kDesktopCycles = 20;
 
+// The real world, except that the user's ~/NAS shortcuts are left alone.
+class WithoutShortcuts : public LiveMountBackend
+{
+public:
+    void rebuildShortcuts(const QList<MountSpec>&) override {}
+};
+
 double processCpuMs()
 {
     timespec now{};
@@ -92,9 +99,9 @@ double cpuPerCycle(MountEngine& engine, const char* setUp)
 }
 
 // The engine alone, then with the tray, then with the settings window: what each adds per cycle.
-bool measureTheDesktop(const MountPrimitives& primitives, DovrelLog& log)
+bool measureTheDesktop(const std::shared_ptr<MountBackend>& backend, DovrelLog& log)
 {
-    MountEngine engine(primitives, &log);
+    MountEngine engine(backend, &log);
     // The first cycles mount what is not mounted yet.
     for (int cycle = 0; cycle < 5 && engine.model()->status() != EngineStatus::allMounted; ++cycle) {
         runCycle(engine);
@@ -152,9 +159,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
-    MountPrimitives primitives = MountPrimitives::real();
-    primitives.rebuildShortcuts = [](const QList<MountSpec>&) {
-    };
+    const auto backend = std::make_shared<WithoutShortcuts>();
 
     const auto benchMounts = [&world](int shares) {
         QList<MountSpec> mounts;
@@ -171,7 +176,7 @@ int main(int argc, char** argv)
         double perMountAt40 = 0;
         for (const int shares : {10, 20, 40}) {
             Config::setMounts(benchMounts(shares));
-            MountEngine engine(primitives, &log);
+            MountEngine engine(backend, &log);
             // The first cycle mounts what is new; the second is a warm-up.
             if (!runCycle(engine) || !runCycle(engine) || engine.model()->status() != EngineStatus::allMounted) {
                 std::fprintf(stderr, "cycle_bench: %d shares did not all mount\n", shares);
@@ -202,7 +207,7 @@ int main(int argc, char** argv)
     }
     Config::setMounts(benchMounts(kMaxShares));
     std::printf("%d shares, %d cycles each:\n", kMaxShares, kDesktopCycles);
-    ok = measureTheDesktop(primitives, log) && ok;
+    ok = measureTheDesktop(backend, log) && ok;
     for (const MountInfo& info : Mounter::networkMounts()) {
         Mounter::unmountStale(info.path, 5);
     }

@@ -50,6 +50,7 @@
 #include <functional>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <thread>
 
 namespace {
@@ -235,7 +236,7 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
     const Outage outage = outageFor(spec, freeze);
     Config::setMounts({spec});
     ShortcutLinks::rebuild({spec});
-    MountEngine engine(MountPrimitives::real(), &log);
+    MountEngine engine(LiveMountBackend::make(), &log);
     engine.start();
     const QString shortcut = ShortcutLinks::directory() + QLatin1Char('/') + spec.volumeLeaf();
     if (!waitUntil([&] { return lists(shortcut, file); }, 60000)) {
@@ -307,6 +308,54 @@ bool dropRounds(const char* name, const MountSpec& spec, const char* file, int r
     return worstCall <= 15.0 && worstBack <= 3.0;
 }
 
+// The real world, with the watches of the connections on or off. Each look they make is timed
+// on its own thread's CPU clock, so their own cost is told apart from the rest of the process
+// (the heartbeat's listings, the machine's other load), and each walk of the connections counted.
+class CountedWatch : public LiveMountBackend
+{
+public:
+    struct Counts
+    {
+        std::atomic<int> walks{0};
+        std::atomic<long long> watchNs{0};
+    };
+
+    CountedWatch(bool watched, std::shared_ptr<Counts> counts) : m_watched(watched), m_counts(std::move(counts)) {}
+    bool watchesConnections() const override { return m_watched; }
+    QList<Reachability::StalledSession> stalledSessions() override
+    {
+        ++m_counts->walks;
+        return timed([this] { return LiveMountBackend::stalledSessions(); });
+    }
+    QList<Reachability::StalledSession> unansweredSessions(const QSet<quint16>& ports, std::chrono::milliseconds after,
+                                                           bool rewalk) override
+    {
+        return timed([&] { return LiveMountBackend::unansweredSessions(ports, after, rewalk); });
+    }
+    std::optional<quint64> retransmissions() override
+    {
+        return timed([this] { return LiveMountBackend::retransmissions(); });
+    }
+
+private:
+    static long long threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+    template <typename Look> std::invoke_result_t<Look> timed(Look look)
+    {
+        const long long before = threadCpuNs();
+        auto result = look();
+        m_counts->watchNs += threadCpuNs() - before;
+        return result;
+    }
+
+    bool m_watched;
+    std::shared_ptr<Counts> m_counts;
+};
+
 void idleCost(const World& world, int seconds, DovrelLog& log)
 {
     const QString onlyShares = qEnvironmentVariable("DROP_BENCH_IDLE_SHARES");
@@ -321,18 +370,8 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
                                         QStringLiteral("Bench%1").arg(i, 2, 10, QLatin1Char('0')), world.smbPort()));
             }
             Config::setMounts(mounts);
-            MountPrimitives primitives = MountPrimitives::real();
-            auto walks = std::make_shared<std::atomic<int>>(0);
-            if (!watched) {
-                primitives.stalledSessions = nullptr;
-                primitives.unansweredSessions = nullptr;
-            } else {
-                primitives.stalledSessions = [walks] {
-                    ++*walks;
-                    return Reachability::stalledSessions();
-                };
-            }
-            MountEngine engine(primitives, &log);
+            auto counts = std::make_shared<CountedWatch::Counts>();
+            MountEngine engine(std::make_shared<CountedWatch>(watched, counts), &log);
             engine.start();
             if (!waitUntil([&] { return engine.model()->status() == EngineStatus::allMounted; }, 120000)) {
                 std::fprintf(stderr, "drop_bench: %d shares did not mount\n", shares);
@@ -340,10 +379,15 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
             }
             wait(2000);
             const double before = processCpuMs();
+            const long long watchBefore = counts->watchNs;
+            const int walksBefore = counts->walks;
             wait(seconds * 1000);
             const double perHour = (processCpuMs() - before) * 3600.0 / seconds;
-            std::printf("idle, %2d healthy mounts, %s: %.0f ms CPU per hour (%d walks of the connections)\n", shares,
-                        watched ? "with the connection watches" : "without them", perHour, walks->load());
+            const double watchPerHour = double(counts->watchNs - watchBefore) / 1e6 * 3600.0 / seconds;
+            std::printf("idle, %2d healthy mounts, %s: %.0f ms CPU per hour, of which the watches' own looks "
+                        "%.0f ms (%d walks of the connections)\n",
+                        shares, watched ? "with the connection watches" : "without them", perHour, watchPerHour,
+                        counts->walks - walksBefore);
             std::fflush(stdout);
         }
     }

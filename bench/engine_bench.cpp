@@ -48,19 +48,33 @@ void installSettings(const QList<MountSpec>& mounts)
     Config::setMounts(mounts);
 }
 
-MountPrimitives healthyFakes()
+// Every share mounted and answering at once: what is left is the engine's own work.
+class HealthyShares : public LiveMountBackend
 {
-    MountPrimitives p = MountPrimitives::real();
-    p.mountedPath = [](const MountSpec& spec) -> std::optional<QString> {
-        return QStringLiteral("/v/") + spec.path;
-    };
-    p.isResponsive = [](const QString&, double) {
-        return true;
-    };
-    p.rebuildShortcuts = [](const QList<MountSpec>&) {
-    };
-    return p;
-}
+public:
+    std::optional<QString> mountedPath(const MountSpec& spec) override { return QStringLiteral("/v/") + spec.path; }
+    bool isResponsive(const QString&, double) override { return true; }
+    void rebuildShortcuts(const QList<MountSpec>&) override {}
+};
+
+// A reachable server with a saved password whose mount hangs until `hang` is released.
+class HangingMount : public LiveMountBackend
+{
+public:
+    explicit HangingMount(std::mutex& hang) : m_hang(hang) {}
+    std::optional<QString> mountedPath(const MountSpec&) override { return std::nullopt; }
+    bool tcpProbe(const QString&, quint16, double) override { return true; }
+    KeyringAnswer credential(const QString&, NetProtocol) override { return KeyringAnswer::found; }
+    void removeEmptyLeftover(const QString&) override {}
+    MountResult mount(const MountSpec&, double) override
+    {
+        std::lock_guard wait(m_hang);
+        return MountResult::timedOut();
+    }
+
+private:
+    std::mutex& m_hang;
+};
 
 void cycleOverhead(DovrelLog& log)
 {
@@ -72,7 +86,7 @@ void cycleOverhead(DovrelLog& log)
                                 QStringLiteral("Share%1").arg(i)));
     }
     installSettings(mounts);
-    MountEngine engine(healthyFakes(), &log);
+    MountEngine engine(std::make_shared<HealthyShares>(), &log);
     QSignalSpy checks(engine.model(), &EngineModel::lastCheckChanged);
     engine.kick(0);
     checks.wait(10000); // first cycle: logs "mounted at" once per mount
@@ -117,23 +131,7 @@ void mainThreadLatency(DovrelLog& log)
     installSettings({MountSpec(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"))});
     std::mutex hang;
     std::unique_lock held(hang);
-    MountPrimitives p = MountPrimitives::real();
-    p.mountedPath = [](const MountSpec&) {
-        return std::optional<QString>();
-    };
-    p.tcpProbe = [](const QString&, quint16, double) {
-        return true;
-    };
-    p.credential = [](const QString&, NetProtocol) {
-        return KeyringAnswer::found;
-    };
-    p.removeEmptyLeftover = [](const QString&) {
-    };
-    p.mount = [&hang](const MountSpec&, double) {
-        std::lock_guard wait(hang);
-        return MountResult::timedOut();
-    };
-    auto engine = std::make_unique<MountEngine>(p, &log);
+    auto engine = std::make_unique<MountEngine>(std::make_shared<HangingMount>(hang), &log);
     for (int i = 0; i < 5; ++i) {
         engine->kick(0);
         engine->mountNow();
@@ -160,7 +158,7 @@ void recovery(DovrelLog& log)
     const MountSpec docs(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Docs"),
                          world.smbPort());
     installSettings({docs});
-    MountEngine engine(MountPrimitives::real(), &log);
+    MountEngine engine(LiveMountBackend::make(), &log);
     engine.start();
     QSignalSpy checks(engine.model(), &EngineModel::lastCheckChanged);
     checks.wait(10000);

@@ -101,8 +101,7 @@ int main(int argc, char** argv)
     log.drain();
     QApplication::processEvents();
 
-    MountPrimitives none = MountPrimitives::real();
-    MountEngine engine(none, &log);
+    MountEngine engine(LiveMountBackend::make(), &log);
     EngineModel* model = engine.model();
     model->setShareStatuses({{media.id(), ShareStatus::mounted(QStringLiteral("/run/user/1000/Dovrel/Volumes/Media"))},
                              {docs.id(), ShareStatus::staleSuspected(QStringLiteral("/run/user/1000/Dovrel/Volumes/Documents"))},

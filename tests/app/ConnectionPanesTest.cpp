@@ -6,6 +6,7 @@
 #include "mount/MountEngine.h"
 #include "platform/fake/FakeMountService.h"
 #include "support/FakeSettings.h"
+#include "support/IdleEngine.h"
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
 #include "sync/SyncEngine.h"
@@ -37,37 +38,6 @@ void PrintTo(const MountSpec& spec, std::ostream* os)
 
 namespace {
 
-MountPrimitives quietPrimitives()
-{
-    MountPrimitives p;
-    p.mountedPath = [](const MountSpec&) {
-        return std::optional<QString>();
-    };
-    p.isResponsive = [](const QString&, double) {
-        return true;
-    };
-    p.unmountStale = p.unmountPolite = [](const QString&) {
-        return true;
-    };
-    p.removeEmptyLeftover = [](const QString&) {
-    };
-    p.mount = [](const MountSpec&, double) {
-        return MountResult::timedOut();
-    };
-    p.tcpProbe = [](const QString&, quint16, double) {
-        return false;
-    };
-    p.credential = [](const QString&, NetProtocol) {
-        return KeyringAnswer::absent;
-    };
-    p.rebuildShortcuts = [](const QList<MountSpec>&) {
-    };
-    p.now = [] {
-        return QDateTime::currentDateTime();
-    };
-    return p;
-}
-
 void type(QLineEdit* edit, const QString& text)
 {
     edit->selectAll();
@@ -76,14 +46,6 @@ void type(QLineEdit* edit, const QString& text)
 }
 
 // Applies queued results and removes the widgets a redraw replaced.
-void flush()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 template <typename T> T* child(const QObject* parent, const QString& name)
 {
     T* found = parent->findChild<T*>(name);
@@ -94,7 +56,7 @@ template <typename T> T* child(const QObject* parent, const QString& name)
 class ConnectionPanes : public ::testing::Test
 {
 protected:
-    void makeEngine() { m_engine = std::make_unique<MountEngine>(quietPrimitives(), &m_log); }
+    void makeEngine() { m_engine = std::make_unique<MountEngine>(IdleMountBackend::make(), &m_log); }
 
     // Whether the engine was kicked: a cycle ends with a new last check.
     bool kicked()

@@ -108,7 +108,7 @@ protected:
 
 TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSharesAtItsAddress)
 {
-    MountEngine engine(idlePrimitives(), &m_log);
+    MountEngine engine(IdleMountBackend::make(), &m_log);
     const QString asked = m_dir.filePath(QStringLiteral("asked"));
     const QString lister = m_dir.filePath(QStringLiteral("lister"));
     QFile script(lister);
@@ -155,7 +155,7 @@ TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSha
 TEST_F(DiscoveryViews, TheSharesFromServerMenuOffersAnnouncedServersAsAStartingPointForAMount)
 {
     Config::setServers({ServerConnection::create(QStringLiteral("Saved"), QStringLiteral("saved.lan"), NetProtocol::smb)});
-    MountEngine engine(idlePrimitives(), &m_log);
+    MountEngine engine(IdleMountBackend::make(), &m_log);
     SharesPane pane(&engine, &m_discovery);
     QComboBox* from = child<QComboBox>(&pane, QStringLiteral("fromServer"));
     const auto texts = [from] {
@@ -200,7 +200,7 @@ TEST_F(DiscoveryViews, TheSharesFromServerMenuOffersAnnouncedServersAsAStartingP
 
 TEST_F(DiscoveryViews, TheServersPaneAddsAnAnnouncedServerAsANewOne)
 {
-    MountEngine engine(idlePrimitives(), &m_log);
+    MountEngine engine(IdleMountBackend::make(), &m_log);
     ServersPane pane(&engine, &m_discovery);
     QMenu* menu = child<QMenu>(&pane, QStringLiteral("networkMenu"));
     EXPECT_EQ(actionTexts(menu), QStringList{QStringLiteral("No SMB or WebDAV server announces itself on this network. (disabled)")});

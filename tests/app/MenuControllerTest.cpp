@@ -56,8 +56,7 @@ protected:
     void configure(const QList<MountSpec>& mounts)
     {
         m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList(mounts)}});
-        MountPrimitives none = MountPrimitives::real();
-        m_engine = std::make_unique<MountEngine>(none, &m_log);
+        m_engine = std::make_unique<MountEngine>(LiveMountBackend::make(), &m_log);
         m_menu = std::make_unique<MenuController>(m_engine.get());
     }
 

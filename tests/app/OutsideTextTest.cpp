@@ -179,7 +179,7 @@ TEST_F(OutsideText, TheSettingsWindowShowsEveryOutsideNameAsItIs)
     m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({share})},
                                    {SettingsKey::servers, ServerConnection::encodeList({server})},
                                    {SyncKey::jobs, SyncJob::encodeList({job})}});
-    MountEngine engine(idlePrimitives(), &m_log);
+    MountEngine engine(IdleMountBackend::make(), &m_log);
     engine.model()->setShareStatuses({{share.id(), ShareStatus::error(hostile(QStringLiteral("error")))}});
     m_log.log(hostile(QStringLiteral("log")));
     m_log.drain();

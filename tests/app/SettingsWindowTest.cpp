@@ -51,7 +51,7 @@ protected:
     SettingsUi()
     {
         m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList({kMedia, kDocs})}});
-        m_engine = std::make_unique<MountEngine>(MountPrimitives::real(), &m_log);
+        m_engine = std::make_unique<MountEngine>(LiveMountBackend::make(), &m_log);
     }
 
     PrivateHome m_home;

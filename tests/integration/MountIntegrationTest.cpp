@@ -405,7 +405,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        m_engine = std::make_unique<MountEngine>(MountPrimitives::real(), &m_log);
+        m_engine = std::make_unique<MountEngine>(LiveMountBackend::make(), &m_log);
     }
 
     void TearDown() override
@@ -923,7 +923,7 @@ TEST(NetworkChange, NewInterfaceTriggersACycleAboutTwoSecondsLater)
     ScopedPlatform scope(LinuxPlatform::services(Platform::installed(), LinuxPlatform::Needs::eventsOnly()));
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
-    MountEngine engine(MountPrimitives::real(), &log);
+    MountEngine engine(LiveMountBackend::make(), &log);
     QSignalSpy checks(engine.model(), &EngineModel::lastCheckChanged);
     engine.start();
     ASSERT_TRUE(checks.wait(10000)) << "the first cycle";

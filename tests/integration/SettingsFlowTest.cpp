@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FakeSettings.h"
+#include "support/IdleEngine.h"
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
 #include "sync/SyncEngine.h"
@@ -50,10 +51,7 @@ TEST(SettingsFlow, FromAnEmptyConfigurationToAMountedFolder)
     FakeSettings settings;
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
-    MountPrimitives primitives = MountPrimitives::real();
-    primitives.rebuildShortcuts = [](const QList<MountSpec>&) {
-    };
-    MountEngine engine(primitives, &log);
+    MountEngine engine(LiveBackendWithoutShortcuts::make(), &log);
     SyncEngine sync(&log);
     SettingsWindow window(&engine, &log, QStringLiteral("test"), nullptr, QStringLiteral(DOVREL_SMB_VIEW), &sync);
     window.show();
@@ -140,9 +138,6 @@ TEST(SettingsFlow, WithNoSavedPasswordTheStatusPaneLogsInOnceAndTheShareMounts)
     FakeSettings settings;
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
-    MountPrimitives primitives = MountPrimitives::real();
-    primitives.rebuildShortcuts = [](const QList<MountSpec>&) {
-    };
     // "localhost" has no saved password; the one saved here must not outlive the test.
     struct Forget
     {
@@ -172,7 +167,7 @@ TEST(SettingsFlow, WithNoSavedPasswordTheStatusPaneLogsInOnceAndTheShareMounts)
 
     const MountSpec docs(NetProtocol::smb, QStringLiteral("localhost"), QStringLiteral("Docs"), World::start().smbPort());
     Config::setMounts({docs});
-    MountEngine engine(primitives, &log);
+    MountEngine engine(LiveBackendWithoutShortcuts::make(), &log);
     engine.start();
     SettingsWindow window(&engine, &log, QStringLiteral("test"), nullptr, QStringLiteral(DOVREL_SMB_VIEW));
     window.show();

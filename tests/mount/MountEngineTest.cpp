@@ -8,6 +8,7 @@
 #include "platform/fake/FakeMountService.h"
 #include "platform/fake/FakeSystemEvents.h"
 #include "support/FakeSettings.h"
+#include "support/IdleEngine.h"
 #include "support/QtPrinters.h"
 #include "support/WaitFor.h"
 
@@ -32,7 +33,9 @@ QHostAddress addressOf(const QString& host)
     return QHostAddress(host == QLatin1String("nas") ? QStringLiteral("192.0.2.1") : QStringLiteral("192.0.2.9"));
 }
 
-/// What the engine's primitives see: every field may be changed between cycles.
+class ScriptedBackend;
+
+/// What the engine's backend sees: every field may be changed between cycles.
 struct ScriptedWorld
 {
     QHash<QString, QString> mountedAt; // mount id → mount point
@@ -59,90 +62,8 @@ struct ScriptedWorld
     int mountDelayMs = 0;
     std::mutex mutex;
 
-    MountPrimitives primitives()
-    {
-        MountPrimitives p;
-        p.mountedPath = [this](const MountSpec& spec) -> std::optional<QString> {
-            std::lock_guard lock(mutex);
-            return mountedAt.contains(spec.id()) ? std::optional(mountedAt.value(spec.id())) : std::nullopt;
-        };
-        p.isResponsive = [this](const QString& path, double) {
-            std::lock_guard lock(mutex);
-            if (missesLeft.value(path) > 0) {
-                --missesLeft[path];
-                return false;
-            }
-            return !unresponsive.contains(path);
-        };
-        p.unmountStale = [this](const QString& path) {
-            return unmount(path, staleUnmountWorks, "unmount-stale ");
-        };
-        p.unmountForced = [this](const QString& path) {
-            return unmount(path, staleUnmountWorks, "unmount-forced ");
-        };
-        p.stalledSessions = [this] {
-            std::lock_guard lock(mutex);
-            return stalled;
-        };
-        p.unansweredSessions = [this](const QSet<quint16>&, bool) {
-            std::lock_guard lock(mutex);
-            return unanswered;
-        };
-        p.addressesOf = [this](const QString& host) {
-            std::lock_guard lock(mutex);
-            ++lookups;
-            return namesResolve ? QList<QHostAddress>{addressOf(host)} : QList<QHostAddress>();
-        };
-        p.unmountPolite = [this](const QString& path) {
-            return unmount(path, politeUnmountWorks, "eject ");
-        };
-        p.removeEmptyLeftover = [](const QString&) {
-        };
-        p.mount = [this](const MountSpec& spec, double) {
-            const int inFlight = ++running;
-            maxRunning = std::max(maxRunning.load(), inFlight);
-            QThread::msleep(mountDelayMs);
-            --running;
-            std::lock_guard lock(mutex);
-            calls.append(QStringLiteral("mount ") + spec.id());
-            if (mountResult) {
-                return *mountResult;
-            }
-            const QString path = QStringLiteral("/v/") + spec.volumeLeaf();
-            mountedAt.insert(spec.id(), path);
-            unresponsive.remove(path);
-            return MountResult::success(path);
-        };
-        p.tcpProbe = [this](const QString& host, quint16, double) {
-            std::lock_guard lock(mutex);
-            calls.append(QStringLiteral("probe ") + host);
-            return !unreachableHosts.contains(host);
-        };
-        p.speaksProtocol = [this](const QString& host, quint16, NetProtocol, double) -> std::optional<bool> {
-            std::lock_guard lock(mutex);
-            if (hostsThatHang.contains(host) || unreachableHosts.contains(host)) {
-                return std::nullopt; // no answer on a new connection, however it fails
-            }
-            return !hostsSpeakingSomethingElse.contains(host);
-        };
-        p.credential = [this](const QString& host, NetProtocol) {
-            std::lock_guard lock(mutex);
-            if (keyringUnavailable) {
-                return KeyringAnswer::unavailable;
-            }
-            if (hostsInALockedKeyring.contains(host)) {
-                return KeyringAnswer::locked;
-            }
-            return hostsWithoutCredential.contains(host) ? KeyringAnswer::absent : KeyringAnswer::found;
-        };
-        p.rebuildShortcuts = [](const QList<MountSpec>&) {
-        };
-        p.now = [this] {
-            std::lock_guard lock(mutex);
-            return now;
-        };
-        return p;
-    }
+    std::shared_ptr<MountBackend> backend();
+    std::shared_ptr<ScriptedBackend> scripted(); ///< one whose calls a test may replace
 
     bool unmount(const QString& path, bool works, const char* what)
     {
@@ -157,6 +78,131 @@ struct ScriptedWorld
     }
 };
 
+/// The engine's view of a scripted world.
+class ScriptedBackend : public MountBackend
+{
+public:
+    explicit ScriptedBackend(ScriptedWorld* scriptedWorld) : world(scriptedWorld) {}
+
+    // Where a test needs a call to behave otherwise: its own answer instead of the world's.
+    std::function<bool(const QString& path)> responds;
+    std::function<bool(const QString& host, double timeout)> probes;
+    std::function<MountResult()> mounts;
+    std::function<void()> lookedUp; ///< told of every look for where a share is mounted
+
+    std::optional<QString> mountedPath(const MountSpec& spec) override
+    {
+        if (lookedUp) {
+            lookedUp();
+        }
+        std::lock_guard lock(world->mutex);
+        return world->mountedAt.contains(spec.id()) ? std::optional(world->mountedAt.value(spec.id())) : std::nullopt;
+    }
+    bool isResponsive(const QString& path, double) override
+    {
+        if (responds) {
+            return responds(path);
+        }
+        std::lock_guard lock(world->mutex);
+        if (world->missesLeft.value(path) > 0) {
+            --world->missesLeft[path];
+            return false;
+        }
+        return !world->unresponsive.contains(path);
+    }
+    bool unmountStale(const QString& path) override
+    {
+        return world->unmount(path, world->staleUnmountWorks, "unmount-stale ");
+    }
+    bool unmountForced(const QString& path) override
+    {
+        return world->unmount(path, world->staleUnmountWorks, "unmount-forced ");
+    }
+    bool unmountPolite(const QString& path) override { return world->unmount(path, world->politeUnmountWorks, "eject "); }
+    bool watchesConnections() const override { return true; }
+    QList<Reachability::StalledSession> stalledSessions() override
+    {
+        std::lock_guard lock(world->mutex);
+        return world->stalled;
+    }
+    QList<Reachability::StalledSession> unansweredSessions(const QSet<quint16>&, std::chrono::milliseconds,
+                                                           bool) override
+    {
+        std::lock_guard lock(world->mutex);
+        return world->unanswered;
+    }
+    QList<QHostAddress> addressesOf(const QString& host) override
+    {
+        std::lock_guard lock(world->mutex);
+        ++world->lookups;
+        return world->namesResolve ? QList<QHostAddress>{addressOf(host)} : QList<QHostAddress>();
+    }
+    MountResult mount(const MountSpec& spec, double) override
+    {
+        if (mounts) {
+            return mounts();
+        }
+        const int inFlight = ++world->running;
+        world->maxRunning = std::max(world->maxRunning.load(), inFlight);
+        QThread::msleep(world->mountDelayMs);
+        --world->running;
+        std::lock_guard lock(world->mutex);
+        world->calls.append(QStringLiteral("mount ") + spec.id());
+        if (world->mountResult) {
+            return *world->mountResult;
+        }
+        const QString path = QStringLiteral("/v/") + spec.volumeLeaf();
+        world->mountedAt.insert(spec.id(), path);
+        world->unresponsive.remove(path);
+        return MountResult::success(path);
+    }
+    bool tcpProbe(const QString& host, quint16, double timeout) override
+    {
+        if (probes) {
+            return probes(host, timeout);
+        }
+        std::lock_guard lock(world->mutex);
+        world->calls.append(QStringLiteral("probe ") + host);
+        return !world->unreachableHosts.contains(host);
+    }
+    std::optional<bool> speaksProtocol(const QString& host, quint16, NetProtocol, double) override
+    {
+        std::lock_guard lock(world->mutex);
+        if (world->hostsThatHang.contains(host) || world->unreachableHosts.contains(host)) {
+            return std::nullopt; // no answer on a new connection, however it fails
+        }
+        return !world->hostsSpeakingSomethingElse.contains(host);
+    }
+    KeyringAnswer credential(const QString& host, NetProtocol) override
+    {
+        std::lock_guard lock(world->mutex);
+        if (world->keyringUnavailable) {
+            return KeyringAnswer::unavailable;
+        }
+        if (world->hostsInALockedKeyring.contains(host)) {
+            return KeyringAnswer::locked;
+        }
+        return world->hostsWithoutCredential.contains(host) ? KeyringAnswer::absent : KeyringAnswer::found;
+    }
+    QDateTime now() override
+    {
+        std::lock_guard lock(world->mutex);
+        return world->now;
+    }
+
+    ScriptedWorld* world;
+};
+
+std::shared_ptr<MountBackend> ScriptedWorld::backend()
+{
+    return scripted();
+}
+
+std::shared_ptr<ScriptedBackend> ScriptedWorld::scripted()
+{
+    return std::make_shared<ScriptedBackend>(this);
+}
+
 const MountSpec kMedia(NetProtocol::smb, QStringLiteral("nas"), QStringLiteral("Media"));
 const MountSpec kDocs(NetProtocol::smb, QStringLiteral("files"), QStringLiteral("homes/me/Docs"));
 const MountSpec kDav(NetProtocol::webdav, QStringLiteral("cloud"), QStringLiteral("remote.php/dav"));
@@ -170,7 +216,7 @@ protected:
         stored.insert(SettingsKey::mounts, MountSpec::encodeList(mounts));
         m_engine.reset(); // before its settings go
         m_settings.emplace(stored);
-        m_engine = std::make_unique<MountEngine>(m_world->primitives(), &m_log);
+        m_engine = std::make_unique<MountEngine>(m_world->backend(), &m_log);
     }
 
     // Installs platform fakes until the engine and its settings are gone: a scope local to the
@@ -401,8 +447,8 @@ TEST_F(MountEngineTest, SuspicionRecoversOrExpires)
 
     // A confirmation that comes after the stale window (a machine asleep between the two) is
     // a fresh suspicion, and not confirmed again at once.
-    MountPrimitives slow = m_world->primitives();
-    slow.isResponsive = [world = m_world.get()](const QString&, double) {
+    auto slow = m_world->scripted();
+    slow->responds = [world = m_world.get()](const QString&) {
         std::lock_guard lock(world->mutex);
         world->now = world->now.addSecs(301);
         return false;
@@ -598,10 +644,10 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
             m_world->hostsThatHang.insert(QStringLiteral("nas"));
         }
         configure({kMedia});
-        MountPrimitives p = m_world->primitives();
         if (c.serverGoesAway) {
             // Answers the probe before the attempt, not the one after it.
-            p.tcpProbe = [world = m_world.get(), calls = std::make_shared<int>(0)](const QString&, quint16, double) {
+            auto p = m_world->scripted();
+            p->probes = [world = m_world.get(), calls = std::make_shared<int>(0)](const QString&, double) {
                 std::lock_guard lock(world->mutex);
                 return (*calls)++ % 2 == 0;
             };
@@ -883,8 +929,8 @@ TEST_F(MountEngineTest, AConfirmationEndsWhenTheServerAnswersWhileTheSharesSessi
     configure({kMedia});
     auto misses = std::make_shared<std::atomic<int>>(0);
     auto release = std::make_shared<std::atomic<bool>>(false);
-    MountPrimitives p = m_world->primitives();
-    p.isResponsive = [world = m_world.get(), misses, release](const QString& path, double) {
+    auto p = m_world->scripted();
+    p->responds = [world = m_world.get(), misses, release](const QString& path) {
         {
             std::lock_guard lock(world->mutex);
             if (!world->unresponsive.contains(path)) {
@@ -960,11 +1006,11 @@ TEST_F(MountEngineTest, TheSharesOfASilentServerAreAskedTogetherAndItsPortOnce)
     m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
     m_world->mountedAt.insert(photos.id(), QStringLiteral("/v/Photos"));
     configure({kMedia, photos});
-    MountPrimitives p = m_world->primitives();
+    auto p = m_world->scripted();
     auto asked = std::make_shared<std::atomic<int>>(0);
     auto asking = std::make_shared<std::atomic<int>>(0);
     auto together = std::make_shared<std::atomic<int>>(0);
-    p.isResponsive = [world = m_world.get(), asked, asking, together](const QString& path, double) {
+    p->responds = [world = m_world.get(), asked, asking, together](const QString& path) {
         {
             std::lock_guard lock(world->mutex);
             if (!world->unresponsive.contains(path)) {
@@ -1036,13 +1082,9 @@ TEST_F(MountEngineTest, AServerThatWentAwayIsAskedBesideTheChecksNotWithinThem)
     };
     auto probes = std::make_shared<QList<Probe>>();
     auto checks = std::make_shared<std::atomic<QThread*>>(nullptr);
-    MountPrimitives p = m_world->primitives();
-    p.mountedPath = [world = m_world.get(), checks](const MountSpec& spec) -> std::optional<QString> {
-        *checks = QThread::currentThread();
-        std::lock_guard lock(world->mutex);
-        return world->mountedAt.contains(spec.id()) ? std::optional(world->mountedAt.value(spec.id())) : std::nullopt;
-    };
-    p.tcpProbe = [world = m_world.get(), probes, checks](const QString& host, quint16, double timeout) {
+    auto p = m_world->scripted();
+    p->lookedUp = [checks] { *checks = QThread::currentThread(); };
+    p->probes = [world = m_world.get(), probes, checks](const QString& host, double timeout) {
         std::lock_guard lock(world->mutex);
         probes->append({QThread::currentThread() == checks->load(), timeout});
         return !world->unreachableHosts.contains(host);
@@ -1086,8 +1128,8 @@ TEST_F(MountEngineTest, MainThreadKeepsAnsweringWhileAMountHangs)
 {
     std::mutex hang;
     std::unique_lock held(hang); // released at the end of the test
-    MountPrimitives primitives = m_world->primitives();
-    primitives.mount = [&hang](const MountSpec&, double) {
+    auto primitives = m_world->scripted();
+    primitives->mounts = [&hang] {
         std::lock_guard waitForRelease(hang);
         return MountResult::timedOut();
     };
@@ -1137,10 +1179,7 @@ TEST_F(MountEngineTest, ACycleReadsTheMountTableOnceAndWaitsWhileItCannotBeRead)
     }
     service->setTable(table);
     m_settings.emplace(QVariantMap{{SettingsKey::mounts, MountSpec::encodeList(mounts)}});
-    MountPrimitives real = MountPrimitives::real();
-    real.rebuildShortcuts = [](const QList<MountSpec>&) {
-    };
-    m_engine = std::make_unique<MountEngine>(real, &m_log);
+    m_engine = std::make_unique<MountEngine>(LiveBackendWithoutShortcuts::make(), &m_log);
 
     const int before = service->tableReads();
     cycle();

@@ -1,28 +1,36 @@
 #pragma once
 
-// For window tests: an engine that mounts nothing and asks nothing, and a way to let queued
-// results and deferred deletions happen.
+// For window tests: an engine that mounts nothing and asks nothing, one that leaves the
+// shortcuts alone, and a way to let queued results and deferred deletions happen.
 
 #include "mount/MountEngine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 
-/// Primitives under which every share stays unmounted, with no keyring entry and no server.
-inline MountPrimitives idlePrimitives()
+/// A world in which every share stays unmounted, with no keyring entry and no server.
+class IdleMountBackend : public MountBackend
 {
-    MountPrimitives p;
-    p.mountedPath = [](const MountSpec&) { return std::optional<QString>(); };
-    p.isResponsive = [](const QString&, double) { return true; };
-    p.unmountStale = p.unmountPolite = [](const QString&) { return true; };
-    p.removeEmptyLeftover = [](const QString&) {};
-    p.mount = [](const MountSpec&, double) { return MountResult::timedOut(); };
-    p.tcpProbe = [](const QString&, quint16, double) { return false; };
-    p.credential = [](const QString&, NetProtocol) { return KeyringAnswer::absent; };
-    p.rebuildShortcuts = [](const QList<MountSpec>&) {};
-    p.now = [] { return QDateTime::currentDateTime(); };
-    return p;
-}
+public:
+    static std::shared_ptr<MountBackend> make() { return std::make_shared<IdleMountBackend>(); }
+
+    std::optional<QString> mountedPath(const MountSpec&) override { return std::nullopt; }
+    bool isResponsive(const QString&, double) override { return true; }
+    MountResult mount(const MountSpec&, double) override { return MountResult::timedOut(); }
+    bool unmountPolite(const QString&) override { return true; }
+    bool unmountStale(const QString&) override { return true; }
+    KeyringAnswer credential(const QString&, NetProtocol) override { return KeyringAnswer::absent; }
+    bool tcpProbe(const QString&, quint16, double) override { return false; }
+};
+
+/// The real world, except that the user's ~/NAS shortcuts are left alone.
+class LiveBackendWithoutShortcuts : public LiveMountBackend
+{
+public:
+    static std::shared_ptr<MountBackend> make() { return std::make_shared<LiveBackendWithoutShortcuts>(); }
+
+    void rebuildShortcuts(const QList<MountSpec>&) override {}
+};
 
 /// Applies queued results and removes the widgets a redraw replaced.
 inline void flush()
