@@ -6,6 +6,7 @@
 #include "mount/MountEngine.h"
 #include "platform/Paths.h"
 #include "support/FakeSettings.h"
+#include "support/IdleEngine.h"
 #include "support/PrivateHome.h"
 #include "support/QtPrinters.h"
 #include "ui/Desktop.h"
@@ -140,6 +141,30 @@ TEST_F(SettingsUi, StatusPaneRowsAndPill)
             label->text() == QStringLiteral("No mounts configured. Add them in the Shares or Browse tab.");
     }
     EXPECT_TRUE(emptyText);
+}
+
+TEST_F(SettingsUi, AShareWithNoSavedPasswordOffersALoginAndGuestAccess)
+{
+    MountEngine engine(IdleMountBackend::make(), &m_log);
+    StatusPane pane(&engine);
+    engine.model()->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                                      {kDocs.id(), ShareStatus::noCredential(QStringLiteral("nas"))}});
+    QWidget* docs = pane.findChild<QWidget*>(kDocs.id());
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(buttonTexts(docs), (QStringList{QStringLiteral("Log In\u2026"), QStringLiteral("Use Guest Access"),
+                                              QStringLiteral("Mount")}));
+
+    docs->findChild<QPushButton*>(QStringLiteral("useGuest"))->click();
+    engine.drain();
+    const QList<MountSpec> mounts = Config::mounts();
+    ASSERT_EQ(mounts.size(), 2);
+    EXPECT_FALSE(mounts[0].guest);
+    EXPECT_TRUE(mounts[1].guest) << "Docs now mounts as a guest, its identity unchanged";
+    EXPECT_EQ(mounts[1].id(), kDocs.id());
+    m_log.drain();
+    flush();
+    EXPECT_EQ(m_log.recent().filter(QStringLiteral("Docs now mounts as a guest (no password)")).size(), 1)
+        << m_log.recent().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsUi, StatusPaneRedrawsOnlyWhatAChangeTouched)

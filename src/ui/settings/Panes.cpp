@@ -204,7 +204,18 @@ QWidget* StatusPane::makeRow(const Row& state, bool first)
         if (status.kind() == ShareStatus::Kind::noCredential) {
             auto* logIn = new QPushButton(QStringLiteral("Log In\u2026"), row);
             logIn->setObjectName(QStringLiteral("logIn"));
+            logIn->setToolTip(QStringLiteral("Log in once; the password is saved in your ") + Words::keyring);
             connect(logIn, &QPushButton::clicked, this, [this, id] { this->logIn(id); });
+            // The other way in, for a share that lets guests in: nothing to type. A server that
+            // wants a password says so on the row, and Log In… stays.
+            auto* guest = new QPushButton(QStringLiteral("Use Guest Access"), row);
+            guest->setObjectName(QStringLiteral("useGuest"));
+            guest->setToolTip(QStringLiteral("Mount without a password, where the server lets guests in"));
+            connect(guest, &QPushButton::clicked, this, [this, id] {
+                if (m_engine) {
+                    m_engine->setGuest(id, true);
+                }
+            });
         }
         connect(new QPushButton(QStringLiteral("Mount"), row), &QPushButton::clicked, this, [this, id] {
             if (m_engine) {
