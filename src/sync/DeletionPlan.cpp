@@ -21,19 +21,22 @@ DeletionPlan::TwoWay DeletionPlan::twoWay(const Snapshot& snapshot, const Snapsh
                                           bool allowMassRemoval)
 {
     TwoWay plan;
-    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-        const QString& rel = it.key();
-        const auto here = local.constFind(rel);
-        const auto there = remote.constFind(rel);
-        const bool onLocal = here != local.cend();
-        const bool onRemote = there != remote.cend();
-        if (onLocal == onRemote || untouchable.contains(rel)) {
+    for (qsizetype i = 0; i < snapshot.size(); ++i) {
+        const QByteArrayView path = snapshot.pathAt(i);
+        const std::optional<double> here = local.mtime(path);
+        const std::optional<double> there = remote.mtime(path);
+        if (here.has_value() == there.has_value()) {
             continue;
         }
-        if (onRemote) {
-            (*there > it.value() + changedSlack ? plan.keptOnServer : plan.fromRemote).append(rel);
+        const QString rel = snapshot.textAt(i);
+        if (untouchable.contains(rel)) {
+            continue;
+        }
+        const double recorded = snapshot.mtimeAt(i);
+        if (there) {
+            (*there > recorded + changedSlack ? plan.keptOnServer : plan.fromRemote).append(rel);
         } else {
-            (*here > it.value() + changedSlack ? plan.keptHere : plan.fromLocal).append(rel);
+            (*here > recorded + changedSlack ? plan.keptHere : plan.fromLocal).append(rel);
         }
     }
     if (allowMassRemoval) {
@@ -53,8 +56,8 @@ std::optional<QString> DeletionPlan::mirrorHeld(const Snapshot& source, const Sn
                                                 const QString& destinationWords)
 {
     qsizetype removed = 0;
-    for (auto it = destination.cbegin(); it != destination.cend(); ++it) {
-        removed += source.contains(it.key()) ? 0 : 1;
+    for (qsizetype i = 0; i < destination.size(); ++i) {
+        removed += source.contains(destination.pathAt(i)) ? 0 : 1;
     }
     if (!isMassRemoval(removed, destination.size(), source.isEmpty())) {
         return std::nullopt;

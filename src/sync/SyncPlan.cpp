@@ -80,8 +80,8 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
                                     SyncState::keptMark.toCaseFolded()};
     QString lookalike;
     for (const Snapshot* files : {&local, &remote}) {
-        for (auto it = files->cbegin(); it != files->cend(); ++it) {
-            forEachPrefix(it.key(), [&](QStringView prefix, QStringView folded) {
+        for (qsizetype i = 0; i < files->size(); ++i) {
+            forEachPrefix(files->textAt(i), [&](QStringView prefix, QStringView folded) {
                 const size_t spelling = qHash(prefix);
                 Seen& entry = seen[qHash(folded)];
                 if (!entry.set) {
@@ -113,8 +113,8 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
         if (!anyTwins) {
             break;
         }
-        for (auto it = files->cbegin(); it != files->cend(); ++it) {
-            forEachPrefix(it.key(), [&](QStringView prefix, QStringView foldedPrefix) {
+        for (qsizetype i = 0; i < files->size(); ++i) {
+            forEachPrefix(files->textAt(i), [&](QStringView prefix, QStringView foldedPrefix) {
                 const auto entry = seen.constFind(qHash(foldedPrefix));
                 if (entry != seen.cend() && entry->twins) {
                     const QString key = foldedPrefix.toString();

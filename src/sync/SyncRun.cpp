@@ -305,8 +305,8 @@ std::optional<QString> SyncRun::lookAtSides()
                 someNames(notUtf8) + QStringLiteral("; rename them"),
             LogKind::problem);
     }
-    for (auto it = m_remote.files.cbegin(); it != m_remote.files.cend(); ++it) {
-        m_newestOnServer = std::max(m_newestOnServer.value_or(it.value()), it.value());
+    for (qsizetype i = 0; i < m_remote.files.size(); ++i) {
+        m_newestOnServer = std::max(m_newestOnServer.value_or(m_remote.files.mtimeAt(i)), m_remote.files.mtimeAt(i));
     }
 
     // A one-way mirror removes from the destination whatever the source lacks: a source that
@@ -586,8 +586,7 @@ void SyncRun::recordSnapshot()
         return;
     }
     // What only this computer holds goes from its scan, which then is what both hold.
-    local.files.removeIf(
-        [&remote](const Snapshot::iterator& it) { return !remote.files.contains(it.key()); });
+    local.files.keepIf([&](qsizetype i) { return remote.files.contains(local.files.pathAt(i)); });
     remote = {};
     const Snapshot& both = local.files;
     if (!SyncState::save(m_job.id, both)) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,8 @@ namespace {
 
 // A hundred thousand files take about five megabytes.
 constexpr qint64 kMaxSnapshotBytes = qint64(256) << 20;
+// The first line of a snapshot file.
+constexpr char kSnapshotHeader[] = "Dovrel snapshot 2\n";
 
 QString describe(const QByteArray& path, int error)
 {
@@ -30,7 +33,7 @@ QString describe(const QByteArray& path, int error)
         .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-bool isUtf8(const QByteArray& name)
+bool isUtf8(QByteArrayView name)
 {
     if (std::all_of(name.cbegin(), name.cend(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -55,10 +58,7 @@ QString escaped(const QByteArray& name)
 
 // Walks the folder open at `dirfd` (taken over and closed here). `rel` is its path below the
 // root with a trailing "/" (empty for the root), `path` its full path for messages.
-using Found = QList<std::pair<QString, double>>;
-
-void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path, ScanResult& result,
-          Found& found)
+void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path, ScanResult& result)
 {
     DIR* dir = ::fdopendir(dirfd);
     if (!dir) {
@@ -109,7 +109,7 @@ void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path
                 result.error = describe(path + '/' + name, errno);
                 break;
             }
-            walk(child, device, relName + '/', path + '/' + name, result, found);
+            walk(child, device, relName + '/', path + '/' + name, result);
             if (result.error) {
                 break;
             }
@@ -118,35 +118,10 @@ void walk(int dirfd, dev_t device, const QByteArray& rel, const QByteArray& path
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
             continue; // FIFOs, sockets and devices are never copied
         }
-        found.emplace_back(QString::fromUtf8(relName),
-                           double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
+        result.files.insert(QByteArrayView(relName),
+                            double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9);
     }
     ::closedir(dir);
-}
-
-// A JSON string, written by hand: QJsonObject inserts in sorted order, which is quadratic for
-// a hundred thousand names.
-void appendJsonString(QByteArray& out, const QString& text)
-{
-    out.append('"');
-    for (const char c : text.toUtf8()) {
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out.append("\\u00");
-                out.append(QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0'));
-            } else {
-                out.append(c);
-            }
-        }
-    }
-    out.append('"');
 }
 
 QString stateFolder()
@@ -202,8 +177,6 @@ ScanResult scan(const QString& root)
         result.error = describe(native, errno);
         return result;
     }
-    // Collected first and hashed once at the size it needs: growing the hash on the way costs
-    // more than the listing itself.
     struct stat info
     {
     };
@@ -212,22 +185,83 @@ ScanResult scan(const QString& root)
         ::close(fd);
         return result;
     }
-    Found found;
-    walk(fd, info.st_dev, QByteArray(), native, result, found);
-    if (!result.error) {
-        result.files.reserve(found.size());
-        for (auto& [rel, mtime] : found) {
-            result.files.insert(std::move(rel), mtime);
-        }
+    walk(fd, info.st_dev, QByteArray(), native, result);
+    if (result.error) {
+        result.files = {}; // a tree not read completely is never taken for its files
     }
+    result.files.squeeze();
     return result;
 }
 
-QString snapshotFile(const QString& jobID)
+namespace {
+
+QString stateFile(const QString& jobID, const QString& suffix)
 {
     QString name = jobID;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return stateFolder() + QLatin1Char('/') + name + QStringLiteral(".json");
+    return stateFolder() + QLatin1Char('/') + name + suffix;
+}
+
+// The snapshot as earlier versions wrote it: a JSON object of paths to times.
+QString legacySnapshotFile(const QString& jobID)
+{
+    return stateFile(jobID, QStringLiteral(".json"));
+}
+
+Loaded readLegacy(const QString& path, const QByteArray& bytes)
+{
+    const QString damaged = path + QStringLiteral(" is damaged");
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject()) {
+        return {std::nullopt, damaged};
+    }
+    const QJsonObject object = document.object();
+    Snapshot snapshot;
+    snapshot.reserve(object.size(), bytes.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isDouble()) {
+            return {std::nullopt, damaged};
+        }
+        snapshot.insert(it.key(), it.value().toDouble());
+    }
+    return {std::move(snapshot), std::nullopt};
+}
+
+Loaded readSnapshot(const QString& path, const QByteArray& bytes)
+{
+    const QString damaged = path + QStringLiteral(" is damaged");
+    const QByteArrayView header(kSnapshotHeader);
+    if (!bytes.startsWith(header)) {
+        return {std::nullopt, damaged};
+    }
+    // About thirty bytes a file: room for all of them at once instead of growing on the way.
+    Snapshot snapshot;
+    snapshot.reserve(bytes.size() / 32, bytes.size());
+    const char* const end = bytes.constData() + bytes.size();
+    for (const char* at = bytes.constData() + header.size(); at != end;) {
+        const char* tab = static_cast<const char*>(std::memchr(at, '\t', size_t(end - at)));
+        const char* nul = tab ? static_cast<const char*>(std::memchr(tab, '\0', size_t(end - tab))) : nullptr;
+        if (!nul || nul == tab + 1) {
+            return {std::nullopt, damaged};
+        }
+        bool ok = false;
+        const double mtime = QByteArrayView(at, tab - at).toDouble(&ok);
+        const QByteArrayView rel(tab + 1, nul - tab - 1);
+        if (!ok || !std::isfinite(mtime) || !isUtf8(rel)) {
+            return {std::nullopt, damaged};
+        }
+        snapshot.insert(rel, mtime);
+        at = nul + 1;
+    }
+    snapshot.squeeze();
+    return {std::move(snapshot), std::nullopt};
+}
+
+} // namespace
+
+QString snapshotFile(const QString& jobID)
+{
+    return stateFile(jobID, QStringLiteral(".snapshot"));
 }
 
 std::optional<QString> unusableSnapshot(const QString& jobID)
@@ -242,8 +276,14 @@ std::optional<Snapshot> load(const QString& jobID)
 
 Loaded loadForRun(const QString& jobID)
 {
-    const QString path = snapshotFile(jobID);
-    const RegularFile::Content content = RegularFile::read(path, kMaxSnapshotBytes);
+    QString path = snapshotFile(jobID);
+    RegularFile::Content content = RegularFile::read(path, kMaxSnapshotBytes);
+    bool legacy = false;
+    if (content.outcome == RegularFile::Outcome::missing) {
+        path = legacySnapshotFile(jobID);
+        content = RegularFile::read(path, kMaxSnapshotBytes);
+        legacy = true;
+    }
     if (content.outcome == RegularFile::Outcome::missing) {
         return {};
     }
@@ -251,54 +291,37 @@ Loaded loadForRun(const QString& jobID)
         return {std::nullopt,
                 content.problem.isEmpty() ? path + QStringLiteral(" cannot be read") : content.problem};
     }
-    const QString damaged = path + QStringLiteral(" is damaged");
-    const QJsonDocument document = QJsonDocument::fromJson(content.bytes);
-    if (!document.isObject()) {
-        return {std::nullopt, damaged};
-    }
-    const QJsonObject object = document.object();
-    Snapshot snapshot;
-    snapshot.reserve(object.size());
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isDouble()) {
-            return {std::nullopt, damaged};
-        }
-        snapshot.insert(it.key(), it.value().toDouble());
-    }
-    return {std::move(snapshot), std::nullopt};
+    return legacy ? readLegacy(path, content.bytes) : readSnapshot(path, content.bytes);
 }
 
 bool save(const QString& jobID, const Snapshot& snapshot)
 {
-    QByteArray json;
-    json.reserve(int(snapshot.size()) * 48 + 2);
-    json.append('{');
-    bool first = true;
-    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-        if (!first) {
-            json.append(',');
-        }
-        first = false;
-        appendJsonString(json, it.key());
-        json.append(':');
-        json.append(QByteArray::number(it.value(), 'g', 17));
+    QByteArray out;
+    out.reserve(qsizetype(sizeof(kSnapshotHeader)) + snapshot.size() * 24 + snapshot.bytes());
+    out.append(kSnapshotHeader);
+    for (qsizetype i = 0; i < snapshot.size(); ++i) {
+        out.append(QByteArray::number(snapshot.mtimeAt(i), 'g', 17));
+        out.append('\t');
+        out.append(snapshot.pathAt(i));
+        out.append('\0');
     }
-    json.append('}');
     const QString path = snapshotFile(jobID);
     if (!RegularFile::removeLink(path)) {
         return false;
     }
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit();
+    if (!(file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit())) {
+        return false;
+    }
+    QFile::remove(legacySnapshotFile(jobID)); // read for the last time
+    return true;
 }
 
 namespace {
 
 QString ranMarker(const QString& jobID)
 {
-    QString file = snapshotFile(jobID);
-    file.chop(int(QStringLiteral(".json").size()));
-    return file + QStringLiteral(".ran");
+    return stateFile(jobID, QStringLiteral(".ran"));
 }
 
 } // namespace
@@ -307,9 +330,7 @@ namespace {
 
 QString diskRecord(const QString& jobID)
 {
-    QString file = snapshotFile(jobID);
-    file.chop(int(QStringLiteral(".json").size()));
-    return file + QStringLiteral(".disk");
+    return stateFile(jobID, QStringLiteral(".disk"));
 }
 
 } // namespace
@@ -317,6 +338,7 @@ QString diskRecord(const QString& jobID)
 void remove(const QString& jobID)
 {
     QFile::remove(snapshotFile(jobID));
+    QFile::remove(legacySnapshotFile(jobID));
     QFile::remove(ranMarker(jobID));
     QFile::remove(diskRecord(jobID));
 }

@@ -6,12 +6,12 @@
 #include <QStringList>
 
 #include "platform/DiskIdentity.h"
+#include "sync/FileList.h"
 
 #include <optional>
 
-/// The files of a synced tree: relative path ("Photos/2024/a.jpg") to modification time in
-/// seconds since 1970 (UTC), with fractions. Only files, never folders.
-using Snapshot = QHash<QString, double>;
+/// The files of a synced tree, or what both sides held at a two-way job's last run.
+using Snapshot = FileList;
 
 /// A scan of a tree: the files, or why the tree (or a folder below it) could not be read. A
 /// tree that could not be read completely is never mistaken for one that is empty.
@@ -54,11 +54,14 @@ bool isExcluded(const QByteArray& name);
 /// (rsync copies none of them).
 ScanResult scan(const QString& root);
 
+/// Where the job's snapshot is kept: a header line, then for each file its time and its path
+/// ("1733990400.5\tPhotos/a.jpg\0"). A snapshot in the JSON form of earlier versions (an object
+/// of paths to times, beside it as JOB.json) is read until the next run records one anew.
 QString snapshotFile(const QString& jobID);
-/// None when the file is missing or is not a JSON object of numbers.
+/// None when there is none or it cannot be used.
 std::optional<Snapshot> load(const QString& jobID);
-/// Why the job's snapshot is there but cannot be used (too large, not a regular file, not a
-/// JSON object of numbers); none when it can, or when there is none (a job's first run).
+/// Why the job's snapshot is there but cannot be used (too large, not a regular file, damaged);
+/// none when it can, or when there is none (a job's first run).
 std::optional<QString> unusableSnapshot(const QString& jobID);
 /// The job's snapshot read once for a run: the snapshot, or why the file that is there cannot be
 /// used; neither when there is none (a job's first run).
@@ -68,7 +71,8 @@ struct Loaded
     std::optional<QString> unusable;
 };
 Loaded loadForRun(const QString& jobID);
-/// Replaces the file in one step: a crash while writing leaves the previous snapshot.
+/// Replaces the file in one step: a crash while writing leaves the previous snapshot. One in
+/// the earlier JSON form goes once this one is written.
 bool save(const QString& jobID, const Snapshot& snapshot);
 /// Forgets the job: its snapshot and whether it ever ran.
 void remove(const QString& jobID);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,6 +326,87 @@ TEST(SyncScan, ANameThatIsNotUtf8IsNeverTakenForAnother)
     }
     const ScanResult scanned = SyncState::scan(dir.path());
     EXPECT_TRUE(scanned.ok());
-    EXPECT_EQ(scanned.files.keys(), QStringList{QStringLiteral("caf\uFFFD")});
+    EXPECT_EQ(scanned.files.paths(), QStringList{QStringLiteral("caf\uFFFD")});
     EXPECT_EQ(scanned.notUtf8, QStringList{QStringLiteral("caf\\xe9")});
+}
+
+TEST(SyncSnapshot, FilesAreFoundByTheirExactPathAndKeptCompactly)
+{
+    FileList files{{QStringLiteral("a.txt"), 1.0}, {QStringLiteral("dir/caf\u00e9"), 2.5}};
+    files.insert(QStringLiteral("a.txt"), 3.0); // a time set again, not a second entry
+    EXPECT_EQ(files.size(), 2);
+    EXPECT_EQ(files.mtime(QByteArrayView("a.txt")), 3.0);
+    EXPECT_TRUE(files.contains(QStringLiteral("dir/caf\u00e9")));
+    for (const char* other : {"A.txt", "a.txt ", "dir", "dir/", "dir/cafe\xcc\x81", ""}) {
+        EXPECT_FALSE(files.contains(QByteArrayView(other))) << other;
+    }
+
+    // Many more, so the index grows several times; then most go.
+    for (int i = 0; i < 5000; ++i) {
+        files.insert(QStringLiteral("many/%1").arg(i), double(i));
+    }
+    ASSERT_EQ(files.size(), 5002);
+    EXPECT_EQ(files.mtime(QByteArrayView("many/4999")), 4999.0);
+    EXPECT_LT(files.bytes(), 5002 * 64) << "a few dozen bytes a file";
+    files.keepIf([&](qsizetype i) { return !files.pathAt(i).startsWith("many/") || files.mtimeAt(i) < 10; });
+    EXPECT_EQ(files.size(), 12);
+    EXPECT_TRUE(files.contains(QByteArrayView("many/9")));
+    EXPECT_FALSE(files.contains(QByteArrayView("many/10")));
+    EXPECT_EQ(files, (FileList{{QStringLiteral("dir/caf\u00e9"), 2.5},
+                               {QStringLiteral("a.txt"), 3.0},
+                               {QStringLiteral("many/0"), 0},
+                               {QStringLiteral("many/1"), 1},
+                               {QStringLiteral("many/2"), 2},
+                               {QStringLiteral("many/3"), 3},
+                               {QStringLiteral("many/4"), 4},
+                               {QStringLiteral("many/5"), 5},
+                               {QStringLiteral("many/6"), 6},
+                               {QStringLiteral("many/7"), 7},
+                               {QStringLiteral("many/8"), 8},
+                               {QStringLiteral("many/9"), 9}}))
+        << "the same files and times, in any order";
+}
+
+TEST(SyncSnapshot, TheEarlierFormIsReadOnceAndOddNamesSurviveTheNewOne)
+{
+    PrivateHome home;
+    const QString job = QStringLiteral("job");
+    const QString legacy = QFileInfo(SyncState::snapshotFile(job)).path() + QStringLiteral("/job.json");
+    QFile old(legacy);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(R"({"a.txt": 1.5, "dir/b\n.txt": 2})");
+    old.close();
+
+    const std::optional<Snapshot> read = SyncState::load(job);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, (Snapshot{{QStringLiteral("a.txt"), 1.5}, {QStringLiteral("dir/b\n.txt"), 2}}));
+
+    // Recorded anew: the earlier file goes, and names with tabs, line breaks and blanks at either
+    // end come back exactly.
+    const Snapshot odd{{QStringLiteral(" lead"), 1},       {QStringLiteral("trail "), 2},
+                       {QStringLiteral("tab\there"), 3.25}, {QStringLiteral("line\nbreak/x"), 4},
+                       {QStringLiteral("a:b"), 5},          {QStringLiteral("caf\u00e9/\u20ac"), 1733990400.123456}};
+    ASSERT_TRUE(SyncState::save(job, odd));
+    EXPECT_FALSE(QFile::exists(legacy));
+    EXPECT_EQ(SyncState::load(job), odd);
+
+    // A damaged file is said to be one, never read as fewer files.
+    using namespace std::string_view_literals;
+    const auto records = [](std::string_view text) {
+        return QByteArray("Dovrel snapshot 2\n") + QByteArray(text.data(), qsizetype(text.size()));
+    };
+    ASSERT_TRUE(QFile::remove(SyncState::snapshotFile(job)));
+    for (const QByteArray& damaged :
+         {QByteArray(R"({"a.txt": 1})"), records("1\ta.txt"sv), records("1a.txt\0"sv), records("x\ta.txt\0"sv),
+          records("inf\ta.txt\0"sv), records("1\t\0"sv), records("1\tcaf\xe9\0"sv),
+          records("1\ta\0" "2\tb"sv)}) {
+        QFile file(SyncState::snapshotFile(job));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        const SyncState::Loaded loaded = SyncState::loadForRun(job);
+        EXPECT_FALSE(loaded.snapshot.has_value()) << damaged.toStdString();
+        EXPECT_TRUE(loaded.unusable.has_value() && loaded.unusable->endsWith(QStringLiteral(" is damaged")))
+            << damaged.toStdString();
+    }
 }

@@ -443,7 +443,7 @@ TEST_F(SyncRuns, NamesRsyncNeverCopiesAreNeverRecordedOrMoved)
     ASSERT_EQ(::mkfifo(QFile::encodeName(m_local + QStringLiteral("/pipe")).constData(), 0644), 0);
     ASSERT_EQ(run().lastError, std::nullopt);
     const Snapshot recorded = *SyncState::load(m_job.id);
-    EXPECT_EQ(recorded.keys(), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(recorded.paths(), QStringList{QStringLiteral("a.txt")});
     EXPECT_EQ(run().lastError, std::nullopt);
     for (const QString& rel : skipped) {
         EXPECT_EQ(read(m_local, rel), rel.toUtf8()) << "left where it was";
@@ -822,7 +822,7 @@ TEST_F(SyncRuns, AFolderHoldingAnotherMountIsRefusedAndNoScanCrossesIntoOne)
     EXPECT_EQ(read(m_remote, QStringLiteral("mine.txt")), "<missing>");
     // A mount that appears below a folder is never walked into by a scan either.
     const ScanResult scanned = SyncState::scan(m_local);
-    EXPECT_EQ(scanned.files.keys(), QStringList{QStringLiteral("mine.txt")});
+    EXPECT_EQ(scanned.files.paths(), QStringList{QStringLiteral("mine.txt")});
 }
 
 TEST_F(SyncRuns, ConflictFoldersThatAreLinksAreNeverFollowed)
