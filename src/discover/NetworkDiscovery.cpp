@@ -21,6 +21,15 @@ QString NetworkDiscovery::unavailableText()
 NetworkDiscovery::NetworkDiscovery(QObject* parent)
     : QObject(parent)
 {
+    m_interval.setSingleShot(true);
+    m_interval.setInterval(kChangeIntervalMs);
+    connect(&m_interval, &QTimer::timeout, this, [this] {
+        if (m_changedMeanwhile) {
+            m_changedMeanwhile = false;
+            Q_EMIT changed();
+            m_interval.start();
+        }
+    });
 }
 
 NetworkDiscovery::~NetworkDiscovery() = default;
@@ -31,7 +40,7 @@ void NetworkDiscovery::start()
         return;
     }
     setState(State::starting);
-    Q_EMIT changed();
+    announce();
     m_avahi = std::make_unique<AvahiBrowser>(this);
     m_avahi->start();
 }
@@ -112,7 +121,7 @@ void NetworkDiscovery::browsingStarted()
     m_services.clear();
     m_listedOnce = false;
     setState(State::browsing);
-    Q_EMIT changed();
+    announce();
 }
 
 void NetworkDiscovery::instanceAppeared(const ServiceInstance& instance)
@@ -140,7 +149,7 @@ void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const R
                 return;
             }
             s.resolved = server;
-            Q_EMIT changed();
+            announce();
             return;
         }
     }
@@ -158,7 +167,7 @@ void NetworkDiscovery::instanceGone(const ServiceInstance& instance)
         m_services.erase(found);
     }
     if (wasShown) {
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -166,7 +175,7 @@ void NetworkDiscovery::initialListingDone()
 {
     if (!m_listedOnce) {
         m_listedOnce = true;
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -175,7 +184,7 @@ void NetworkDiscovery::becameUnavailable()
     m_services.clear();
     m_listedOnce = false;
     setState(State::unavailable);
-    Q_EMIT changed();
+    announce();
 }
 
 bool NetworkDiscovery::isSeen(const ServiceInstance& instance) const
@@ -194,4 +203,14 @@ bool NetworkDiscovery::isResolved(const ServiceInstance& instance) const
 void NetworkDiscovery::setState(State state)
 {
     m_state = state;
+}
+
+void NetworkDiscovery::announce()
+{
+    if (m_interval.isActive()) {
+        m_changedMeanwhile = true;
+        return;
+    }
+    Q_EMIT changed();
+    m_interval.start();
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -17,8 +18,11 @@ class AvahiBrowser;
 ///
 /// Lives on the main thread; every call returns at once. `start` asks Avahi over the system
 /// bus (the bus connection is made on a thread of its own, every call is asynchronous), and the
-/// answers arrive as the events below, each followed by `changed`. Tests play those events
-/// directly instead of starting.
+/// answers arrive as the events below. Tests play those events directly instead of starting.
+///
+/// `changed` follows a change at once after a quiet spell; while changes keep coming (hundreds
+/// of services announced at once, a few flapping several times a second) it comes at most once
+/// every `kChangeIntervalMs`, for everything that changed meanwhile.
 ///
 /// A service seen several times (over IPv4 and IPv6, on two interfaces) is one server; it is
 /// listed once one of its sightings is resolved (an IPv4 address preferred) and goes when the
@@ -34,6 +38,9 @@ public:
         browsing,    ///< Avahi answers
         unavailable, ///< no system bus, or no Avahi on it
     };
+    /// The shortest time between two `changed` signals.
+    static constexpr int kChangeIntervalMs = 150;
+
     /// What a list says when there is no Avahi to ask.
     static QString unavailableText();
 
@@ -82,9 +89,13 @@ private:
         std::optional<DiscoveredServer> resolved;
     };
     void setState(State state);
+    /// Emits `changed` now, or at the end of the current interval when one was emitted lately.
+    void announce();
 
     State m_state = State::stopped;
     bool m_listedOnce = false;
+    QTimer m_interval;
+    bool m_changedMeanwhile = false;
     QHash<QString, QList<Sighting>> m_services; // by ServiceInstance::serviceKey
     std::unique_ptr<AvahiBrowser> m_avahi;
 };

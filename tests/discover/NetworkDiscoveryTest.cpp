@@ -182,12 +182,30 @@ TEST(NetworkDiscovery, AServiceSeenSeveralTimesIsOneServerAtItsIPv4AddressUntilI
     const qsizetype before = changed.size();
     discovery.instanceGone(onWifi);
     EXPECT_TRUE(discovery.servers().isEmpty());
-    EXPECT_GT(changed.size(), before);
+    EXPECT_TRUE(waitFor([&] { return changed.size() > before; }, 10000));
 
     // An answer that arrives after its service went does not bring it back.
     discovery.instanceResolved(onWifi, at(QStringLiteral("192.168.1.21"), 445));
     EXPECT_TRUE(discovery.servers().isEmpty());
     EXPECT_FALSE(discovery.isSeen(onWifi));
+}
+
+TEST(NetworkDiscovery, AChangeIsAnnouncedAtOnceAndABurstOfThemOnceMoreForAllTheRest)
+{
+    NetworkDiscovery discovery;
+    QSignalSpy changed(&discovery, &NetworkDiscovery::changed);
+    discovery.browsingStarted();
+    EXPECT_EQ(changed.size(), 1) << "the first change after a quiet spell is announced at once";
+    for (int i = 0; i < 500; ++i) {
+        const ServiceInstance instance = seen(QStringLiteral("NAS %1").arg(i), QStringLiteral("_smb._tcp"));
+        discovery.instanceAppeared(instance);
+        discovery.instanceResolved(instance,
+                                   at(QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1), 445));
+    }
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(discovery.servers().size(), 500) << "what a burst changed is there to read at once";
+    EXPECT_TRUE(waitFor([&] { return changed.size() == 2; }, 10000))
+        << "then all of it is announced together";
 }
 
 TEST(NetworkDiscovery, ServersAreListedByNameThenKindAndFilteredByKind)
