@@ -21,6 +21,10 @@ QString NetworkDiscovery::unavailableText()
 NetworkDiscovery::NetworkDiscovery(QObject* parent)
     : QObject(parent)
 {
+    m_started.start();
+    m_clock = [this] {
+        return m_started.elapsed();
+    };
     m_interval.setSingleShot(true);
     m_interval.setInterval(kChangeIntervalMs);
     connect(&m_interval, &QTimer::timeout, this, [this] {
@@ -116,16 +120,31 @@ QString NetworkDiscovery::emptyText(const QList<ServiceKind>& kinds) const
     return QStringLiteral("No %1 server announces itself on this network.").arg(names.join(QStringLiteral(" or ")));
 }
 
+bool NetworkDiscovery::answersStillArriving() const
+{
+    if (m_state != State::browsing) {
+        return false;
+    }
+    return searching() || (m_lastAnswer && m_clock() - *m_lastAnswer < kQuietMs);
+}
+
+void NetworkDiscovery::setClock(std::function<qint64()> msecs)
+{
+    m_clock = std::move(msecs);
+}
+
 void NetworkDiscovery::browsingStarted()
 {
     m_services.clear();
     m_listedOnce = false;
+    m_lastAnswer.reset();
     setState(State::browsing);
     announce();
 }
 
 void NetworkDiscovery::instanceAppeared(const ServiceInstance& instance)
 {
+    answered();
     QList<Sighting>& sightings = m_services[instance.serviceKey()];
     for (const Sighting& s : sightings) {
         if (s.instance == instance) {
@@ -142,6 +161,7 @@ void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const R
     if (found == m_services.end()) {
         return;
     }
+    answered();
     for (Sighting& s : *found) {
         if (s.instance == instance) {
             const std::optional<DiscoveredServer> server = DiscoveryText::checked(instance, resolved, interfaceName);
@@ -157,6 +177,7 @@ void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const R
 
 void NetworkDiscovery::instanceGone(const ServiceInstance& instance)
 {
+    answered();
     const auto found = m_services.find(instance.serviceKey());
     if (found == m_services.end()) {
         return;
@@ -213,4 +234,9 @@ void NetworkDiscovery::announce()
     }
     Q_EMIT changed();
     m_interval.start();
+}
+
+void NetworkDiscovery::answered()
+{
+    m_lastAnswer = m_clock();
 }

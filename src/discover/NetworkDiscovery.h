@@ -2,12 +2,14 @@
 
 #include "discover/DiscoveredServer.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +42,8 @@ public:
     };
     /// The shortest time between two `changed` signals.
     static constexpr int kChangeIntervalMs = 150;
+    /// An answer from Avahi less than this long ago means more may be on their way.
+    static constexpr qint64 kQuietMs = 1000;
 
     /// What a list says when there is no Avahi to ask.
     static QString unavailableText();
@@ -62,6 +66,11 @@ public:
     /// One line saying what a list of these kinds shows when it shows no server: unavailable,
     /// still looking, or nothing found.
     QString emptyText(const QList<ServiceKind>& kinds) const;
+    /// Whether Avahi is still answering: it has not yet said that it reported what it knew, or
+    /// a service appeared, was resolved or went less than `kQuietMs` ago. False unless browsing.
+    bool answersStillArriving() const;
+    /// The clock `answersStillArriving` reads, in milliseconds; tests set their own.
+    void setClock(std::function<qint64()> msecs);
 
     // What the network browser reports (see DiscoverySink).
     void browsingStarted() override;
@@ -91,11 +100,15 @@ private:
     void setState(State state);
     /// Emits `changed` now, or at the end of the current interval when one was emitted lately.
     void announce();
+    void answered();
 
     State m_state = State::stopped;
     bool m_listedOnce = false;
     QTimer m_interval;
     bool m_changedMeanwhile = false;
+    QElapsedTimer m_started;
+    std::function<qint64()> m_clock;
+    std::optional<qint64> m_lastAnswer;         // by m_clock
     QHash<QString, QList<Sighting>> m_services; // by ServiceInstance::serviceKey
     std::unique_ptr<AvahiBrowser> m_avahi;
 };
