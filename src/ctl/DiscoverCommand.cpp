@@ -5,11 +5,13 @@
 #include "discover/NetworkDiscovery.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -31,10 +33,27 @@ void out(const QString& text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
-int fail(const QString& message, int code = 1)
+void note(const QString& message)
 {
     std::fprintf(stderr, "dovrelctl: %s\n", PlainText::forTerminal(message).toLocal8Bit().constData());
+}
+
+int fail(const QString& message, int code = 1)
+{
+    note(message);
     return code;
+}
+
+// Said when the listening ended while Avahi was still answering: the list may be missing the
+// servers whose answers were on their way.
+QString stillArrivingNote(double listenedSeconds)
+{
+    const double longer =
+        std::min(kLongestWaitSeconds, std::max(2 * kDefaultWaitSeconds, std::ceil(2 * listenedSeconds)));
+    return QStringLiteral(
+               "stopped listening after %1 s while answers were still arriving; run again with --wait %2 "
+               "for a fuller list")
+        .arg(QString::number(std::round(listenedSeconds * 10) / 10), QString::number(longer));
 }
 
 QJsonObject toJson(const DiscoveredServer& server)
@@ -85,11 +104,16 @@ int discoverCommand(const QStringList& arguments, bool asJson)
         waited = true;
         quitWhenDone();
     });
+    QElapsedTimer listening;
+    listening.start();
     discovery.start();
     QCoreApplication::exec();
 
     if (discovery.state() != NetworkDiscovery::State::browsing) {
         return fail(NetworkDiscovery::unavailableText());
+    }
+    if (discovery.answersStillArriving()) {
+        note(stillArrivingNote(double(listening.elapsed()) / 1000));
     }
     const QList<DiscoveredServer> servers = discovery.servers();
     if (asJson) {

@@ -21,6 +21,19 @@ QString NetworkDiscovery::unavailableText()
 NetworkDiscovery::NetworkDiscovery(QObject* parent)
     : QObject(parent)
 {
+    m_started.start();
+    m_clock = [this] {
+        return m_started.elapsed();
+    };
+    m_interval.setSingleShot(true);
+    m_interval.setInterval(kChangeIntervalMs);
+    connect(&m_interval, &QTimer::timeout, this, [this] {
+        if (m_changedMeanwhile) {
+            m_changedMeanwhile = false;
+            Q_EMIT changed();
+            m_interval.start();
+        }
+    });
 }
 
 NetworkDiscovery::~NetworkDiscovery() = default;
@@ -31,7 +44,7 @@ void NetworkDiscovery::start()
         return;
     }
     setState(State::starting);
-    Q_EMIT changed();
+    announce();
     m_avahi = std::make_unique<AvahiBrowser>(this);
     m_avahi->start();
 }
@@ -107,16 +120,31 @@ QString NetworkDiscovery::emptyText(const QList<ServiceKind>& kinds) const
     return QStringLiteral("No %1 server announces itself on this network.").arg(names.join(QStringLiteral(" or ")));
 }
 
+bool NetworkDiscovery::answersStillArriving() const
+{
+    if (m_state != State::browsing) {
+        return false;
+    }
+    return searching() || (m_lastAnswer && m_clock() - *m_lastAnswer < kQuietMs);
+}
+
+void NetworkDiscovery::setClock(std::function<qint64()> msecs)
+{
+    m_clock = std::move(msecs);
+}
+
 void NetworkDiscovery::browsingStarted()
 {
     m_services.clear();
     m_listedOnce = false;
+    m_lastAnswer.reset();
     setState(State::browsing);
-    Q_EMIT changed();
+    announce();
 }
 
 void NetworkDiscovery::instanceAppeared(const ServiceInstance& instance)
 {
+    answered();
     QList<Sighting>& sightings = m_services[instance.serviceKey()];
     for (const Sighting& s : sightings) {
         if (s.instance == instance) {
@@ -133,6 +161,7 @@ void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const R
     if (found == m_services.end()) {
         return;
     }
+    answered();
     for (Sighting& s : *found) {
         if (s.instance == instance) {
             const std::optional<DiscoveredServer> server = DiscoveryText::checked(instance, resolved, interfaceName);
@@ -140,7 +169,7 @@ void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const R
                 return;
             }
             s.resolved = server;
-            Q_EMIT changed();
+            announce();
             return;
         }
     }
@@ -148,6 +177,7 @@ void NetworkDiscovery::instanceResolved(const ServiceInstance& instance, const R
 
 void NetworkDiscovery::instanceGone(const ServiceInstance& instance)
 {
+    answered();
     const auto found = m_services.find(instance.serviceKey());
     if (found == m_services.end()) {
         return;
@@ -158,7 +188,7 @@ void NetworkDiscovery::instanceGone(const ServiceInstance& instance)
         m_services.erase(found);
     }
     if (wasShown) {
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -166,7 +196,7 @@ void NetworkDiscovery::initialListingDone()
 {
     if (!m_listedOnce) {
         m_listedOnce = true;
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -175,7 +205,7 @@ void NetworkDiscovery::becameUnavailable()
     m_services.clear();
     m_listedOnce = false;
     setState(State::unavailable);
-    Q_EMIT changed();
+    announce();
 }
 
 bool NetworkDiscovery::isSeen(const ServiceInstance& instance) const
@@ -194,4 +224,19 @@ bool NetworkDiscovery::isResolved(const ServiceInstance& instance) const
 void NetworkDiscovery::setState(State state)
 {
     m_state = state;
+}
+
+void NetworkDiscovery::announce()
+{
+    if (m_interval.isActive()) {
+        m_changedMeanwhile = true;
+        return;
+    }
+    Q_EMIT changed();
+    m_interval.start();
+}
+
+void NetworkDiscovery::answered()
+{
+    m_lastAnswer = m_clock();
 }

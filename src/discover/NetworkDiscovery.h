@@ -2,11 +2,14 @@
 
 #include "discover/DiscoveredServer.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,8 +20,11 @@ class AvahiBrowser;
 ///
 /// Lives on the main thread; every call returns at once. `start` asks Avahi over the system
 /// bus (the bus connection is made on a thread of its own, every call is asynchronous), and the
-/// answers arrive as the events below, each followed by `changed`. Tests play those events
-/// directly instead of starting.
+/// answers arrive as the events below. Tests play those events directly instead of starting.
+///
+/// `changed` follows a change at once after a quiet spell; while changes keep coming (hundreds
+/// of services announced at once, a few flapping several times a second) it comes at most once
+/// every `kChangeIntervalMs`, for everything that changed meanwhile.
 ///
 /// A service seen several times (over IPv4 and IPv6, on two interfaces) is one server; it is
 /// listed once one of its sightings is resolved (an IPv4 address preferred) and goes when the
@@ -34,6 +40,11 @@ public:
         browsing,    ///< Avahi answers
         unavailable, ///< no system bus, or no Avahi on it
     };
+    /// The shortest time between two `changed` signals.
+    static constexpr int kChangeIntervalMs = 150;
+    /// An answer from Avahi less than this long ago means more may be on their way.
+    static constexpr qint64 kQuietMs = 1000;
+
     /// What a list says when there is no Avahi to ask.
     static QString unavailableText();
 
@@ -55,6 +66,11 @@ public:
     /// One line saying what a list of these kinds shows when it shows no server: unavailable,
     /// still looking, or nothing found.
     QString emptyText(const QList<ServiceKind>& kinds) const;
+    /// Whether Avahi is still answering: it has not yet said that it reported what it knew, or
+    /// a service appeared, was resolved or went less than `kQuietMs` ago. False unless browsing.
+    bool answersStillArriving() const;
+    /// The clock `answersStillArriving` reads, in milliseconds; tests set their own.
+    void setClock(std::function<qint64()> msecs);
 
     // What the network browser reports (see DiscoverySink).
     void browsingStarted() override;
@@ -82,9 +98,17 @@ private:
         std::optional<DiscoveredServer> resolved;
     };
     void setState(State state);
+    /// Emits `changed` now, or at the end of the current interval when one was emitted lately.
+    void announce();
+    void answered();
 
     State m_state = State::stopped;
     bool m_listedOnce = false;
+    QTimer m_interval;
+    bool m_changedMeanwhile = false;
+    QElapsedTimer m_started;
+    std::function<qint64()> m_clock;
+    std::optional<qint64> m_lastAnswer;         // by m_clock
     QHash<QString, QList<Sighting>> m_services; // by ServiceInstance::serviceKey
     std::unique_ptr<AvahiBrowser> m_avahi;
 };

@@ -1,7 +1,9 @@
 #include "Icons.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
@@ -63,6 +65,21 @@ QImage outlined(const QImage& dark, const QImage& light, int radius)
     return out;
 }
 
+// The symbols drawn so far, by name and colour. Emptied as the application ends, while its
+// pixmaps can still be released.
+QHash<QString, QIcon>& drawn()
+{
+    static QHash<QString, QIcon> icons;
+    return icons;
+}
+
+void forgetDrawn()
+{
+    drawn().clear();
+}
+
+int drawings = 0;
+
 } // namespace
 
 namespace Icons {
@@ -99,17 +116,32 @@ QIcon traySymbol(const QString& name)
 QIcon symbol(const QString& name, const QColor& color)
 {
     registerIconResources();
+    const QColor ink = color.isValid() ? color : QApplication::palette().color(QPalette::WindowText);
+    const QString key = name + QLatin1Char('|') + ink.name(QColor::HexArgb);
+    QHash<QString, QIcon>& icons = drawn();
+    if (const auto found = icons.constFind(key); found != icons.cend()) {
+        return *found;
+    }
     const QString path = QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
     if (!QFile::exists(path)) {
         return {};
     }
     QSvgRenderer renderer(path);
-    const QColor ink = color.isValid() ? color : QApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (const int size : kSizes) {
         icon.addPixmap(QPixmap::fromImage(templateImage(renderer, size, ink)));
     }
+    ++drawings;
+    if (icons.isEmpty()) {
+        qAddPostRoutine(forgetDrawn);
+    }
+    icons.insert(key, icon);
     return icon;
+}
+
+int drawnSymbols()
+{
+    return drawings;
 }
 
 } // namespace Icons

@@ -11,7 +11,9 @@
 #include "support/FakeSettings.h"
 #include "support/IdleEngine.h"
 #include "support/PrivateHome.h"
+#include "support/WaitFor.h"
 #include "ui/DiscoveryViews.h"
+#include "ui/Icons.h"
 #include "ui/settings/ConnectionPanes.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/TransferWindow.h"
@@ -27,11 +29,16 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 namespace {
+
+// The lists follow the discovery's `changed`, which a burst of changes delays a little.
+constexpr int kShownWithinMs = 10000;
 
 template <typename T> T* child(const QObject* parent, const QString& name)
 {
@@ -126,11 +133,13 @@ TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSha
 
     // Servers come (SMB only here) and go, and the list follows.
     announceAll();
-    EXPECT_EQ(rows(found), (QStringList{QStringLiteral("Home NAS & Co \u2014 nas.local\nSMB \u00b7 10.0.0.5:4445"),
-                                        QStringLiteral("Office \u2014 nas.local\nSMB \u00b7 10.0.0.7:445")}));
+    const QStringList announced{QStringLiteral("Home NAS & Co \u2014 nas.local\nSMB \u00b7 10.0.0.5:4445"),
+                                QStringLiteral("Office \u2014 nas.local\nSMB \u00b7 10.0.0.7:445")};
+    EXPECT_TRUE(waitFor([&] { return rows(found) == announced; }, kShownWithinMs))
+        << rows(found).join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(status->isHidden());
     m_discovery.instanceGone(ServiceInstance{2, 0, QStringLiteral("Office"), QStringLiteral("_smb._tcp"), QStringLiteral("local")});
-    ASSERT_EQ(found->count(), 1);
+    ASSERT_TRUE(waitFor([&] { return found->count() == 1; }, kShownWithinMs));
 
     // Picking one lists its shares at its address and port.
     found->itemClicked(found->item(0));
@@ -147,7 +156,7 @@ TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSha
 
     // Without Avahi the list says so, and the pane works as before.
     m_discovery.becameUnavailable();
-    EXPECT_TRUE(found->isHidden());
+    EXPECT_TRUE(waitFor([&] { return found->isHidden(); }, kShownWithinMs));
     EXPECT_EQ(status->text(), QStringLiteral("Network discovery is unavailable (Avahi is not running)"));
     EXPECT_TRUE(child<QPushButton>(&pane, QStringLiteral("list"))->isEnabled());
 }
@@ -169,11 +178,14 @@ TEST_F(DiscoveryViews, TheSharesFromServerMenuOffersAnnouncedServersAsAStartingP
                                     QStringLiteral("No SMB or WebDAV server announces itself on this network.")}));
 
     announceAll();
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("From server"), QStringLiteral("Saved"), QString(),
-                                    QStringLiteral("Home NAS & Co \u2014 nas.local \u00b7 SMB"),
-                                    QStringLiteral("Home NAS & Co \u2014 nas.local \u00b7 WebDAV (HTTPS)"),
-                                    QStringLiteral("Office \u2014 nas.local \u00b7 SMB")}))
-        << "no SFTP server: that is the transfer window's";
+    const QStringList offered{QStringLiteral("From server"),
+                              QStringLiteral("Saved"),
+                              QString(),
+                              QStringLiteral("Home NAS & Co \u2014 nas.local \u00b7 SMB"),
+                              QStringLiteral("Home NAS & Co \u2014 nas.local \u00b7 WebDAV (HTTPS)"),
+                              QStringLiteral("Office \u2014 nas.local \u00b7 SMB")};
+    EXPECT_TRUE(waitFor([&] { return texts() == offered; }, kShownWithinMs))
+        << texts().join(QLatin1Char('|')).toStdString() << ": no SFTP server, that is the transfer window's";
 
     // The WebDAV one: its address, protocol, port and announced path.
     const int dav = int(texts().indexOf(QStringLiteral("Home NAS & Co \u2014 nas.local \u00b7 WebDAV (HTTPS)")));
@@ -191,7 +203,7 @@ TEST_F(DiscoveryViews, TheSharesFromServerMenuOffersAnnouncedServersAsAStartingP
     const int office = int(texts().indexOf(QStringLiteral("Office \u2014 nas.local \u00b7 SMB")));
     const QString officeKey = from->itemData(office).toString();
     m_discovery.instanceGone(ServiceInstance{2, 0, QStringLiteral("Office"), QStringLiteral("_smb._tcp"), QStringLiteral("local")});
-    EXPECT_EQ(from->findData(officeKey), -1);
+    EXPECT_TRUE(waitFor([&] { return from->findData(officeKey) == -1; }, kShownWithinMs));
     child<QLineEdit>(&pane, QStringLiteral("host"))->setText(QStringLiteral("typed.lan"));
     from->addItem(QStringLiteral("stale"), officeKey);
     Q_EMIT from->activated(from->count() - 1);
@@ -265,4 +277,98 @@ TEST_F(DiscoveryViews, TheConnectionEditorOffersAnnouncedSFTPServers)
     EXPECT_EQ(editor->connection().host, QStringLiteral("10.0.0.10"));
     EXPECT_EQ(editor->connection().port, 22);
     EXPECT_EQ(editor->connection().username, QStringLiteral("deploy"));
+}
+
+TEST_F(DiscoveryViews, FiveHundredServersAreListedAndAChangeTouchesOnlyTheRowsItConcerns)
+{
+    MountEngine engine(idlePrimitives(), &m_log);
+    NetworkServerList list(&m_discovery, {ServiceKind::smb});
+    SharesPane shares(&engine, &m_discovery);
+    ServersPane servers(&engine, &m_discovery);
+    QListWidget* found = list.list();
+    QComboBox* from = child<QComboBox>(&shares, QStringLiteral("fromServer"));
+    QMenu* menu = child<QMenu>(&servers, QStringLiteral("networkMenu"));
+    const int firstChoice = from->count() - 1; // after "From server" and the separator: the line saying none
+    const int drawnBefore = Icons::drawnSymbols();
+
+    const auto name = [](int i) {
+        return QStringLiteral("Server %1").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    for (int i = 0; i < 500; ++i) {
+        announce(name(i), QStringLiteral("_smb._tcp"),
+                 QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1), 445);
+    }
+    ASSERT_TRUE(
+        waitFor([&] { return found->count() == 500 && from->count() == firstChoice + 500; }, kShownWithinMs))
+        << found->count() << " rows, " << from->count() << " choices";
+    Q_EMIT menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 500);
+    const int drawn = Icons::drawnSymbols();
+    EXPECT_LE(drawn - drawnBefore, 2)
+        << "one icon for the list and the menu, one for the choices: each drawn once";
+
+    // What shows each server, by its key.
+    const auto listed = [found] {
+        QHash<QString, QListWidgetItem*> out;
+        for (int i = 0; i < found->count(); ++i) {
+            out.insert(found->item(i)->data(Qt::UserRole).toString(), found->item(i));
+        }
+        return out;
+    };
+    const auto choices = [from, firstChoice] {
+        QHash<QString, QStandardItem*> out;
+        auto* model = qobject_cast<QStandardItemModel*>(from->model());
+        for (int i = firstChoice; i < from->count(); ++i) {
+            out.insert(from->itemData(i).toString(), model->item(i));
+        }
+        return out;
+    };
+    const auto actions = [menu] {
+        QHash<QString, QAction*> out;
+        for (QAction* action : menu->actions()) {
+            out.insert(action->data().toString(), action);
+        }
+        return out;
+    };
+    const QHash<QString, QListWidgetItem*> rowsBefore = listed();
+    const QHash<QString, QStandardItem*> choicesBefore = choices();
+    const QHash<QString, QAction*> actionsBefore = actions();
+
+    // One server moves to another address, one goes, one comes.
+    announce(name(100), QStringLiteral("_smb._tcp"), QStringLiteral("10.9.9.9"), 445);
+    const ServiceInstance gone{2, 0, name(200), QStringLiteral("_smb._tcp"), QStringLiteral("local")};
+    m_discovery.instanceGone(gone);
+    announce(name(250) + QStringLiteral("a"), QStringLiteral("_smb._tcp"), QStringLiteral("10.9.9.10"), 445);
+    const QString moved = m_discovery.servers().at(100).key;
+    ASSERT_EQ(m_discovery.servers().at(100).address, QStringLiteral("10.9.9.9"));
+    const auto updated = [&] {
+        return found->count() == 500 && found->item(100)->text().endsWith(QStringLiteral("10.9.9.9:445")) &&
+               found->item(250)->text().startsWith(name(250) + QStringLiteral("a")) &&
+               from->count() == firstChoice + 500 &&
+               from->itemText(firstChoice + 250).startsWith(name(250) + QStringLiteral("a"));
+    };
+    ASSERT_TRUE(waitFor(updated, kShownWithinMs));
+    Q_EMIT menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 500);
+    EXPECT_TRUE(menu->actions().at(250)->text().startsWith(name(250) + QStringLiteral("a")));
+    EXPECT_TRUE(menu->actions().at(100)->toolTip().contains(QStringLiteral("10.9.9.9")));
+
+    // Every server still there is shown by the same row, choice and action as before, the one
+    // that moved too (rewritten in place).
+    const QHash<QString, QListWidgetItem*> rowsAfter = listed();
+    const QHash<QString, QStandardItem*> choicesAfter = choices();
+    const QHash<QString, QAction*> actionsAfter = actions();
+    int replaced = 0;
+    for (auto it = rowsBefore.cbegin(); it != rowsBefore.cend(); ++it) {
+        if (rowsAfter.contains(it.key())) {
+            replaced += rowsAfter.value(it.key()) != it.value();
+            replaced += choicesAfter.value(QStringLiteral("network:") + it.key()) !=
+                        choicesBefore.value(QStringLiteral("network:") + it.key());
+            replaced += actionsAfter.value(it.key()) != actionsBefore.value(it.key());
+        }
+    }
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(rowsAfter.size(), 500);
+    EXPECT_TRUE(rowsAfter.contains(moved) && rowsBefore.contains(moved));
+    EXPECT_EQ(Icons::drawnSymbols(), drawn) << "no icon drawn again";
 }

@@ -15,6 +15,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -182,12 +184,54 @@ TEST(NetworkDiscovery, AServiceSeenSeveralTimesIsOneServerAtItsIPv4AddressUntilI
     const qsizetype before = changed.size();
     discovery.instanceGone(onWifi);
     EXPECT_TRUE(discovery.servers().isEmpty());
-    EXPECT_GT(changed.size(), before);
+    EXPECT_TRUE(waitFor([&] { return changed.size() > before; }, 10000));
 
     // An answer that arrives after its service went does not bring it back.
     discovery.instanceResolved(onWifi, at(QStringLiteral("192.168.1.21"), 445));
     EXPECT_TRUE(discovery.servers().isEmpty());
     EXPECT_FALSE(discovery.isSeen(onWifi));
+}
+
+TEST(NetworkDiscovery, AChangeIsAnnouncedAtOnceAndABurstOfThemOnceMoreForAllTheRest)
+{
+    NetworkDiscovery discovery;
+    QSignalSpy changed(&discovery, &NetworkDiscovery::changed);
+    discovery.browsingStarted();
+    EXPECT_EQ(changed.size(), 1) << "the first change after a quiet spell is announced at once";
+    for (int i = 0; i < 500; ++i) {
+        const ServiceInstance instance = seen(QStringLiteral("NAS %1").arg(i), QStringLiteral("_smb._tcp"));
+        discovery.instanceAppeared(instance);
+        discovery.instanceResolved(instance,
+                                   at(QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1), 445));
+    }
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(discovery.servers().size(), 500) << "what a burst changed is there to read at once";
+    EXPECT_TRUE(waitFor([&] { return changed.size() == 2; }, 10000))
+        << "then all of it is announced together";
+}
+
+TEST(NetworkDiscovery, AnswersAreStillArrivingUntilAvahiHasSaidItListedAllAndBeenQuietForASecond)
+{
+    NetworkDiscovery discovery;
+    qint64 now = 50000;
+    discovery.setClock([&now] { return now; });
+    EXPECT_FALSE(discovery.answersStillArriving()) << "not browsing";
+    discovery.browsingStarted();
+    EXPECT_TRUE(discovery.answersStillArriving()) << "Avahi has not listed what it knew yet";
+    const ServiceInstance nas = seen(QStringLiteral("NAS"), QStringLiteral("_smb._tcp"));
+    discovery.instanceAppeared(nas);
+    discovery.initialListingDone();
+    now += NetworkDiscovery::kQuietMs - 1;
+    EXPECT_TRUE(discovery.answersStillArriving()) << "an announcement a moment ago";
+    discovery.instanceResolved(nas, at(QStringLiteral("10.0.0.2"), 445));
+    now += NetworkDiscovery::kQuietMs - 1;
+    EXPECT_TRUE(discovery.answersStillArriving()) << "a resolution a moment ago";
+    now += 1;
+    EXPECT_FALSE(discovery.answersStillArriving()) << "quiet for a second";
+    discovery.instanceGone(nas);
+    EXPECT_TRUE(discovery.answersStillArriving()) << "a withdrawal just now";
+    discovery.becameUnavailable();
+    EXPECT_FALSE(discovery.answersStillArriving());
 }
 
 TEST(NetworkDiscovery, ServersAreListedByNameThenKindAndFilteredByKind)
@@ -318,7 +362,9 @@ public:
                 m_smbBrowser = path;
                 signal(QStringLiteral("ItemNew"), {2, 0, QStringLiteral("Old NAS"), type, QStringLiteral("local"), 0u});
             }
-            signal(QStringLiteral("AllForNow"), {});
+            if (!withholdAllForNow) {
+                signal(QStringLiteral("AllForNow"), {});
+            }
             m_bus.send(message.createReply(QVariantList{QVariant::fromValue(QDBusObjectPath(path))}));
         } else if (message.interface() == QLatin1String("org.freedesktop.Avahi.Server") &&
                    member == QLatin1String("ResolveService") && failResolves) {
@@ -353,6 +399,8 @@ public:
 
     std::atomic<bool> failResolves{false};
     std::atomic<int> failedResolves{0};
+    /// Never says it has reported what it knew, as a daemon still gathering answers.
+    std::atomic<bool> withholdAllForNow{false};
 
 private:
     QDBusConnection m_bus;
@@ -413,4 +461,22 @@ TEST_F(OnOldAvahi, AServiceAnnouncedAgainAfterItsResolvesFailedIsResolvedAgain)
     m_daemon.announceAgain();
     EXPECT_TRUE(waitFor([&] { return !discovery.servers().isEmpty(); }, 15000));
     EXPECT_EQ(names(discovery.servers()), QStringList{QStringLiteral("Old NAS/smb@10.1.2.3")});
+}
+
+TEST_F(OnOldAvahi, DovrelctlDiscoverSaysWhenItStoppedListeningWhileAnswersWereStillArriving)
+{
+    m_daemon.withholdAllForNow = true;
+    QProcess ctl;
+    ctl.start(QStringLiteral(DOVRELCTL_BINARY),
+              {QStringLiteral("discover"), QStringLiteral("--wait"), QStringLiteral("0")});
+    ASSERT_TRUE(ctl.waitForStarted(10000));
+    // The stand-in answers from this process's event loop.
+    ASSERT_TRUE(waitFor([&] { return ctl.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(ctl.exitCode(), 0);
+    const QString err = QString::fromUtf8(ctl.readAllStandardError());
+    const QRegularExpression note(
+        QStringLiteral("^dovrelctl: stopped listening after [0-9.]+ s while answers were still "
+                       "arriving; run again with --wait [0-9]+ for a fuller list$"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(note.match(err).hasMatch()) << err.toStdString();
 }

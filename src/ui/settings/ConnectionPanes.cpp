@@ -128,30 +128,26 @@ ServersPane::ServersPane(MountEngine* engine, NetworkDiscovery* discovery, QWidg
         auto* menu = new QMenu(fromNetwork);
         menu->setObjectName(QStringLiteral("networkMenu"));
         fromNetwork->setMenu(menu);
-        const auto fillMenu = [this, menu] {
-            DiscoveryMenu::fill(menu, m_discovery, kMountKinds, [this](const DiscoveredServer& found) {
-                ServerConnection server =
-                    ServerConnection::create(found.name, found.address, *ServiceKinds::mountProtocol(found.kind));
-                server.port = found.nonDefaultPort();
-                // Saved already: that one is shown, not a second copy added.
-                const QList<ServerConnection> saved = Config::servers();
-                const auto same = std::find_if(saved.cbegin(), saved.cend(), [&](const ServerConnection& s) {
-                    return s.isAt(server.host, server.proto, server.port);
-                });
-                if (same != saved.cend()) {
-                    if (QWidget* block = findChild<QWidget*>(QStringLiteral("server-") + same->id)) {
-                        block->setFocus();
-                        if (QLineEdit* first = block->findChild<QLineEdit*>()) {
-                            first->setFocus();
-                        }
-                    }
-                    return;
-                }
-                save([&](QList<ServerConnection>& servers) { servers.append(server); }, Rebuild::later);
+        DiscoveryMenu::follow(menu, m_discovery, kMountKinds, [this](const DiscoveredServer& found) {
+            ServerConnection server =
+                ServerConnection::create(found.name, found.address, *ServiceKinds::mountProtocol(found.kind));
+            server.port = found.nonDefaultPort();
+            // Saved already: that one is shown, not a second copy added.
+            const QList<ServerConnection> saved = Config::servers();
+            const auto same = std::find_if(saved.cbegin(), saved.cend(), [&](const ServerConnection& s) {
+                return s.isAt(server.host, server.proto, server.port);
             });
-        };
-        connect(menu, &QMenu::aboutToShow, this, fillMenu);
-        fillMenu();
+            if (same != saved.cend()) {
+                if (QWidget* block = findChild<QWidget*>(QStringLiteral("server-") + same->id)) {
+                    block->setFocus();
+                    if (QLineEdit* first = block->findChild<QLineEdit*>()) {
+                        first->setFocus();
+                    }
+                }
+                return;
+            }
+            save([&](QList<ServerConnection>& servers) { servers.append(server); }, Rebuild::later);
+        });
         adders->addWidget(fromNetwork);
     }
     adders->addStretch(1);
@@ -422,7 +418,9 @@ SharesPane::SharesPane(MountEngine* engine, NetworkDiscovery* discovery, QWidget
     connect(m_servers, &QComboBox::activated, this,
             [this](int index) { fillFrom(m_servers->itemData(index).toString()); });
     if (m_discovery) {
-        connect(m_discovery, &NetworkDiscovery::changed, this, &SharesPane::fillServerMenu);
+        connect(m_discovery, &NetworkDiscovery::changed, this, [this] {
+            DiscoveryChoices::update(m_servers, m_networkChoices, m_discovery, kMountKinds, kNetworkChoice);
+        });
     }
     // Stacked rather than side by side, so the row fits the window's smallest width.
     auto* hostControls = new QWidget(form);
@@ -478,29 +476,17 @@ SharesPane::SharesPane(MountEngine* engine, NetworkDiscovery* discovery, QWidget
 
 void SharesPane::fillServerMenu()
 {
-    const QString current = m_servers->currentData().toString();
-    const QSignalBlocker block(m_servers);
-    m_servers->clear();
     m_servers->addItem(QStringLiteral("From server"));
     for (const ServerConnection& server : Config::servers()) {
         m_servers->addItem(server.name.isEmpty() ? server.host : server.name, server.id);
     }
     if (m_discovery) {
-        // Then what the network announces; item texts are plain, as names from outside must be.
+        // Then what the network announces, kept up to date as it changes.
         m_servers->insertSeparator(m_servers->count());
-        const QList<DiscoveredServer> found = m_discovery->servers(kMountKinds);
-        for (const DiscoveredServer& server : found) {
-            m_servers->addItem(Icons::symbol(QStringLiteral("dot.radiowaves.left.and.right")),
-                               DiscoveryMenu::entryText(server), kNetworkChoice + server.key);
-        }
-        if (found.isEmpty()) {
-            m_servers->addItem(m_discovery->emptyText(kMountKinds));
-            if (auto* model = qobject_cast<QStandardItemModel*>(m_servers->model())) {
-                model->item(m_servers->count() - 1)->setEnabled(false);
-            }
-        }
+        m_networkChoices = m_servers->count();
+        DiscoveryChoices::update(m_servers, m_networkChoices, m_discovery, kMountKinds, kNetworkChoice);
     }
-    m_servers->setCurrentIndex(std::max(0, m_servers->findData(current)));
+    m_servers->setCurrentIndex(0);
 }
 
 void SharesPane::fillFrom(const QString& choice)

@@ -83,6 +83,7 @@ private:
     QList<QPushButton*> m_chips;
     QLineEdit* m_host;
     QComboBox* m_servers;
+    int m_networkChoices = 0; // where the servers announced on the network begin in m_servers
     QLineEdit* m_path;
     QLineEdit* m_port;
     QCheckBox* m_guest;

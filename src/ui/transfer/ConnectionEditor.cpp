@@ -177,12 +177,8 @@ void ConnectionEditor::setDiscovery(NetworkDiscovery* discovery)
     pick->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(pick);
     pick->setMenu(menu);
-    const QPointer<NetworkDiscovery> source(discovery);
-    const auto fillMenu = [this, menu, source] {
-        DiscoveryMenu::fill(menu, source, {ServiceKind::sftp}, [this](const DiscoveredServer& found) { fillFrom(found); });
-    };
-    connect(menu, &QMenu::aboutToShow, this, fillMenu);
-    fillMenu();
+    DiscoveryMenu::follow(menu, discovery, {ServiceKind::sftp},
+                          [this](const DiscoveredServer& found) { fillFrom(found); });
     m_serverCard->content()->insertWidget(
         0, new SettingRow(QStringLiteral("On this network"), QStringLiteral("SFTP servers that announce themselves."),
                           pick, m_serverCard));
