@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     Platform::install(services);
     QTemporaryDir logDir;
     DovrelLog log(logDir.filePath(QStringLiteral("Dovrel.log")));
-    MountEngine engine(idlePrimitives(), &log);
+    MountEngine engine(IdleMountBackend::make(), &log);
 
     NetworkDiscovery discovery;
     discovery.browsingStarted();

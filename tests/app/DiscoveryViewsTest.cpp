@@ -281,7 +281,7 @@ TEST_F(DiscoveryViews, TheConnectionEditorOffersAnnouncedSFTPServers)
 
 TEST_F(DiscoveryViews, FiveHundredServersAreListedAndAChangeTouchesOnlyTheRowsItConcerns)
 {
-    MountEngine engine(idlePrimitives(), &m_log);
+    MountEngine engine(IdleMountBackend::make(), &m_log);
     NetworkServerList list(&m_discovery, {ServiceKind::smb});
     SharesPane shares(&engine, &m_discovery);
     ServersPane servers(&engine, &m_discovery);
