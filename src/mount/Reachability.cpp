@@ -456,9 +456,11 @@ UnansweredWatch::~UnansweredWatch() = default;
 
 namespace {
 
-// How many TCP sockets the network namespace has in use and allocated: they change when a
-// connection is opened or closed (the line's other counts, time-wait and memory, change all the
-// time and say nothing about that). Reading it costs about as little as reading a file can.
+// How many TCP sockets the network namespace has in use: it changes when a connection is opened
+// or closed. The line's other counts change all the time and say nothing about that: time-wait
+// and memory, and the allocated sockets, which a socket made and closed unconnected moves (on a
+// quiet machine with one share mounted it moved every few seconds, and each move cost a walk of
+// every connection). Reading it costs about as little as reading a file can.
 QByteArray tcpSocketCounts()
 {
     const int fd = ::open("/proc/net/sockstat", O_RDONLY | O_CLOEXEC);
@@ -480,7 +482,7 @@ QByteArray tcpSocketCounts()
     const QList<QByteArray> fields = text.mid(at, text.indexOf('\n', at) - at).split(' ');
     QByteArray counts;
     for (qsizetype i = 0; i + 1 < fields.size(); ++i) {
-        if (fields[i] == "inuse" || fields[i] == "alloc") {
+        if (fields[i] == "inuse") {
             counts += fields[i + 1] + ' ';
         }
     }
