@@ -15,6 +15,7 @@
 #include "ui/DiscoveryViews.h"
 #include "ui/Icons.h"
 #include "ui/settings/ConnectionPanes.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/TransferWindow.h"
 
@@ -159,6 +160,43 @@ TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSha
     EXPECT_TRUE(waitFor([&] { return found->isHidden(); }, kShownWithinMs));
     EXPECT_EQ(status->text(), QStringLiteral("Network discovery is unavailable (Avahi is not running)"));
     EXPECT_TRUE(child<QPushButton>(&pane, QStringLiteral("list"))->isEnabled());
+}
+
+TEST_F(DiscoveryViews, WithNoMountTheFirstScreenOffersTheAnnouncedServersAndOneListsItsSharesInBrowse)
+{
+    MountEngine engine(IdleMountBackend::make(), &m_log);
+    const QString lister = m_dir.filePath(QStringLiteral("lister"));
+    QFile script(lister);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf 'Photos  Disk\\n'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SettingsWindow window(&engine, &m_log, QStringLiteral("test"), nullptr, lister);
+    window.setDiscovery(&m_discovery);
+    ASSERT_EQ(window.selection(), SettingsCategory::status);
+    QWidget* first = child<QWidget>(window.currentPane(), QStringLiteral("firstSteps"));
+    ASSERT_NE(first, nullptr);
+    QListWidget* found = child<QListWidget>(first, QStringLiteral("networkServers"));
+    ASSERT_NE(found, nullptr);
+
+    announceAll();
+    ASSERT_TRUE(waitFor([&] { return found->count() == 2; }, kShownWithinMs)) << "the SMB servers";
+    found->itemClicked(found->item(0));
+    EXPECT_EQ(window.selection(), SettingsCategory::browse);
+    EXPECT_EQ(child<QLineEdit>(window.currentPane(), QStringLiteral("host"))->text(), QStringLiteral("10.0.0.5:4445"));
+    auto* browse = qobject_cast<BrowsePane*>(window.currentPane());
+    ASSERT_NE(browse, nullptr);
+    browse->browser()->drain();
+    flush();
+    EXPECT_NE(window.currentPane()->findChild<QWidget*>(QStringLiteral("share-Photos")), nullptr)
+        << "its shares are listed, each with Mount";
+
+    // Once a share is mounted the first steps make way for its row.
+    Config::setMounts({MountSpec(NetProtocol::smb, QStringLiteral("10.0.0.5"), QStringLiteral("Photos"), 4445)});
+    window.select(SettingsCategory::status);
+    engine.model()->setShareStatuses(
+        {{Config::mounts().first().id(), ShareStatus::mounted(QStringLiteral("/v/Photos"))}});
+    EXPECT_EQ(window.currentPane()->findChild<QWidget*>(QStringLiteral("firstSteps")), nullptr);
 }
 
 TEST_F(DiscoveryViews, TheSharesFromServerMenuOffersAnnouncedServersAsAStartingPointForAMount)

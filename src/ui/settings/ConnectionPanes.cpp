@@ -665,10 +665,8 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscov
         title->setFont(semibold);
         card->content()->addWidget(title);
         auto* found = new NetworkServerList(discovery, {ServiceKind::smb}, card);
-        connect(found, &NetworkServerList::chosen, this, [this](const DiscoveredServer& server) {
-            m_host->setText(server.browseHost());
-            m_list->click();
-        });
+        connect(found, &NetworkServerList::chosen, this,
+                [this](const DiscoveredServer& server) { listShares(server.browseHost()); });
         card->content()->addWidget(found);
     }
     auto* servers = new QComboBox(card);
@@ -727,6 +725,12 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscov
         connect(m_browser, &ShareBrowser::changed, this, &BrowsePane::redraw);
     }
     redraw();
+}
+
+void BrowsePane::listShares(const QString& host)
+{
+    m_host->setText(host);
+    m_list->click();
 }
 
 QString BrowsePane::hostText() const

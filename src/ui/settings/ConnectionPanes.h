@@ -106,6 +106,8 @@ public:
                         QWidget* parent = nullptr);
 
     ShareBrowser* browser() const { return m_browser; }
+    /// Lists the shares of the server at `host` (as typed in the server field).
+    void listShares(const QString& host);
     /// The key under which a mount counts as added: host and share path, both lower-cased.
     static QString mountKey(const QString& host, const QString& path);
 

@@ -4,6 +4,8 @@
 #include "ui/settings/LoginDialog.h"
 
 #include "ui/Desktop.h"
+#include "ui/DiscoveryViews.h"
+#include "discover/NetworkDiscovery.h"
 #include "core/DovrelLog.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
@@ -158,8 +160,7 @@ void StatusPane::showRows()
     m_rowWidgets.clear();
     m_shownRows = rows;
     if (rows.isEmpty()) {
-        m_rowWidgets.append(
-            Style::caption(QStringLiteral("No mounts configured. Add them in the Shares or Browse tab."), this));
+        m_rowWidgets.append(makeFirstSteps());
         m_rows->addWidget(m_rowWidgets.first());
         return;
     }
@@ -167,6 +168,52 @@ void StatusPane::showRows()
         m_rowWidgets.append(makeRow(rows[i], i == 0));
         m_rows->addWidget(m_rowWidgets.last());
     }
+}
+
+void StatusPane::offerNetwork(NetworkDiscovery* discovery, std::function<void(const QString& host)> browse)
+{
+    m_discovery = discovery;
+    m_browse = std::move(browse);
+    if (m_shownRows && m_shownRows->isEmpty()) {
+        m_shownRows.reset(); // the first steps are made again, with the network this time
+        showRows();
+    }
+}
+
+QWidget* StatusPane::makeFirstSteps()
+{
+    auto* steps = new QWidget(this);
+    steps->setObjectName(QStringLiteral("firstSteps"));
+    auto* layout = new QVBoxLayout(steps);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Style::caption(
+        m_browse ? QStringLiteral("No shares yet. Pick your server to list its shares, then Mount the ones you want.")
+                 : QStringLiteral("No mounts configured. Add them in the Shares or Browse tab."),
+        steps));
+    if (!m_browse) {
+        return steps;
+    }
+    if (m_discovery) {
+        auto* found = new NetworkServerList(m_discovery, {ServiceKind::smb}, steps);
+        connect(found, &NetworkServerList::chosen, this, [this](const DiscoveredServer& server) {
+            if (m_browse) {
+                m_browse(server.browseHost());
+            }
+        });
+        layout->addWidget(found);
+    }
+    auto* browse = new QPushButton(QStringLiteral("Browse a Server\u2026"), steps);
+    browse->setObjectName(QStringLiteral("browse"));
+    connect(browse, &QPushButton::clicked, this, [this] {
+        if (m_browse) {
+            m_browse(QString());
+        }
+    });
+    auto* line = new QHBoxLayout;
+    line->addWidget(browse);
+    line->addStretch(1);
+    layout->addLayout(line);
+    return steps;
 }
 
 QWidget* StatusPane::makeRow(const Row& state, bool first)
@@ -550,9 +597,10 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
     } tiles[] = {
         {QStringLiteral("Home / office"), QStringLiteral("On the same network"),
          QStringLiteral(
-             "Simplest option. Use the server's local name (e.g. nas.local) or its IP address (e.g. "
-             "192.168.1.20) as the hostname. Nothing else to install — Dovrel mounts your shares whenever "
-             "you're on that network."),
+             "Simplest option. A server that announces itself is listed under “On this network” in Browse "
+             "(and on the Status page until you have a share): pick it. Otherwise use its local name (e.g. "
+             "nas.local) or its IP address (e.g. 192.168.1.20). Nothing else to install — Dovrel mounts your "
+             "shares whenever you're on that network."),
          false},
         {QStringLiteral("Anywhere · recommended"), QStringLiteral("From anywhere, securely"),
          QStringLiteral(
@@ -594,7 +642,9 @@ SetupGuidePane::SetupGuidePane(QWidget* parent) : QWidget(parent)
              QStringLiteral(" (WebDAV addresses as davs://…) After that, Dovrel mounts silently using that saved "
                             "credential \u2014 it never sees or stores your password itself. ") +
              Words::kwalletNote +
-             QStringLiteral(" The Servers tab can open these for you and test everything in one click."));
+             QStringLiteral(" Or press Log In\u2026 beside the share on the Status page; a share that lets guests "
+                            "in needs no password at all (Use Guest Access). The Servers tab can test everything "
+                            "in one click."));
     card(QStringLiteral("4 · Add your shares & launch at login"),
          QStringLiteral(
              "Use the Browse tab to list your server's shares and mount any of them (or dig into "

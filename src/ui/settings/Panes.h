@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class MountEngine;
+class NetworkDiscovery;
 class QCheckBox;
 class QLabel;
 class QListWidget;
@@ -30,6 +32,11 @@ public:
     explicit StatusPane(MountEngine* engine, QWidget* parent = nullptr);
 
     static QColor pillColor(EngineStatus status);
+
+    /// While no mount is configured, the pane points the way to the first one: the SMB servers
+    /// `discovery` finds on this network, each listing its shares in Browse when picked (`browse`
+    /// with the address to list), and Browse itself (`browse` with no address).
+    void offerNetwork(NetworkDiscovery* discovery, std::function<void(const QString& host)> browse);
 
 private:
     /// One mount's row as shown.
@@ -55,8 +62,13 @@ private:
     StatusPill* m_pill;
     QLabel* m_lastChecked;
     QVBoxLayout* m_rows;
+    /// The first screen, shown while no mount is configured.
+    QWidget* makeFirstSteps();
+
     std::optional<QList<Row>> m_shownRows; ///< none before the first showing
-    QList<QWidget*> m_rowWidgets;          ///< one per shown row, or the one "no mounts" caption
+    QList<QWidget*> m_rowWidgets;          ///< one per shown row, or the first steps
+    QPointer<NetworkDiscovery> m_discovery;
+    std::function<void(const QString& host)> m_browse;
 };
 
 /// Launch at login, automatic mounting, the heartbeat, offline sync on metered connections and

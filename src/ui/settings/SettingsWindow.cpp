@@ -253,9 +253,12 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
     }
     QWidget* pane = nullptr;
     switch (category) {
-    case SettingsCategory::status:
-        pane = new StatusPane(m_engine, m_stack);
+    case SettingsCategory::status: {
+        auto* status = new StatusPane(m_engine, m_stack);
+        offerNetwork(status);
+        pane = status;
         break;
+    }
     case SettingsCategory::behavior:
         pane = new BehaviorPane(m_engine, m_stack);
         break;
@@ -289,6 +292,25 @@ QWidget* SettingsWindow::paneFor(SettingsCategory category)
     m_panes.insert(int(category), pane);
     m_pages.insert(int(category), page);
     return pane;
+}
+
+void SettingsWindow::setDiscovery(NetworkDiscovery* discovery)
+{
+    m_discovery = discovery;
+    if (auto* status = qobject_cast<StatusPane*>(m_panes.value(int(SettingsCategory::status)))) {
+        offerNetwork(status);
+    }
+}
+
+void SettingsWindow::offerNetwork(StatusPane* status)
+{
+    // With no mount yet, the first screen leads to Browse, where a server's shares are listed.
+    status->offerNetwork(m_discovery, [this](const QString& host) {
+        select(SettingsCategory::browse);
+        if (auto* browse = qobject_cast<BrowsePane*>(paneFor(SettingsCategory::browse)); browse && !host.isEmpty()) {
+            browse->listShares(host);
+        }
+    });
 }
 
 QScrollArea* SettingsWindow::pageOf(SettingsCategory category) const

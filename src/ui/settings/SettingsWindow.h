@@ -14,6 +14,7 @@
 #include <optional>
 
 class QAbstractButton;
+class StatusPane;
 class SyncEngine;
 class QLabel;
 class QSpacerItem;
@@ -48,7 +49,9 @@ public:
     ShareBrowser* shareBrowser() const { return m_browser.get(); }
     /// The servers announced on the network, offered by the Servers, Shares and Browse panes
     /// made from now on; none: those panes offer none.
-    void setDiscovery(NetworkDiscovery* discovery) { m_discovery = discovery; }
+    /// Where the panes find the servers announced on the network (the Status pane's first
+    /// screen among them).
+    void setDiscovery(NetworkDiscovery* discovery);
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -58,6 +61,7 @@ protected:
 private:
     QWidget* buildSidebar();
     QWidget* paneFor(SettingsCategory category);
+    void offerNetwork(StatusPane* status);
     void layOutSidebar(bool compact);
 
     QPointer<MountEngine> m_engine;
