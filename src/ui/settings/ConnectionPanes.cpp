@@ -161,7 +161,8 @@ ServersPane::ServersPane(MountEngine* engine, NetworkDiscovery* discovery, QWidg
             QStringLiteral(" does. If a server has no saved credential yet, connect to it once in the ") +
             Words::fileManager +
             QStringLiteral(" (Ctrl+L) using its scheme (smb://, afp://, or davs:// for WebDAV) and tick "
-                           "\u201cRemember forever\u201d. ") +
+                           "\u201cRemember forever\u201d \u2014 or press Log In\u2026 beside the share on the Status "
+                           "page, which does that for you. ") +
             Words::kwalletNote,
         keyring));
     layout->addWidget(keyring);
