@@ -84,6 +84,9 @@ void FileList::insert(QByteArrayView path, double mtime)
 
 void FileList::insert(const FileList& other)
 {
+    if (&other == this) {
+        return; // every file is there already (and its paths would move while they are added)
+    }
     for (qsizetype i = 0; i < other.size(); ++i) {
         insert(other.pathAt(i), other.mtimeAt(i));
     }

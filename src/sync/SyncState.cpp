@@ -234,9 +234,9 @@ Loaded readSnapshot(const QString& path, const QByteArray& bytes)
     if (!bytes.startsWith(header)) {
         return {std::nullopt, damaged};
     }
-    // About thirty bytes a file: room for all of them at once instead of growing on the way.
+    // Room for every file at once instead of growing on the way: one record ends at each NUL.
     Snapshot snapshot;
-    snapshot.reserve(bytes.size() / 32, bytes.size());
+    snapshot.reserve(qsizetype(std::count(bytes.cbegin(), bytes.cend(), '\0')), bytes.size());
     const char* const end = bytes.constData() + bytes.size();
     for (const char* at = bytes.constData() + header.size(); at != end;) {
         const char* tab = static_cast<const char*>(std::memchr(at, '\t', size_t(end - at)));
