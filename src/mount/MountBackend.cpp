@@ -49,6 +49,11 @@ bool LiveMountBackend::unmountForced(const QString& path)
     return Mounter::unmountForced(path);
 }
 
+bool LiveMountBackend::inUse(const QString& path)
+{
+    return Mounter::inUse(path);
+}
+
 void LiveMountBackend::removeEmptyLeftover(const QString& leaf)
 {
     Mounter::removeEmptyLeftover(leaf);

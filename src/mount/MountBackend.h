@@ -51,6 +51,13 @@ public:
     virtual bool unmountStale(const QString& path) = 0;
     /// Forced at once: a stale mount whose server cannot answer a polite unmount.
     virtual bool unmountForced(const QString& path) { return unmountStale(path); }
+    /// Whether another process has a file or its working folder in the mounted share (a copy, a
+    /// listing): then forcing it off would end that work.
+    virtual bool inUse(const QString& path)
+    {
+        (void)path;
+        return false;
+    }
     /// Removes the empty folder a mount of this volume name left behind, if any.
     virtual void removeEmptyLeftover(const QString& leaf) { (void)leaf; }
     virtual void rebuildShortcuts(const QList<MountSpec>& mounts) { (void)mounts; }
@@ -121,6 +128,7 @@ public:
     bool unmountPolite(const QString& path) override;
     bool unmountStale(const QString& path) override;
     bool unmountForced(const QString& path) override;
+    bool inUse(const QString& path) override;
     void removeEmptyLeftover(const QString& leaf) override;
     void rebuildShortcuts(const QList<MountSpec>& mounts) override;
     KeyringAnswer credential(const QString& host, NetProtocol proto) override;

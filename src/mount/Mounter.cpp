@@ -4,12 +4,18 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
+#include <dirent.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -121,6 +127,26 @@ UnmountOutcome unmountWithDeadline(const QString& path, UnmountMode mode, double
             .value_or(UnmountOutcome::failed);
     tableChanged(); // also after a failure: an abandoned call may still change it
     return outcome;
+}
+
+// What a link says, as an absolute path; the link itself only, never what it leads to.
+std::optional<QByteArray> readLink(const QByteArray& link)
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer) {
+        return std::nullopt;
+    }
+    QByteArray target(buffer, qsizetype(length));
+    if (!target.startsWith('/')) {
+        target = link.left(link.lastIndexOf('/') + 1) + target;
+    }
+    return target;
+}
+
+bool isAtOrBelow(const QByteArray& path, const QByteArray& folder)
+{
+    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == '/');
 }
 
 } // namespace
@@ -348,6 +374,68 @@ bool isResponsive(const QString& path, double timeout)
     return runDetached<bool>([path] { return Platform::mounts().listFolder(path); },
                              secondsToDuration(timeout))
         .value_or(false);
+}
+
+bool inUse(const QString& path)
+{
+    // Where the volume really is: the volume's own link is read (the kernel names open files by
+    // the path it leads to), and nothing further: what it leads to is inside the mount, where
+    // even reading a link asks the server, and a hung server would hold the question.
+    QByteArray folder = QFile::encodeName(QDir::cleanPath(path));
+    if (const std::optional<QByteArray> target = readLink(folder)) {
+        folder = QFile::encodeName(QDir::cleanPath(QFile::decodeName(*target)));
+    }
+    if (folder.isEmpty() || folder == "/") {
+        return false;
+    }
+    // Every other process of this user: its working folder and its open files (reading the
+    // links /proc keeps for them does not touch the mount either). Dovrel's own are left out: a
+    // health question abandoned at its deadline still holds the folder it lists.
+    const uid_t me = ::getuid();
+    const pid_t self = ::getpid();
+    DIR* processes = ::opendir("/proc");
+    if (!processes) {
+        return false;
+    }
+    bool used = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) {
+            continue;
+        }
+        const QByteArray base = QByteArray("/proc/") + entry->d_name;
+        struct stat owner
+        {
+        };
+        if (::stat(base.constData(), &owner) != 0 || owner.st_uid != me) {
+            continue;
+        }
+        if (const std::optional<QByteArray> cwd = readLink(base + "/cwd"); cwd && isAtOrBelow(*cwd, folder)) {
+            used = true;
+            break;
+        }
+        DIR* fds = ::opendir((base + "/fd").constData());
+        if (!fds) {
+            continue;
+        }
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.') {
+                continue;
+            }
+            if (const std::optional<QByteArray> file = readLink(base + "/fd/" + fd->d_name);
+                file && isAtOrBelow(*file, folder)) {
+                used = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (used) {
+            break;
+        }
+    }
+    ::closedir(processes);
+    return used;
 }
 
 bool unmountPolite(const QString& path, double timeout)

@@ -78,6 +78,19 @@ Outcome ShareRecovery::missed(const MountSpec& spec, const QString& path)
     if (share.staleStrike && share.staleStrike->msecsTo(now) < Config::staleWindow() * 1000.0) {
         const bool stuck = share.stuck;
         const bool dead = stuck || m_health.serverPathIsDead(spec);
+        if (!dead && m_backend->inUse(path)) {
+            // Its server answers a new connection: slow, not gone; and a file or folder in the
+            // share is open (a copy, a listing), which forcing it off would end with an error.
+            // It is left mounted and its calls wait for the server; the next check asks again.
+            share.staleStrike.reset();
+            m_known.note(id, QStringLiteral("busy"),
+                         spec.displayName() + QStringLiteral(" at ") + path +
+                             QStringLiteral(" missed two checks, but its server answers a new connection and files in "
+                                            "it are open; left mounted, its calls wait for the server"),
+                         LogKind::problem);
+            share.pendingStatus = ShareStatus::staleSuspected(path);
+            return Outcome::working;
+        }
         if (!unmountStaleMount(spec, path, dead, stuck)) {
             return unmountAgainSoon(id, path);
         }

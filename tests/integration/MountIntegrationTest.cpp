@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QDeadlineTimer>
@@ -667,6 +668,62 @@ TEST_F(EngineOnRealServers, HungServerIsForcedOffAtItsFirstMissAndRemountedAfter
                                                          "waiting until it does")
                                               .arg(World::start().smbPort()));
     EXPECT_TRUE(lines.contains(QStringLiteral("mounted Docs at ") + path));
+}
+
+TEST_F(EngineOnRealServers, ACopyIntoAShareWhoseServerStallsButAnswersIsNeverCutOff)
+{
+    // Only the Samba process serving GVfs's session stops (a worker stuck on a slow disk): the
+    // server answers new connections all along, and a program is writing into the share.
+    m_settings->store->setValue(SettingsKey::checkInterval, 3600);
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    Config::setMounts({media});
+    m_engine->start();
+    const QString path = Paths::volumesRoot() + QStringLiteral("/Media");
+    ASSERT_TRUE(waitFor([&] { return m_engine->model()->shareStatuses().value(media.id()) == ShareStatus::mounted(path); },
+                        60000));
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3>\"$1\" || exit 2; echo ready; while :; do echo data >&3 || exit 1; sleep 0.2; done"),
+                  QStringLiteral("sh"), path + QStringLiteral("/copy-in-progress.txt")});
+    ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
+
+    // The worker: the smbd process on the server's side of the session GVfs keeps.
+    const auto worker = [] {
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {QStringLiteral("-tnpH"), QStringLiteral("state"), QStringLiteral("established"),
+                                        QStringLiteral("( sport = :%1 )").arg(World::start().smbPort())});
+        ss.waitForFinished();
+        static const QRegularExpression smbd(QStringLiteral("\"smbd\",pid=([0-9]+)"));
+        const QRegularExpressionMatch match = smbd.match(QString::fromUtf8(ss.readAllStandardOutput()));
+        return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+    }();
+    if (worker <= 0 || !World::start().smbdWorkers().contains(worker)) {
+        writer.kill();
+        writer.waitForFinished();
+        GTEST_SKIP() << "the Samba process serving the session cannot be found here (ss)";
+    }
+    const qsizetype seen = messages().size();
+    const QString leftMounted = QStringLiteral(
+        "Media at %1 missed two checks, but its server answers a new connection and files in it are open; left "
+        "mounted, its calls wait for the server").arg(path);
+    bool left = false;
+    {
+        Frozen stuck(worker);
+        left = waitFor([&] { return messages().mid(seen).contains(leftMounted); }, 60000);
+    }
+    const QStringList lines = messages().mid(seen);
+    EXPECT_TRUE(left) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("unmount")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+    // The worker goes on: the copy goes on too, into the same mount.
+    const qint64 before = QFileInfo(path + QStringLiteral("/copy-in-progress.txt")).size();
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(path + QStringLiteral("/copy-in-progress.txt")).size() > before; }, 30000));
+    EXPECT_EQ(writer.state(), QProcess::Running) << "the copy was never cut off";
+    writer.kill();
+    writer.waitForFinished();
+    ASSERT_TRUE(cycle(60000));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(media.id()), ShareStatus::mounted(path));
+    QFile::remove(path + QStringLiteral("/copy-in-progress.txt"));
 }
 
 TEST_F(EngineOnRealServers, AFrozenServerIsFoundByItsUnansweredRequestForcedOffAndBackWhenItAnswers)

@@ -40,6 +40,7 @@ struct ScriptedWorld
 {
     QHash<QString, QString> mountedAt; // mount id → mount point
     QSet<QString> unresponsive;        // mount points that miss the health check
+    QSet<QString> inUse;               // mount points where another process has a file open
     QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
     QList<Reachability::StalledSession> stalled;
     QList<Reachability::StalledSession> unanswered; ///< sessions whose request waits for an answer
@@ -119,6 +120,11 @@ public:
         return world->unmount(path, world->staleUnmountWorks, "unmount-forced ");
     }
     bool unmountPolite(const QString& path) override { return world->unmount(path, world->politeUnmountWorks, "eject "); }
+    bool inUse(const QString& path) override
+    {
+        std::lock_guard lock(world->mutex);
+        return world->inUse.contains(path);
+    }
     bool watchesConnections() const override { return true; }
     QList<Reachability::StalledSession> stalledSessions() override
     {
@@ -367,6 +373,42 @@ TEST_F(MountEngineTest, AHeartbeatMissOnAServerThatFrozeIsForcedOffAtOnceAndABus
     cycle();
     EXPECT_EQ(newLogLines().value(0), QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"));
     EXPECT_FALSE(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")));
+}
+
+TEST_F(MountEngineTest, ASlowShareWhoseServerAnswersIsLeftMountedWhileFilesInItAreOpen)
+{
+    // A copy into the share, and the server stalls on it (disks spinning up, a stuck worker) while
+    // it answers new connections: two missed checks, yet forcing it off would end the copy.
+    mediaMountedAndChecked();
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    m_world->inUse.insert(QStringLiteral("/v/Media"));
+    m_world->calls.clear();
+    cycle();
+    EXPECT_EQ(newLogLines(),
+              (QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now"),
+                           QStringLiteral("Media at /v/Media missed two checks, but its server answers a new connection "
+                                          "and files in it are open; left mounted, its calls wait for the server")}));
+    EXPECT_TRUE(m_world->calls.filter(QStringLiteral("unmount")).isEmpty()) << m_world->calls.join(' ').toStdString();
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::staleSuspected);
+
+    // Still slow at the next check: still left alone, and said once.
+    m_world->now = m_world->now.addSecs(25);
+    cycle();
+    EXPECT_EQ(newLogLines(), QStringList{QStringLiteral("Media at /v/Media missed the 6s probe; confirming now")});
+    EXPECT_TRUE(m_world->calls.filter(QStringLiteral("unmount")).isEmpty());
+
+    // The copy ended: a share that stays stale is replaced as before.
+    m_world->inUse.clear();
+    m_world->now = m_world->now.addSecs(25);
+    cycle();
+    EXPECT_TRUE(m_world->calls.contains(QStringLiteral("unmount-stale /v/Media")));
+    // A server that stopped answering new connections too is forced off, open files or not.
+    mediaMountedAndChecked();
+    m_world->unresponsive.insert(QStringLiteral("/v/Media"));
+    m_world->inUse.insert(QStringLiteral("/v/Media"));
+    m_world->hostsThatHang.insert(QStringLiteral("nas"));
+    cycle();
+    EXPECT_TRUE(m_world->calls.contains(QStringLiteral("unmount-forced /v/Media")));
 }
 
 TEST_F(MountEngineTest, AFirstMissIsConfirmedAtOnceAndADeadServerPathIsForcedOff)

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <limits>
 #include <thread>
@@ -142,6 +144,44 @@ protected:
     std::optional<ScopedPlatform> m_scope;
     std::optional<FakeSettings> m_settings;
 };
+
+TEST(Mounter, AVolumeIsInUseWhileAnotherProcessHasAFileOrItsWorkingFolderInIt)
+{
+    // The volume as Dovrel reaches it: a link to the folder where its files really are.
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("gvfs/share=media"));
+    ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/sub")));
+    QFile file(real + QStringLiteral("/sub/copy.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString volume = dir.filePath(QStringLiteral("Media"));
+    ASSERT_TRUE(QFile::link(real, volume));
+    const QString sibling = dir.filePath(QStringLiteral("gvfs/share=media2"));
+    ASSERT_TRUE(QDir().mkpath(sibling));
+    EXPECT_FALSE(Mounter::inUse(volume)) << "nothing open in it, and this process's own files never count";
+
+    const struct
+    {
+        const char* what;
+        QString folder;
+        QStringList arguments;
+        bool used;
+    } cases[] = {
+        {"a file open below it", dir.path(), {QStringLiteral("-c"), QStringLiteral("exec 3>>'%1'; echo ready; exec sleep 30").arg(real + QStringLiteral("/sub/copy.bin"))}, true},
+        {"a shell in a folder of it", real + QStringLiteral("/sub"), {QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 30")}, true},
+        {"a folder whose name only starts like it", sibling, {QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 30")}, false},
+    };
+    for (const auto& c : cases) {
+        QProcess holder;
+        holder.setWorkingDirectory(c.folder);
+        holder.start(QStringLiteral("/bin/sh"), c.arguments);
+        ASSERT_TRUE(holder.waitForReadyRead(10000)) << c.what; // it holds what it opened now
+        EXPECT_EQ(Mounter::inUse(volume), c.used) << c.what;
+        holder.kill();
+        holder.waitForFinished();
+        EXPECT_FALSE(Mounter::inUse(volume)) << c.what << ", once it ended";
+    }
+}
 
 TEST_F(MounterWithFakes, MountOutcomes)
 {
