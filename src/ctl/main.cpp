@@ -166,6 +166,18 @@ int addCommand(const QString& url, bool guest)
     }
     MountSpec& spec = std::get<MountSpec>(parsed);
     spec.guest = guest;
+    // The same mount may be stored already, under a spelling of its own (another port, blanks
+    // the name lost): said as it is stored, never as "added".
+    const auto stored = [](const MountSpec& mount) {
+        const std::optional<QUrl> address = mount.url();
+        return mount.id() + (address ? QStringLiteral(" (") + QString::fromUtf8(address->toEncoded()) + QLatin1Char(')')
+                                     : QString());
+    };
+    const std::optional<MountSpec> there = MountCatalog::find(Config::resolved(spec));
+    if (there && (!guest || there->guest)) {
+        print(QStringLiteral("already configured: %1\n").arg(PlainText::forTerminal(stored(*there))));
+        return 0;
+    }
     if (ControlClient::isRunning()) {
         // The running engine adds it, rebuilds the shortcuts and mounts it.
         const ControlClient::Reply reply =
@@ -173,18 +185,22 @@ int addCommand(const QString& url, bool guest)
         if (!reply.ok) {
             return fail(reply.value);
         }
+        if (there) {
+            print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(PlainText::forTerminal(there->id())));
+            return 0;
+        }
     } else {
         const MountCatalog::AddResult result = MountCatalog::add(spec);
         if (result.error) {
             return fail(*result.error);
         }
-        const QString stored = result.stored ? result.stored->id() : spec.id();
+        const MountSpec now = result.stored.value_or(spec);
         if (result.outcome == MountCatalog::Added::alreadyThere) {
-            print(QStringLiteral("already configured: %1\n").arg(stored));
+            print(QStringLiteral("already configured: %1\n").arg(PlainText::forTerminal(stored(now))));
             return 0;
         }
         if (result.outcome == MountCatalog::Added::madeGuest) {
-            print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(stored));
+            print(QStringLiteral("%1 now mounts as a guest (no password)\n").arg(PlainText::forTerminal(now.id())));
             return 0;
         }
     }

@@ -304,6 +304,15 @@ TEST_F(EntryPoint, StartMigratesLegacySettingsAndDovrelctlListsThem)
     const ProcessRun guest = run(QStringLiteral(DOVRELCTL_BINARY),
                                  {QStringLiteral("add"), QStringLiteral("--guest"), QStringLiteral("smb://NAS.local/media")}, m_env);
     ASSERT_EQ(guest.exitCode, 0) << guest.err.toStdString();
+    EXPECT_EQ(guest.out, QStringLiteral("smb|nas.local|media now mounts as a guest (no password)\n"));
+    // The same mount on another port, or spelt with blanks the name loses, is no new mount: it is
+    // said as it is stored, not as "added".
+    for (const QString& again : {QStringLiteral("smb://nas.local:4446/Media"), QStringLiteral("smb://nas.local/%20Media%20")}) {
+        const ProcessRun repeated = run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("add"), QStringLiteral("--guest"), again}, m_env);
+        EXPECT_EQ(repeated.exitCode, 0) << repeated.err.toStdString();
+        EXPECT_EQ(repeated.out, QStringLiteral("already configured: smb|nas.local|media (smb://nas.local/Media)\n"))
+            << again.toStdString();
+    }
     const QStringList guestLines =
         run(QStringLiteral(DOVRELCTL_BINARY), {QStringLiteral("list")}, m_env).out.simplified().split(QStringLiteral(" smb|"));
     EXPECT_EQ(guestLines.size(), 3) << "no second copy";
