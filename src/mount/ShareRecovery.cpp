@@ -152,6 +152,16 @@ Outcome ShareRecovery::ensureNotMounted(const MountSpec& spec)
     // its own, which checks its shares the moment it answers; asked here as well, each such
     // server would hold up every other share's check for a probe time-out each cycle.
     if (m_returns.watchesInstead(spec)) {
+        if (m_known.server(spec).silent) {
+            // It takes connections and says nothing: not "offline", as its port shows.
+            m_known.shares[spec.id()].pendingStatus =
+                ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
+            m_known.note(spec.id(), QStringLiteral("silent"),
+                         spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
+                             QStringLiteral(" accepts connections but does not answer; waiting until it does"),
+                         LogKind::problem);
+            return Outcome::unreachable;
+        }
         return unreachable(spec);
     }
     if (!m_backend->tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout())) {

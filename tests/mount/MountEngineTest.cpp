@@ -174,6 +174,7 @@ public:
     std::optional<bool> speaksProtocol(const QString& host, quint16, NetProtocol, double) override
     {
         std::lock_guard lock(world->mutex);
+        world->calls.append(QStringLiteral("speaks ") + host);
         if (world->hostsThatHang.contains(host) || world->unreachableHosts.contains(host)) {
             return std::nullopt; // no answer on a new connection, however it fails
         }
@@ -1106,6 +1107,29 @@ TEST_F(MountEngineTest, AServerThatAcceptsConnectionsButTimesOutIsNotAttemptedEv
     std::lock_guard lock(m_world->mutex);
     EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 1);
     EXPECT_GE(m_world->calls.count(QStringLiteral("probe nas")), 2) << "its port was asked again";
+}
+
+TEST_F(MountEngineTest, AServerThatTakesConnectionsButSaysNothingIsNeverCalledOffline)
+{
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    usePlatform(services);
+    m_world->hostsThatHang.insert(QStringLiteral("nas"));
+    m_world->mountResult = MountResult::failure(0, QStringLiteral("Connection timed out"));
+    configure({kMedia});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    // Its return is asked of its protocol, every second, and it says nothing.
+    const auto asked = [&] {
+        std::lock_guard lock(m_world->mutex);
+        return m_world->calls.count(QStringLiteral("speaks nas"));
+    };
+    const qsizetype before = asked();
+    ASSERT_TRUE(waitFor([&] { return asked() >= before + 2; }, 10000));
+    cycle();
+    const QStringList lines = newLogLines();
+    EXPECT_TRUE(lines.filter(QStringLiteral("unreachable")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("nas is not answering"));
 }
 
 TEST_F(MountEngineTest, AServerThatWentAwayIsAskedBesideTheChecksNotWithinThem)
