@@ -51,7 +51,7 @@ public:
     virtual bool unmountStale(const QString& path) = 0;
     /// Forced at once: a stale mount whose server cannot answer a polite unmount.
     virtual bool unmountForced(const QString& path) { return unmountStale(path); }
-    /// Whether another process has a file or its working folder in the mounted share (a copy, a
+    /// Whether another process has a file or folder open in the mounted share (a copy, a
     /// listing): then forcing it off would end that work.
     virtual bool inUse(const QString& path)
     {

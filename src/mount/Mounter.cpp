@@ -388,9 +388,11 @@ bool inUse(const QString& path)
     if (folder.isEmpty() || folder == "/") {
         return false;
     }
-    // Every other process of this user: its working folder and its open files (reading the
-    // links /proc keeps for them does not touch the mount either). Dovrel's own are left out: a
-    // health question abandoned at its deadline still holds the folder it lists.
+    // Every other process of this user: its open files and folders (reading the links /proc
+    // keeps for them does not touch the mount either). A working folder alone is no work under
+    // way: a terminal left in the share must not keep a stuck mount from being replaced.
+    // Dovrel's own are left out: a health question abandoned at its deadline still holds the
+    // folder it lists.
     const uid_t me = ::getuid();
     const pid_t self = ::getpid();
     DIR* processes = ::opendir("/proc");
@@ -410,10 +412,6 @@ bool inUse(const QString& path)
         };
         if (::stat(base.constData(), &owner) != 0 || owner.st_uid != me) {
             continue;
-        }
-        if (const std::optional<QByteArray> cwd = readLink(base + "/cwd"); cwd && isAtOrBelow(*cwd, folder)) {
-            used = true;
-            break;
         }
         DIR* fds = ::opendir((base + "/fd").constData());
         if (!fds) {

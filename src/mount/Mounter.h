@@ -69,9 +69,9 @@ MountResult mount(const QString& host, const QString& share, double timeout);
 /// Whether a one-level listing of the folder succeeds within the timeout.
 bool isResponsive(const QString& path, double timeout);
 
-/// Whether a process of this user other than this one has a file or its working folder in the
-/// volume reached at `path` (a copy, a listing, a shell there). Nothing in the volume is looked
-/// at, so a hung server cannot hold the question.
+/// Whether a process of this user other than this one has a file or folder open in the volume
+/// reached at `path` (a copy, a listing). Nothing in the volume is looked at, so a hung server
+/// cannot hold the question.
 bool inUse(const QString& path);
 
 constexpr double defaultUnmountTimeout = 15;

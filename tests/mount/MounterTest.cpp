@@ -145,7 +145,7 @@ protected:
     std::optional<FakeSettings> m_settings;
 };
 
-TEST(Mounter, AVolumeIsInUseWhileAnotherProcessHasAFileOrItsWorkingFolderInIt)
+TEST(Mounter, AVolumeIsInUseWhileAnotherProcessHasAFileOrFolderOpenInIt)
 {
     // The volume as Dovrel reaches it: a link to the folder where its files really are.
     QTemporaryDir dir;
@@ -168,7 +168,8 @@ TEST(Mounter, AVolumeIsInUseWhileAnotherProcessHasAFileOrItsWorkingFolderInIt)
         bool used;
     } cases[] = {
         {"a file open below it", dir.path(), {QStringLiteral("-c"), QStringLiteral("exec 3>>'%1'; echo ready; exec sleep 30").arg(real + QStringLiteral("/sub/copy.bin"))}, true},
-        {"a shell in a folder of it", real + QStringLiteral("/sub"), {QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 30")}, true},
+        {"a folder of it open (a listing)", dir.path(), {QStringLiteral("-c"), QStringLiteral("exec 3<'%1'; echo ready; exec sleep 30").arg(real + QStringLiteral("/sub"))}, true},
+        {"a shell whose working folder is in it, nothing open", real + QStringLiteral("/sub"), {QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 30")}, false},
         {"a folder whose name only starts like it", sibling, {QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 30")}, false},
     };
     for (const auto& c : cases) {
