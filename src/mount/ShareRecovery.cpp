@@ -152,17 +152,8 @@ Outcome ShareRecovery::ensureNotMounted(const MountSpec& spec)
     // its own, which checks its shares the moment it answers; asked here as well, each such
     // server would hold up every other share's check for a probe time-out each cycle.
     if (m_returns.watchesInstead(spec)) {
-        if (m_known.server(spec).silent) {
-            // It takes connections and says nothing: not "offline", as its port shows.
-            m_known.shares[spec.id()].pendingStatus =
-                ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
-            m_known.note(spec.id(), QStringLiteral("silent"),
-                         spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
-                             QStringLiteral(" accepts connections but does not answer; waiting until it does"),
-                         LogKind::problem);
-            return Outcome::unreachable;
-        }
-        return unreachable(spec);
+        // One that takes connections and says nothing is not "offline", as its port shows.
+        return m_known.server(spec).silent ? silent(spec) : unreachable(spec);
     }
     if (!m_backend->tcpProbe(spec.effectiveHost(), spec.effectivePort(), Config::probeTimeout())) {
         return unreachable(spec);
@@ -371,6 +362,11 @@ Outcome ShareRecovery::notAnswering(const MountSpec& spec)
     // Its server is probed every second, by its protocol, and the share mounted again the
     // moment it answers.
     m_returns.probeSoon(spec);
+    return silent(spec);
+}
+
+Outcome ShareRecovery::silent(const MountSpec& spec)
+{
     m_known.shares[spec.id()].pendingStatus =
         ShareStatus::error(spec.effectiveHost() + QStringLiteral(" is not answering"));
     m_known.note(spec.id(), QStringLiteral("silent"),

@@ -39,6 +39,8 @@ private:
     Outcome unreachable(const MountSpec& spec);
     /// Its server accepts connections and says nothing: forced off, waiting for it to answer.
     Outcome notAnswering(const MountSpec& spec);
+    /// Waits for such a server, which the return watch asks already.
+    Outcome silent(const MountSpec& spec);
     /// A stale mount that could not be unmounted: tried again in a moment.
     Outcome unmountAgainSoon(const QString& id, const QString& path);
     bool unmountStaleMount(const MountSpec& spec, const QString& path, bool deadPath, bool stuck);
