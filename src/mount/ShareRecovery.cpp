@@ -173,27 +173,20 @@ Outcome ShareRecovery::ensureNotMounted(const MountSpec& spec)
             return Outcome::working;
         }
     }
-    // A server that last accepted the connection and then said nothing is asked whether it
-    // speaks again before another attempt: an attempt would hold up every other share's check
-    // for its whole time-out, the question only for the probe's.
+    // Every attempt is preceded by the question whether the server speaks on a new connection
+    // (once per server and check): an attempt on one that takes connections and says nothing
+    // would hold up every other share's check, and the watches between checks, for its whole
+    // time-out (20 s by default); the question, for 3 s.
     ServerState& server = m_known.server(spec);
-    if (server.silent) {
-        if (!server.stillSilent && m_backend
-                                       ->speaksProtocol(spec.effectiveHost(), spec.effectivePort(),
-                                                        spec.proto, Config::probeTimeout())
-                                       .has_value()) {
-            server.silent = false;
-        } else {
-            server.stillSilent = true;
-            share.pendingStatus = ShareStatus::error(QStringLiteral("Mount failed: ") + kSilentServer);
-            m_known.note(
-                spec.id(), QStringLiteral("silent"),
-                spec.effectiveHost() + QLatin1Char(':') + QString::number(spec.effectivePort()) +
-                    QStringLiteral(" accepts connections but does not answer; waiting until it does"),
-                LogKind::problem);
-            return Outcome::working;
-        }
+    if (server.stillSilent || !m_health.freshConnectionAnswers(spec)) {
+        // Its protocol is asked every second from now on, and its shares checked the moment it
+        // answers.
+        server.silent = true;
+        server.stillSilent = true;
+        m_returns.markAway(spec, true);
+        return silent(spec);
     }
+    server.silent = false;
     return mount(spec);
 }
 

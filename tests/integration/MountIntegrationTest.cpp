@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -668,6 +669,26 @@ TEST_F(EngineOnRealServers, HungServerIsForcedOffAtItsFirstMissAndRemountedAfter
                                                          "waiting until it does")
                                               .arg(World::start().smbPort()));
     EXPECT_TRUE(lines.contains(QStringLiteral("mounted Docs at ") + path));
+}
+
+TEST_F(EngineOnRealServers, AServerThatTakesConnectionsAndSaysNothingIsAskedNotAttempted)
+{
+    // Something listens on the port and never says a word: an attempt would wait out its whole
+    // time-out, holding up every other share's check and the watches meanwhile.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const MountSpec quiet(NetProtocol::smb, QStringLiteral("127.0.0.1"), QStringLiteral("Quiet"), silent.serverPort());
+    const MountSpec media = smb(QStringLiteral("127.0.0.1"), QStringLiteral("Media"));
+    Config::setMounts({quiet, media});
+    ASSERT_TRUE(cycle(120000));
+    const QStringList lines = messages();
+    const QString address = QStringLiteral("127.0.0.1:") + QString::number(silent.serverPort());
+    EXPECT_TRUE(lines.filter(QStringLiteral("mounting smb://") + address).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(address + QStringLiteral(" accepts connections but does not answer; waiting until it does")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(quiet.id()).label(), QStringLiteral("127.0.0.1 is not answering"));
+    EXPECT_EQ(m_engine->model()->shareStatuses().value(media.id()),
+              ShareStatus::mounted(Paths::volumesRoot() + QStringLiteral("/Media")));
 }
 
 TEST_F(EngineOnRealServers, ACopyIntoAShareWhoseServerStallsButAnswersIsNeverCutOff)

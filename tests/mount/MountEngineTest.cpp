@@ -674,10 +674,10 @@ TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
          false, false, 5},
         {"login refused", MountResult::failure(14, QStringLiteral("Password dialog cancelled")), false, false, true, 3},
         {"no such share", MountResult::failure(1, QStringLiteral("No such file or directory")), false, false, true, 3},
-        // Not attempted again while it says nothing (asked before each attempt instead); last,
-        // so that it can answer again below.
+        // Never attempted while it says nothing (asked before each attempt instead, which takes
+        // less time than an attempt would); last, so that it can answer again below.
         {"refusal from a server that hangs", MountResult::failure(0, QStringLiteral("Connection timed out")), false,
-         true, false, 1},
+         true, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
