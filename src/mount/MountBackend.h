@@ -35,7 +35,7 @@ public:
     /// Whether `mountedPath` can be trusted now: while the mount table cannot be read, every
     /// share would look unmounted.
     virtual bool tableReadable() { return true; }
-    /// Whether a one-level listing of the mounted folder succeeds within the time-out.
+    /// Whether the mounted folder's server answers a question about it within the time-out.
     virtual bool isResponsive(const QString& path, double timeout) = 0;
     virtual MountResult mount(const MountSpec& spec, double timeout) = 0;
     /// Takes in a share another program mounted at `path` (a file manager's login); where it

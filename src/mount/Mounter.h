@@ -66,7 +66,7 @@ LoginResult login(const MountSpec& spec, const QString& user, QByteArray& passwo
 std::optional<QString> adopt(const MountSpec& spec, const QString& path, double timeout);
 MountResult mount(const QString& host, const QString& share, double timeout);
 
-/// Whether a one-level listing of the folder succeeds within the timeout.
+/// Whether the folder's server answers a question about it within the timeout.
 bool isResponsive(const QString& path, double timeout);
 
 /// Whether a process of this user other than this one has a file or folder open in the volume

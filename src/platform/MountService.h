@@ -90,7 +90,8 @@ public:
     /// Unmounts the volume reached at `path`; see `UnmountMode`. When the state of the mounts
     /// cannot be read, nothing is touched and the outcome is `failed`.
     virtual UnmountOutcome unmount(const QString& path, UnmountMode mode) = 0;
-    /// Lists the folder one level deep, asking its server rather than any cache on the way;
-    /// whether that succeeded. Blocks, and hangs while the server does.
+    /// Asks the folder's server about the folder, rather than any cache on the way (a name never
+    /// used before is looked up in it); whether the server answered. Blocks, and hangs while the
+    /// server does.
     virtual bool listFolder(const QString& path) = 0;
 };

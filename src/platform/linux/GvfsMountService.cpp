@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <fcntl.h>
@@ -238,25 +237,21 @@ bool isOwnBackend(qint64 pid)
     return stat(QStringLiteral("/proc/%1").arg(pid).toUtf8().constData(), &info) == 0 && info.st_uid == getuid();
 }
 
-// Lists the folder one level deep, asking its server rather than any cache on the way.
+// Asks the folder's server about the folder, rather than any cache on the way: a name never
+// used before is looked up in it. The kernel keeps FUSE listings and lookups for a while, so a
+// plain listing can succeed from that cache while the server hangs; a name looked up for the
+// first time cannot come from any cache: the question reaches the server, and "no such file" is
+// its answer. Nothing more is asked: a listing of a folder of a hundred thousand files takes
+// GVfs seconds (it reads the whole folder before it gives the first name), which a health check
+// of a healthy share with such a folder at its top would miss every time.
 bool listAtServer(const QString& path)
 {
-    // The kernel keeps FUSE listings and lookups for a while, so a plain listing can succeed
-    // from that cache while the server hangs. A name looked up for the first time cannot come
-    // from any cache: the question reaches the server, and "no such file" is its answer.
     const QByteArray probe = QFile::encodeName(path + QStringLiteral("/.dovrel-probe-") +
                                                QUuid::createUuid().toString(QUuid::Id128));
     struct stat info
     {
     };
-    if (::lstat(probe.constData(), &info) != 0 && errno != ENOENT) {
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::directory_iterator it(QFile::encodeName(path).toStdString(), error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    }
-    return !error;
+    return ::lstat(probe.constData(), &info) == 0 || errno == ENOENT;
 }
 
 QString loginRefusal(MountLogin::Kind kind, bool anonymousOffered)
