@@ -200,6 +200,15 @@ TEST(SettingsFlow, WithNoSavedPasswordTheStatusPaneLogsInOnceAndTheShareMounts)
     ASSERT_TRUE(waitFor([&] { return result().startsWith(QStringLiteral("Logged in")); }, 60000)) << result().toStdString();
     EXPECT_EQ(result(), QStringLiteral("Logged in to Docs on localhost; the password is saved in your keyring as "
                                        "dovtest@localhost"));
+    EXPECT_TRUE(find<QLabel>(dialog, QStringLiteral("why"))
+                    ->text()
+                    .startsWith(QStringLiteral("Asked here because no file manager opened the share: ")));
+    // Nothing left to type or cancel: Done closes it.
+    EXPECT_FALSE(find<QLineEdit>(dialog, QStringLiteral("password"))->isEnabled());
+    QPushButton* done = find<QPushButton>(dialog, QStringLiteral("logIn"));
+    EXPECT_EQ(done->text(), QStringLiteral("Done"));
+    done->click();
+    EXPECT_FALSE(dialog->isVisible());
     const QString link = Paths::volumesRoot() + QStringLiteral("/Docs");
     EXPECT_TRUE(waitFor([&] { return engine.model()->shareStatuses().value(docs.id()) == ShareStatus::mounted(link); },
                         60000))

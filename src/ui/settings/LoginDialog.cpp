@@ -19,18 +19,16 @@
 
 LoginDialog::LoginDialog(const MountSpec& spec, const QString& why, QWidget* parent)
     : QDialog(parent), m_spec(spec), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)),
-      m_result(Style::plainLabel(this)), m_logIn(nullptr)
+      m_result(Style::plainLabel(this)), m_logIn(nullptr), m_cancel(nullptr)
 {
     setWindowTitle(QStringLiteral("Log In to ") + spec.displayName());
     auto* layout = new QVBoxLayout(this);
-    QString intro = QStringLiteral("Log in to %1 on %2 once. GVfs mounts the share and saves the password in your "
-                                   "keyring, as a file manager would; Dovrel keeps no copy of it.")
-                        .arg(spec.displayName(), spec.effectiveHost());
-    if (!why.isEmpty()) {
-        intro += QStringLiteral(" (No file manager opened the address: ") + why + QLatin1Char(')');
-    }
-    auto* text = Style::paragraph(intro, this);
-    layout->addWidget(text);
+    // Wide enough that its texts wrap into a few lines instead of being cut.
+    setMinimumWidth(460);
+    const QString intro = QStringLiteral("Log in to %1 on %2 once. GVfs mounts the share and saves the password in "
+                                         "your keyring, as a file manager would; Dovrel keeps no copy of it.")
+                              .arg(spec.displayName(), spec.effectiveHost());
+    layout->addWidget(Style::paragraph(intro, this));
     auto* form = new QFormLayout;
     m_user->setObjectName(QStringLiteral("user"));
     m_user->setText(qEnvironmentVariable("USER"));
@@ -42,7 +40,15 @@ LoginDialog::LoginDialog(const MountSpec& spec, const QString& why, QWidget* par
     m_result->setObjectName(QStringLiteral("result"));
     m_result->setWordWrap(true);
     layout->addWidget(m_result);
+    if (!why.isEmpty()) {
+        // Why Dovrel asks rather than the file manager: said, but below what the user came for.
+        QLabel* reason = Style::caption(QStringLiteral("Asked here because no file manager opened the share: ") + why, this);
+        reason->setObjectName(QStringLiteral("why"));
+        reason->setWordWrap(true);
+        layout->addWidget(reason);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    m_cancel = buttons->button(QDialogButtonBox::Cancel);
     m_logIn = buttons->addButton(QStringLiteral("Log In"), QDialogButtonBox::AcceptRole);
     m_logIn->setObjectName(QStringLiteral("logIn"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -80,6 +86,10 @@ void LoginDialog::finished(bool loggedIn, const QString& message)
         if (onLoggedIn) {
             onLoggedIn();
         }
+        // Nothing is left to cancel or type: Done closes it.
+        m_cancel->hide();
+        m_user->setEnabled(false);
+        m_password->setEnabled(false);
         m_logIn->setText(QStringLiteral("Done"));
         disconnect(m_logIn, &QPushButton::clicked, this, &LoginDialog::logIn);
         connect(m_logIn, &QPushButton::clicked, this, &QDialog::accept);

@@ -34,4 +34,5 @@ private:
     QLineEdit* m_password;
     QLabel* m_result;
     QPushButton* m_logIn;
+    QPushButton* m_cancel;
 };
