@@ -161,6 +161,12 @@ void AppDelegate::showSettingsWithoutTray()
 
 void AppDelegate::openServersUnlessCredentialSaved()
 {
+    // Nothing configured yet (a first start): the window opens on Status, whose first steps list
+    // the servers announced on this network and lead to Browse.
+    if (Config::mounts().isEmpty()) {
+        showSettings(SettingsCategory::status);
+        return;
+    }
     // A user without a saved password for the default server starts on the servers pane. The
     // keyring is asked on a thread of its own: a keyring daemon that hangs must not freeze the
     // start-up, and the window opens once the answer is there.

@@ -20,8 +20,8 @@ inline const QString saveOnceInFileManager =
 /// KDE's file manager keeps passwords in KWallet, which answers as the Secret Service.
 inline const QString kwalletNote =
     QStringLiteral("In KDE, Dolphin keeps passwords in KWallet in a form of its own, which Dovrel may not find: if "
-                   "a server still shows \u201cNo keyring credential\u201d, save its password once with secret-tool "
-                   "as the README shows.");
+                   "a server still shows \u201cNo keyring credential\u201d, save its password once with Log In\u2026 "
+                   "beside the share on the Status page.");
 /// How the autostart entry is described in Behavior.
 inline const QString autostartEntry = QStringLiteral("an autostart entry");
 inline const QString noTaskbarEntry = QStringLiteral("no taskbar entry, just the tray icon");

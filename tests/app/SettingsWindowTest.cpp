@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "mount/MountEngine.h"
 #include "platform/Paths.h"
+#include "platform/linux/IniSettingsStore.h"
 #include "support/FakeSettings.h"
 #include "support/IdleEngine.h"
 #include "support/PrivateHome.h"
@@ -454,20 +455,39 @@ TEST_F(SettingsUi, AboutShowsTheVersionEvenWhenEmpty)
 
 TEST(AppDelegateWindows, SettingsOpenOnServersWithoutCredentialAndStayOneWindow)
 {
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "a mount configured" : "a first start");
+        PrivateHome home;
+        // No session bus: nothing of this test reaches the desktop's services.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + home.path().toUtf8() + "/no-bus");
+        if (configured) {
+            IniSettingsStore(Paths::settingsFile()).setValue(SettingsKey::mounts, MountSpec::encodeList({kMedia}));
+        }
+        AppDelegate delegate;
+        ASSERT_EQ(delegate.applicationDidFinishLaunching(), AppDelegate::LaunchOutcome::running);
+        if (!configured) {
+            // Nothing to mount yet: the first steps on Status, at once.
+            ASSERT_NE(delegate.settingsWindow(), nullptr);
+            EXPECT_EQ(delegate.settingsWindow()->selection(), SettingsCategory::status);
+            continue;
+        }
+        EXPECT_EQ(delegate.settingsWindow(), nullptr) << "the keyring is asked off the main thread";
+        // No keyring can be reached here either: nobody can tell that a password is saved.
+        QDeadlineTimer deadline(15000);
+        while (!delegate.settingsWindow() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        SettingsWindow* window = delegate.settingsWindow();
+        ASSERT_NE(window, nullptr) << "no saved password for the default server: the window opens";
+        EXPECT_EQ(window->selection(), SettingsCategory::connection);
+    }
     PrivateHome home;
-    // No session bus: nothing of this test reaches the desktop's services.
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + home.path().toUtf8() + "/no-bus");
     AppDelegate delegate;
     ASSERT_EQ(delegate.applicationDidFinishLaunching(), AppDelegate::LaunchOutcome::running);
-    EXPECT_EQ(delegate.settingsWindow(), nullptr) << "the keyring is asked off the main thread";
-    // No keyring can be reached here either: nobody can tell that a password is saved.
-    QDeadlineTimer deadline(15000);
-    while (!delegate.settingsWindow() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
     SettingsWindow* window = delegate.settingsWindow();
-    ASSERT_NE(window, nullptr) << "no saved password for the default server: the window opens";
-    EXPECT_EQ(window->selection(), SettingsCategory::connection);
+    ASSERT_NE(window, nullptr);
+    window->select(SettingsCategory::connection);
 
     delegate.showSettings();
     EXPECT_EQ(delegate.settingsWindow(), window) << "one window, reused";
