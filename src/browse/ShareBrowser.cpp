@@ -3,6 +3,8 @@
 #include "core/DovrelLog.h"
 #include "config/Config.h"
 #include "config/MountCatalog.h"
+#include "core/Words.h"
+#include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
 #include "platform/DetachedWork.h"
 
@@ -14,9 +16,21 @@
 
 #include <algorithm>
 
+#include <strings.h>
+
 namespace {
 
 constexpr int kEndGraceMs = 1000;
+/// The share lister's exit status when the server wants a login it was not given.
+constexpr int kListerNeedsLogin = 3;
+
+void wipeBytes(QByteArray& bytes)
+{
+    if (!bytes.isEmpty()) {
+        explicit_bzero(bytes.data(), size_t(bytes.size()));
+    }
+    bytes.clear();
+}
 
 void sortIgnoringCase(QStringList& names)
 {
@@ -147,12 +161,22 @@ QList<SMBShare> ShareBrowser::parseShares(const QString& output)
     return shares;
 }
 
-ShareBrowser::ViewResult ShareBrowser::runShareLister(const QString& host) const
+ShareBrowser::ViewResult ShareBrowser::runShareLister(const QString& toolPath, const QString& host, QByteArray* login)
 {
     QProcess process;
     // Separate arguments, no shell; the lister itself refuses anything but a host and a port.
-    process.start(m_toolPath, {QStringLiteral("view"), QStringLiteral("-N"), QStringLiteral("//") + host});
-    if (!process.waitForStarted()) {
+    // A login goes through standard input, never the command line.
+    process.start(toolPath, {QStringLiteral("view"), login ? QStringLiteral("--login") : QStringLiteral("-N"),
+                               QStringLiteral("//") + host});
+    const bool started = process.waitForStarted();
+    if (login) {
+        if (started) {
+            process.write(*login);
+            process.waitForBytesWritten(toolTimeoutMs);
+        }
+        wipeBytes(*login);
+    }
+    if (!started) {
         return {false, {}, QStringLiteral("Could not run dovrel-smb-view: ") + process.errorString()};
     }
     process.closeWriteChannel();
@@ -173,6 +197,9 @@ ShareBrowser::ViewResult ShareBrowser::runShareLister(const QString& host) const
         return {true, parseShares(text.toUtf8() == out ? text : QString()), {}};
     }
     const QString message = QString::fromUtf8(err).trimmed();
+    if (code == kListerNeedsLogin) {
+        return {false, {}, message.toUtf8() == err.trimmed() ? message : QString(), true};
+    }
     if (!message.isEmpty() && message.toUtf8() == err.trimmed()) {
         return {false, {}, message};
     }
@@ -188,12 +215,21 @@ void ShareBrowser::loadShares(const QString& host)
     }
     m_loadingShares = true;
     m_shareError.reset();
+    m_sharesNeedLogin = false;
     Q_EMIT changed();
     m_queue.post([this, normalized] {
-        ViewResult result = runShareLister(normalized);
-        onMain([this, result = std::move(result)] {
+        ViewResult result = runShareLister(m_toolPath, normalized);
+        onMain([this, normalized, result = std::move(result)] {
             m_loadingShares = false;
-            if (result.ok) {
+            m_sharesNeedLogin = result.needsLogin;
+            if (result.needsLogin) {
+                const std::optional<BrowseHost> server = BrowseHost::parse(normalized);
+                m_shareError = QStringLiteral("%1 lists its shares only after a login, and your %2 holds no password "
+                                              "for it that it takes. Log In\u2026 asks for the user name and "
+                                              "password once and saves them in your %2.")
+                                   .arg(server ? server->host : normalized, Words::keyring);
+                m_shares.clear();
+            } else if (result.ok) {
                 m_shares = result.shares;
                 if (m_shares.isEmpty()) {
                     m_shareError = QStringLiteral("No mountable shares found.");
@@ -204,6 +240,33 @@ void ShareBrowser::loadShares(const QString& host)
             }
         });
     });
+}
+
+ShareBrowser::LoginOutcome ShareBrowser::logIn(const QString& toolPath, const QString& host, const QString& user,
+                                               QByteArray& password)
+{
+    const QString normalized = Config::normalizeShare(host);
+    const std::optional<BrowseHost> server = BrowseHost::parse(normalized);
+    const QString name = user.trimmed();
+    if (!server || name.isEmpty() || name.contains(QLatin1Char('\n')) || password.isEmpty() ||
+        password.contains('\0')) {
+        wipeBytes(password);
+        return {false, QStringLiteral("Type the user name and the password.")};
+    }
+    QByteArray login = name.toUtf8() + '\n' + password;
+    wipeBytes(password);
+    const ViewResult result = runShareLister(toolPath, normalized, &login);
+    if (!result.ok) {
+        return {false, result.message.isEmpty() ? QStringLiteral("Could not log in to ") + server->host
+                                                : result.message};
+    }
+    if (KeychainCheck::lookup(server->host, NetProtocol::smb) == KeyringAnswer::found) {
+        return {true, QStringLiteral("Logged in to %1; the password is saved in your %2 as %3@%1")
+                          .arg(server->host, Words::keyring, name)};
+    }
+    return {false, QStringLiteral("%1 let you in, but the password was not saved in your %2 (is it locked, or is no "
+                                  "%2 running?), so its shares cannot be listed or mounted on their own")
+                       .arg(server->host, Words::keyring)};
 }
 
 bool ShareBrowser::opensAsGuest(const QString& host, const QString& share) const
@@ -244,6 +307,7 @@ void ShareBrowser::closeBrowsing()
     m_pathStack.clear();
     m_folders.clear();
     m_folderError.reset();
+    m_folderNeedsLogin = false;
     Q_EMIT changed();
 }
 
@@ -254,6 +318,7 @@ void ShareBrowser::loadFolders(const QString& host)
     }
     m_loadingFolders = true;
     m_folderError.reset();
+    m_folderNeedsLogin = false;
     Q_EMIT changed();
     const QString share = *m_openShare;
     const QString subPath = m_pathStack.join(QLatin1Char('/'));
@@ -282,9 +347,11 @@ void ShareBrowser::loadFolders(const QString& host)
             case MountResult::Kind::failure:
                 onMain([this, share, message = result.message(), login = result.isLoginRefused()] {
                     m_loadingFolders = false;
-                    m_folderError = login ? share + QStringLiteral(" needs a user name and password. Mount adds it; "
-                                                                   "then \u201cLog In\u2026\u201d in Status saves "
-                                                                   "the password once.")
+                    m_folderNeedsLogin = login;
+                    m_folderError = login ? share + QStringLiteral(" needs a user name and password, and your ") +
+                                                Words::keyring +
+                                                QStringLiteral(" holds none that it takes. Log In\u2026 asks for "
+                                                               "them once and saves the password there.")
                                           : QStringLiteral("Could not open ") + share + QStringLiteral(": ") + message;
                 });
                 return;

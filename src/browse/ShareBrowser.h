@@ -60,11 +60,17 @@ public:
     const QList<SMBShare>& shares() const { return m_shares; }
     bool loadingShares() const { return m_loadingShares; }
     const std::optional<QString>& shareError() const { return m_shareError; }
+    /// Whether the last listing failed because the server wants a user name and password that
+    /// the keyring does not hold (or refused the ones it holds): a login can list it.
+    bool sharesNeedLogin() const { return m_sharesNeedLogin; }
     const std::optional<QString>& openShare() const { return m_openShare; }
     const QStringList& pathStack() const { return m_pathStack; }
     const QStringList& folders() const { return m_folders; }
     bool loadingFolders() const { return m_loadingFolders; }
     const std::optional<QString>& folderError() const { return m_folderError; }
+    /// Whether the open share failed to open because it wants a user name and password that
+    /// the keyring does not hold, and does not let guests in.
+    bool folderNeedsLogin() const { return m_folderNeedsLogin; }
     /// The open share and the folders below it, joined with "/"; empty with no share open.
     QString currentPath() const;
     /// Whether the share on that server opened for a guest only (no saved password was taken):
@@ -72,6 +78,21 @@ public:
     bool opensAsGuest(const QString& host, const QString& share) const;
 
     void loadShares(const QString& host);
+    /// What came of listing a server's shares with a user name and password typed by the user.
+    struct LoginOutcome
+    {
+        bool loggedIn = false; ///< listed, and the password is in the keyring
+        QString message;       ///< what happened, in words for the user
+    };
+    /// Lists the shares of the server at `host` logging in with `user` and `password`: GVfs
+    /// saves the password in the keyring as a file manager's "Remember forever" does, and the
+    /// keyring is asked afterwards whether it did. The password reaches the share lister on its
+    /// standard input only, and is wiped here before this returns. Blocks (at most about
+    /// `toolTimeoutMs` and the keyring's own time-out): call it off the main thread. Changes
+    /// nothing shown; list the shares again once it worked. Needs no browser: it may outlive one.
+    static LoginOutcome logIn(const QString& toolPath, const QString& host, const QString& user,
+                              QByteArray& password);
+    QString toolPath() const { return m_toolPath; }
     void openShareForBrowsing(const QString& host, const QString& share);
     void descend(const QString& host, const QString& folder);
     void goUp(const QString& host);
@@ -95,8 +116,11 @@ private:
         bool ok = false;
         QList<SMBShare> shares;
         QString message;
+        bool needsLogin = false;
     };
-    ViewResult runShareLister(const QString& host) const;
+    /// Runs the share lister; with a `login` ("USER\nPASSWORD"), it is written to the lister's
+    /// standard input and wiped.
+    static ViewResult runShareLister(const QString& toolPath, const QString& host, QByteArray* login = nullptr);
     void loadFolders(const QString& host);
     void onMain(std::function<void()> apply);
     void log(const QString& message, LogKind kind) const;
@@ -106,11 +130,13 @@ private:
     QList<SMBShare> m_shares;
     bool m_loadingShares = false;
     std::optional<QString> m_shareError;
+    bool m_sharesNeedLogin = false;
     std::optional<QString> m_openShare;
     QStringList m_pathStack;
     QStringList m_folders;
     bool m_loadingFolders = false;
     std::optional<QString> m_folderError;
+    bool m_folderNeedsLogin = false;
     std::mutex m_browseMountedMutex; // added to on the queue, taken on the main thread
     // Each browse mount with the host it was made on: a later listing of another server must
     // not make its clean-up look for the share there.

@@ -6,6 +6,7 @@
 #include "core/DovrelLog.h"
 #include "core/PlainText.h"
 #include "browse/ShareBrowser.h"
+#include "core/Words.h"
 #include "ctl/CtlSettings.h"
 #include "ctl/DiscoverCommand.h"
 #include "ctl/LoginCommand.h"
@@ -252,6 +253,12 @@ int browseCommand(const QString& host, const QString& where, bool asJson)
         browser.loadShares(host);
         settle(browser);
         error = browser.shareError();
+        if (browser.sharesNeedLogin()) {
+            error = QStringLiteral("%1 lists its shares only after a login, and your %2 holds no password for it that "
+                                   "it takes: log in once with Log In\u2026 in the settings window's Browse, or with "
+                                   "`dovrelctl login smb://%1/SHARE` for a share you know")
+                        .arg(Config::normalizeShare(host), Words::keyring);
+        }
         for (const SMBShare& share : browser.shares()) {
             lines.append(share.name);
             json.append(QJsonObject{{QStringLiteral("name"), share.name}, {QStringLiteral("comment"), share.comment}});
@@ -263,6 +270,11 @@ int browseCommand(const QString& host, const QString& where, bool asJson)
         }
         settle(browser);
         error = browser.folderError();
+        if (browser.folderNeedsLogin()) {
+            error = QStringLiteral("%1 needs a user name and password, and your %2 holds none that it takes: "
+                                   "`dovrelctl login smb://%3/%1` saves one")
+                        .arg(levels.first(), Words::keyring, Config::normalizeShare(host));
+        }
         for (const QString& folder : browser.folders()) {
             lines.append(folder);
             json.append(folder);

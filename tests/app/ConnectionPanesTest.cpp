@@ -4,6 +4,7 @@
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "mount/MountEngine.h"
+#include "platform/fake/FakeCredentialStore.h"
 #include "platform/fake/FakeMountService.h"
 #include "support/FakeSettings.h"
 #include "support/IdleEngine.h"
@@ -13,6 +14,7 @@
 #include "sync/SyncJobCatalog.h"
 #include "sync/SyncState.h"
 #include "ui/settings/ConnectionPanes.h"
+#include "ui/settings/LoginDialog.h"
 #include "ui/settings/SyncPane.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +254,76 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Media")), QStringLiteral("mount"))->click();
     EXPECT_EQ(Config::servers().size(), 2) << "a server saved already is not saved twice";
     EXPECT_EQ(serversAt(QStringLiteral("nas.local"), 445), 1) << "the default server is not copied either";
+}
+
+TEST_F(ConnectionPanes, BrowseOffersALogInWhereAServerListsOnlyAfterOneAndListsOnceLoggedIn)
+{
+    // The keyring answers "saved" once the login is done, as GVfs leaves it.
+    auto credentials = std::make_shared<FakeCredentialStore>();
+    PlatformServices services = Platform::installed();
+    services.credentials = credentials;
+    const ScopedPlatform platform(services);
+    makeEngine();
+    // A stand-in lister: without a login it is refused until one worked; the login comes on
+    // standard input, and what it was started with is kept for the test to read.
+    const QString lister = m_dir.filePath(QStringLiteral("lister"));
+    const QString marker = m_dir.filePath(QStringLiteral("logged-in"));
+    const QString arguments = m_dir.filePath(QStringLiteral("arguments"));
+    QFile script(lister);
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral(R"SH(#!/bin/sh
+echo "$@" >> '%1'
+if [ "$2" = --login ]; then
+    login=$(cat)
+    [ "$login" = "$(printf 'me\nsecret pw')" ] || { echo "nas refused the user name or password." >&2; exit 3; }
+    : > '%2'
+elif [ ! -e '%2' ]; then
+    echo "No saved password for nas." >&2; exit 3
+fi
+printf 'Private  Disk\n'
+)SH")
+                     .arg(arguments, marker)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ShareBrowser browser(lister, &m_log);
+    BrowsePane pane(m_engine.get(), &browser);
+    pane.listShares(QStringLiteral("nas"));
+    browser.drain();
+    flush();
+    EXPECT_TRUE(child<QLabel>(&pane, QStringLiteral("shareError"))->text().startsWith(
+        QStringLiteral("nas lists its shares only after a login")));
+    child<QPushButton>(&pane, QStringLiteral("logIn"))->click();
+    flush();
+    auto* dialog = pane.findChild<LoginDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Log In to nas"));
+    const auto logIn = [&](const QString& password) {
+        type(child<QLineEdit>(dialog, QStringLiteral("user")), QStringLiteral("me"));
+        type(child<QLineEdit>(dialog, QStringLiteral("password")), password);
+        QPushButton* button = child<QPushButton>(dialog, QStringLiteral("logIn"));
+        button->click();
+        EXPECT_TRUE(child<QLineEdit>(dialog, QStringLiteral("password"))->text().isEmpty()) << "cleared at once";
+        EXPECT_TRUE(QTest::qWaitFor([button] { return button->isEnabled(); }, 30000));
+        return child<QLabel>(dialog, QStringLiteral("result"))->text();
+    };
+    EXPECT_EQ(logIn(QStringLiteral("wrong")), QStringLiteral("nas refused the user name or password."));
+    EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("share-Private")), nullptr);
+    credentials->add(QStringLiteral("nas"), QStringLiteral("smb"));
+    EXPECT_EQ(logIn(QStringLiteral("secret pw")),
+              QStringLiteral("Logged in to nas; the password is saved in your keyring as me@nas"));
+    EXPECT_EQ(child<QPushButton>(dialog, QStringLiteral("logIn"))->text(), QStringLiteral("Done"));
+    // The shares list in the pane with what the keyring holds now, without another click.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        browser.drain();
+        flush();
+        return pane.findChild<QWidget*>(QStringLiteral("share-Private")) != nullptr;
+    }, 30000));
+    QFile started(arguments);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    const QByteArray lines = started.readAll();
+    EXPECT_EQ(lines, "view -N //nas\nview --login //nas\nview --login //nas\nview -N //nas\n");
+    EXPECT_FALSE(lines.contains("secret")) << "a password never reaches a command line";
 }
 
 TEST_F(ConnectionPanes, AJobCardSaysItWaitsForAConnectionThatIsNotMeteredAndThatItRanOnOne)

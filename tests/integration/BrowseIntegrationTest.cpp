@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "harness/RealServersTest.h"
 #include "harness/World.h"
+#include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
 #include "platform/Platform.h"
 #include "support/FakeSettings.h"
@@ -13,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -70,7 +76,7 @@ TEST_F(BrowseOnRealServers, ListerShowsTheDiskSharesWithTheSavedCredentialAndFai
     QElapsedTimer timer;
     timer.start();
     const ListerRun refused = runLister(QStringLiteral("//localhost:%1").arg(World::start().smbPort()));
-    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.code, 3) << "a login would list them";
     EXPECT_TRUE(refused.err.contains(QStringLiteral("No saved password for localhost"))) << refused.err.toStdString();
     EXPECT_LT(timer.elapsed(), 5000) << "no prompt to wait for";
 
@@ -130,18 +136,95 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
     const QString localhost = QStringLiteral("localhost:%1").arg(World::start().smbPort());
     browser.openShareForBrowsing(localhost, QStringLiteral("Docs"));
     settle(browser);
-    EXPECT_EQ(browser.folderError(), QStringLiteral("Docs needs a user name and password. Mount adds it; then "
-                                                    "\u201cLog In\u2026\u201d in Status saves the password once."));
+    EXPECT_EQ(browser.folderError(), QStringLiteral("Docs needs a user name and password, and your keyring holds none "
+                                                    "that it takes. Log In\u2026 asks for them once and saves the "
+                                                    "password there."));
+    EXPECT_TRUE(browser.folderNeedsLogin());
     EXPECT_FALSE(browser.opensAsGuest(localhost, QStringLiteral("Docs")));
     browser.openShareForBrowsing(localhost, QStringLiteral("Public"));
     settle(browser);
     EXPECT_EQ(browser.folderError(), std::nullopt);
+    EXPECT_FALSE(browser.folderNeedsLogin());
     EXPECT_TRUE(browser.opensAsGuest(localhost, QStringLiteral("Public")));
     EXPECT_FALSE(browser.opensAsGuest(server(), QStringLiteral("Public"))) << "another server's share";
     browser.closeBrowsing();
     browser.cleanup();
     settle(browser);
     EXPECT_EQ(Mounter::mountedPath(QStringLiteral("localhost"), QStringLiteral("Public")), std::nullopt);
+}
+
+TEST_F(BrowseOnRealServers, AServerThatListsOnlyAfterALoginIsListedOnceLoggedInAndGvfsKeepsThePassword)
+{
+    // "localhost" has no saved password; the login saves one, which the other tests must not see.
+    // GVfs's browsing daemon keeps the session it logged in with, too: this world's one ends.
+    struct Forget
+    {
+        ~Forget()
+        {
+            QProcess::execute(QStringLiteral("secret-tool"),
+                              {QStringLiteral("clear"), QStringLiteral("server"), QStringLiteral("localhost")});
+            const QByteArray ours = "DOVREL_WORLD=" + QFile::encodeName(World::start().dir());
+            for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                const QString proc = QStringLiteral("/proc/") + pid;
+                QFile comm(proc + QStringLiteral("/comm"));
+                QFile environment(proc + QStringLiteral("/environ"));
+                if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("gvfsd-smb-brow") ||
+                    !environment.open(QIODevice::ReadOnly) || !environment.readAll().split('\0').contains(ours)) {
+                    continue;
+                }
+                const pid_t process = pid.toInt();
+                ::kill(process, SIGTERM);
+                while (::kill(process, 0) == 0) {
+                    QThread::msleep(20); // until it is gone: it ends at once on TERM
+                }
+            }
+        }
+    } forget;
+    const QString localhost = QStringLiteral("localhost:%1").arg(World::start().smbPort());
+    ShareBrowser browser(QStringLiteral(DOVREL_SMB_VIEW), &m_log);
+    browser.loadShares(localhost);
+    settle(browser);
+    EXPECT_TRUE(browser.sharesNeedLogin());
+    EXPECT_EQ(browser.shareError(), QStringLiteral("localhost lists its shares only after a login, and your keyring "
+                                                   "holds no password for it that it takes. Log In\u2026 asks for "
+                                                   "the user name and password once and saves them in your keyring."));
+
+    const QByteArray secret = qEnvironmentVariable("WORLD_SMB_PASSWORD").toUtf8();
+    struct Case
+    {
+        QString user;
+        QByteArray password;
+        bool loggedIn;
+        QString message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("dovtest"), "wrong-password", false, QStringLiteral("localhost refused the user name or password.")},
+        {QStringLiteral("dovtest\nroot"), secret, false, QStringLiteral("Type the user name and the password.")},
+        {QStringLiteral("dovtest"), QByteArray("\0", 1) + secret, false,
+         QStringLiteral("Type the user name and the password.")},
+        {QStringLiteral("dovtest"), secret, true,
+         QStringLiteral("Logged in to localhost; the password is saved in your keyring as dovtest@localhost")},
+    };
+    for (const Case& c : cases) {
+        QByteArray password = c.password;
+        const ShareBrowser::LoginOutcome outcome =
+            ShareBrowser::logIn(QStringLiteral(DOVREL_SMB_VIEW), localhost, c.user, password);
+        EXPECT_EQ(outcome.loggedIn, c.loggedIn) << c.user.toStdString();
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_TRUE(password.isEmpty()) << "wiped";
+        if (!c.loggedIn) {
+            EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::absent)
+                << "nothing saved for a refused or bad login";
+        }
+    }
+    EXPECT_EQ(KeychainCheck::lookup(QStringLiteral("localhost"), NetProtocol::smb), KeyringAnswer::found);
+
+    // From now on the server lists with what the keyring holds, as any other does.
+    browser.loadShares(localhost);
+    settle(browser);
+    EXPECT_EQ(browser.shareError(), std::nullopt);
+    EXPECT_FALSE(browser.sharesNeedLogin());
+    EXPECT_EQ(browser.shares().size(), 4);
 }
 
 TEST_F(BrowseOnRealServers, DovrelctlBrowseListsSharesAndFoldersAndLeavesNothingMounted)

@@ -1,12 +1,20 @@
 // dovrel-smb-view: lists an SMB server's shares through GVfs, as `smbutil view -N //host` does.
 //
 //   dovrel-smb-view view -N //HOST[:PORT]
+//   dovrel-smb-view view --login //HOST[:PORT]
 //
-// The server is opened with the credential saved in the keyring and a mount operation that
-// aborts every question, so no password is ever asked for. The output is the column layout of
-// a share listing: a header, a dashed separator, one line per share (name, type, comment,
-// columns apart by at least two spaces) and a trailer "N shares listed". A failure is one
-// line on standard error and exit status 1; a wrong command line, exit status 2.
+// With -N the server is opened with the credential saved in the keyring and a mount operation
+// that aborts every question, so no password is ever asked for. With --login, standard input
+// holds a user name ("DOMAIN\user" allowed) on its first line and the password after it, to
+// its end: a login question is answered once with them and GVfs saves the password in the
+// keyring, as a file manager's "Remember forever" does. Neither ever reaches the command line,
+// and the password is wiped once the server has answered.
+//
+// The output is the column layout of a share listing: a header, a dashed separator, one line
+// per share (name, type, comment, columns apart by at least two spaces) and a trailer "N shares
+// listed". A failure is one line on standard error and exit status 1, or 3 when the server
+// wants a user name and password that it was not given (or refused the ones given); a wrong
+// command line, exit status 2.
 
 #include "platform/linux/QuietMount.h"
 
@@ -89,10 +97,37 @@ void onUnmounted(GObject* source, GAsyncResult* result, gpointer data)
     *static_cast<bool*>(data) = true;
 }
 
-int fail(const std::string& message)
+constexpr int kNeedsLogin = 3;
+
+int fail(const std::string& message, int status = 1)
 {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
+    return status;
+}
+
+// The whole of standard input, at most `limit` bytes; false when it holds more.
+bool readInput(std::string& into, std::size_t limit)
+{
+    char buffer[512];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+        into.append(buffer, got);
+        explicit_bzero(buffer, sizeof buffer);
+        if (into.size() > limit) {
+            return false;
+        }
+        if (got < sizeof buffer) {
+            return !std::ferror(stdin);
+        }
+    }
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty()) {
+        explicit_bzero(text.data(), text.size());
+    }
+    text.clear();
 }
 
 // Columns are told apart by runs of two or more blanks: keep each field free of them.
@@ -116,8 +151,9 @@ std::string oneColumn(const char* text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || std::strcmp(argv[1], "view") != 0 || std::strcmp(argv[2], "-N") != 0) {
-        std::fprintf(stderr, "usage: dovrel-smb-view view -N //HOST[:PORT]\n");
+    const bool withLogin = argc == 4 && std::strcmp(argv[2], "--login") == 0;
+    if (argc != 4 || std::strcmp(argv[1], "view") != 0 || (std::strcmp(argv[2], "-N") != 0 && !withLogin)) {
+        std::fprintf(stderr, "usage: dovrel-smb-view view -N|--login //HOST[:PORT]\n");
         return 2;
     }
     std::string host;
@@ -128,16 +164,46 @@ int main(int argc, char** argv)
     }
     const std::string uri = "smb://" + host + (port.empty() ? "" : ":" + port) + "/";
 
+    QuietMount::LoginOffer offer;
+    std::string login;
+    std::string user;
+    std::string domain;
+    std::string password;
+    if (withLogin) {
+        if (!readInput(login, 4096)) {
+            wipe(login);
+            return fail("dovrel-smb-view: the login on standard input could not be read", 2);
+        }
+        const std::string::size_type lineEnd = login.find('\n');
+        user = login.substr(0, lineEnd);
+        password = lineEnd == std::string::npos ? std::string() : login.substr(lineEnd + 1);
+        wipe(login);
+        if (const std::string::size_type slash = user.find('\\'); slash != std::string::npos && slash > 0) {
+            domain = user.substr(0, slash);
+            user.erase(0, slash + 1);
+        }
+        if (user.empty() || password.empty() || password.find('\0') != std::string::npos) {
+            wipe(password);
+            return fail("dovrel-smb-view: a user name and a password are needed", 2);
+        }
+        offer = {QuietMount::Login::given, user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str()};
+    }
+
     GFile* server = g_file_new_for_uri(uri.c_str());
     GMainContext* context = g_main_context_default();
-    GError* mountError = QuietMount::mountEnclosingVolume(server, context, kMountTimeoutMs);
+    QuietMount::LoginSeen seen;
+    GError* mountError = QuietMount::mountEnclosingVolume(server, context, kMountTimeoutMs, offer, &seen);
+    wipe(password);
     const bool mountedHere = mountError == nullptr;
     int status = 0;
     if (mountError && !g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
         if (g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED) ||
             g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
-            status = fail("No saved password for " + host +
-                          ": connect to it once in the file manager and tick \u201cRemember forever\u201d.");
+            status = withLogin ? fail(host + " refused the user name or password.", kNeedsLogin)
+                               : fail("No saved password for " + host + ".", kNeedsLogin);
+        } else if (withLogin && seen.asked) {
+            // Asked, answered once, and still not in: GVfs's own words for a refusal vary.
+            status = fail(host + " refused the user name or password (" + mountError->message + ").", kNeedsLogin);
         } else if (g_error_matches(mountError, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             status = fail("Timed out contacting " + host + ".");
         } else {

@@ -4,12 +4,14 @@
 #include "ui/DiscoveryViews.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
+#include "core/DovrelLog.h"
 #include "core/ShortcutLinks.h"
 #include "browse/ShareBrowser.h"
 #include "config/Config.h"
 #include "config/MountCatalog.h"
 #include "core/Words.h"
 #include "mount/MountEngine.h"
+#include "ui/settings/LoginDialog.h"
 #include "ui/settings/StoredList.h"
 #include "ui/settings/Widgets.h"
 #include "platform/DetachedWork.h"
@@ -781,6 +783,57 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
     return mount;
 }
 
+QPushButton* BrowsePane::logInButton(const QString& host, const QString& share, QWidget* parent)
+{
+    auto* logIn = new QPushButton(QStringLiteral("Log In\u2026"), parent);
+    logIn->setObjectName(QStringLiteral("logIn"));
+    logIn->setToolTip(QStringLiteral("Log in once; the password is saved in your ") + Words::keyring);
+    connect(logIn, &QPushButton::clicked, this, [this, host, share] { showLogin(host, share); });
+    return logIn;
+}
+
+void BrowsePane::showLogin(const QString& host, const QString& share)
+{
+    const std::optional<BrowseHost> server = BrowseHost::parse(host);
+    if (!server || !m_browser) {
+        return;
+    }
+    LoginDialog* dialog = nullptr;
+    if (share.isEmpty()) {
+        // The server's own login, asked here: the shares list in this pane as soon as it worked.
+        dialog = new LoginDialog(
+            QStringLiteral("Log In to ") + server->host,
+            QStringLiteral("Log in to %1 once to list its shares. GVfs saves the password in your %2, as a file "
+                           "manager would; Dovrel keeps no copy of it.")
+                .arg(server->host, Words::keyring),
+            QString(),
+            [tool = m_browser->toolPath(), host](const QString& user, QByteArray& password) {
+                const ShareBrowser::LoginOutcome outcome = ShareBrowser::logIn(tool, host, user, password);
+                return ShareLogin::Outcome{outcome.loggedIn, outcome.message};
+            },
+            this);
+        dialog->onLoggedIn = [self = QPointer(this), host, name = server->host] {
+            DovrelLog::shared().log(QStringLiteral("logged in to ") + name +
+                                        QStringLiteral(" to list its shares; the password is saved in the ") +
+                                        Words::keyring,
+                                    LogKind::success);
+            if (self && self->hostText() == host) {
+                self->listShares(host);
+            }
+        };
+    } else {
+        // One share: GVfs mounts it with the login, and its folders list here.
+        dialog = new LoginDialog(MountSpec(NetProtocol::smb, server->host, share, server->port), QString(), this);
+        dialog->onLoggedIn = [self = QPointer(this), host, share] {
+            if (self && self->m_browser && self->hostText() == host) {
+                self->m_browser->openShareForBrowsing(host, share);
+            }
+        };
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
 void BrowsePane::redraw()
 {
     if (!m_browser) {
@@ -799,6 +852,9 @@ void BrowsePane::redraw()
         auto* error = paragraph(*b.shareError(), this);
         error->setObjectName(QStringLiteral("shareError"));
         m_shareRows->addWidget(error);
+        if (b.sharesNeedLogin()) {
+            m_shareRows->addWidget(logInButton(host, QString(), this), 0, Qt::AlignLeft);
+        }
     } else if (b.shares().isEmpty()) {
         m_shareRows->addWidget(Style::caption(QStringLiteral("Click \u201cList Shares\u201d to see what\u2019s available."), this));
     } else {
@@ -859,6 +915,9 @@ void BrowsePane::redraw()
         auto* error = paragraph(*b.folderError(), m_folderCard);
         error->setObjectName(QStringLiteral("folderError"));
         m_folderRows->addWidget(error);
+        if (b.folderNeedsLogin()) {
+            m_folderRows->addWidget(logInButton(host, *b.openShare(), m_folderCard), 0, Qt::AlignLeft);
+        }
     } else if (b.folders().isEmpty()) {
         m_folderRows->addWidget(Style::caption(
             QStringLiteral("No sub-folders here. Use \u201cMount This Folder\u201d to mount this level."), m_folderCard));

@@ -114,6 +114,9 @@ public:
 private:
     void redraw();
     QPushButton* mountButton(const QString& path, const QString& label, QWidget* parent);
+    /// "Log In…" for the server at `host` (to list its shares), or for one of its shares.
+    QPushButton* logInButton(const QString& host, const QString& share, QWidget* parent);
+    void showLogin(const QString& host, const QString& share);
     QString hostText() const;
 
     QPointer<MountEngine> m_engine;

@@ -18,16 +18,26 @@
 #include <strings.h>
 
 LoginDialog::LoginDialog(const MountSpec& spec, const QString& why, QWidget* parent)
-    : QDialog(parent), m_spec(spec), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)),
+    : LoginDialog(QStringLiteral("Log In to ") + spec.displayName(),
+                  QStringLiteral("Log in to %1 on %2 once. GVfs mounts the share and saves the password in "
+                                 "your keyring, as a file manager would; Dovrel keeps no copy of it.")
+                      .arg(spec.displayName(), spec.effectiveHost()),
+                  why,
+                  [spec = Config::resolved(spec), timeout = Config::mountTimeout()](const QString& user,
+                                                                                     QByteArray& password) {
+                      return ShareLogin::run(spec, user, password, timeout);
+                  },
+                  parent)
+{}
+
+LoginDialog::LoginDialog(const QString& title, const QString& intro, const QString& why, Run run, QWidget* parent)
+    : QDialog(parent), m_run(std::move(run)), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)),
       m_result(Style::plainLabel(this)), m_logIn(nullptr), m_cancel(nullptr)
 {
-    setWindowTitle(QStringLiteral("Log In to ") + spec.displayName());
+    setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     // Wide enough that its texts wrap into a few lines instead of being cut.
     setMinimumWidth(460);
-    const QString intro = QStringLiteral("Log in to %1 on %2 once. GVfs mounts the share and saves the password in "
-                                         "your keyring, as a file manager would; Dovrel keeps no copy of it.")
-                              .arg(spec.displayName(), spec.effectiveHost());
     layout->addWidget(Style::paragraph(intro, this));
     auto* form = new QFormLayout;
     m_user->setObjectName(QStringLiteral("user"));
@@ -71,10 +81,7 @@ void LoginDialog::logIn()
     // The login waits for the server: never on the main thread.
     auto secret = std::make_shared<QByteArray>(std::move(password));
     runThenPostBack<ShareLogin::Outcome>(
-        this,
-        [spec = Config::resolved(m_spec), user, secret, timeout = Config::mountTimeout()] {
-            return ShareLogin::run(spec, user, *secret, timeout);
-        },
+        this, [run = m_run, user, secret] { return run(user, *secret); },
         [this](ShareLogin::Outcome outcome) { finished(outcome.loggedIn, outcome.message); });
 }
 
