@@ -276,6 +276,34 @@ bool ShareBrowser::opensAsGuest(const QString& host, const QString& share) const
     return m_guestShares.contains(name.toLower() + QLatin1Char('|') + share.toLower());
 }
 
+void ShareBrowser::findGuestAccess(const QString& host, const QString& share, std::function<void(bool guest)> done)
+{
+    const std::optional<BrowseHost> server = BrowseHost::parse(host);
+    if (!server || opensAsGuest(host, share)) {
+        done(server.has_value());
+        return;
+    }
+    m_queue.post([this, server = *server, share, done = std::move(done)] {
+        bool guest = false;
+        if (KeychainCheck::lookup(server.host, NetProtocol::smb) == KeyringAnswer::absent &&
+            !Mounter::mountedPath(server.host, share)) {
+            MountSpec spec = Config::resolved(MountSpec(NetProtocol::smb, server.host, share, server.port));
+            spec.guest = true;
+            guest = Mounter::mount(spec, Config::mountTimeout()).kind() == MountResult::Kind::success;
+            if (guest && !MountCatalog::find(MountSpec(NetProtocol::smb, server.host, share))) {
+                std::lock_guard lock(m_browseMountedMutex);
+                m_browseMounted.insert({server.host, share});
+            }
+        }
+        onMain([this, guest, key = server.host.toLower() + QLatin1Char('|') + share.toLower(), done] {
+            if (guest) {
+                m_guestShares.insert(key);
+            }
+            done(guest);
+        });
+    });
+}
+
 void ShareBrowser::openShareForBrowsing(const QString& host, const QString& share)
 {
     m_openShare = share;

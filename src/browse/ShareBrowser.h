@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -78,6 +79,10 @@ public:
     bool opensAsGuest(const QString& host, const QString& share) const;
 
     void loadShares(const QString& host);
+    /// Finds out, off the main thread, whether a share is to be mounted as a guest: when the
+    /// keyring holds no password for its server and the share opens for a guest, it is (and is
+    /// left open, to be taken in by its mount). `done` runs on the main thread with the answer.
+    void findGuestAccess(const QString& host, const QString& share, std::function<void(bool guest)> done);
     /// What came of listing a server's shares with a user name and password typed by the user.
     struct LoginOutcome
     {

@@ -199,6 +199,13 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
         {SettingsKey::servers, ServerConnection::encodeList({ServerConnection::create(
                                    QStringLiteral("Home"), QStringLiteral("nas.local"), NetProtocol::smb)})},
         {SettingsKey::mounts, MountSpec::encodeList({MountSpec(NetProtocol::smb, QString(), QStringLiteral("Media"))})}});
+    // Both servers have a password saved: no share is tried as a guest.
+    auto credentials = std::make_shared<FakeCredentialStore>();
+    credentials->add(QStringLiteral("nas.local"), QStringLiteral("smb"));
+    credentials->add(QStringLiteral("backup.lan"), QStringLiteral("smb"));
+    PlatformServices services = Platform::installed();
+    services.credentials = credentials;
+    const ScopedPlatform platform(services);
     makeEngine();
     const QString lister = m_dir.filePath(QStringLiteral("lister"));
     QFile script(lister);
@@ -228,6 +235,7 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     QPushButton* docs = child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"));
     EXPECT_EQ(docs->text(), QStringLiteral("Mount"));
     docs->click();
+    browser.drain();
     flush();
     EXPECT_EQ(Config::mounts().last(), MountSpec(NetProtocol::smb, QString(), QStringLiteral("Docs")))
         << "the default server, typed in other capitals, is followed rather than copied";
@@ -240,6 +248,8 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     browser.drain();
     flush();
     child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Docs")), QStringLiteral("mount"))->click();
+    browser.drain();
+    flush();
     EXPECT_EQ(Config::mounts().last(),
               MountSpec(NetProtocol::smb, QStringLiteral("backup.lan"), QStringLiteral("Docs"), 4445));
     // Its server is saved as well, once, behind the default one.
@@ -252,6 +262,8 @@ TEST_F(ConnectionPanes, BrowseMarksConfiguredSharesAddedAndAddsTheOthers)
     EXPECT_EQ(Config::servers().first().host, QStringLiteral("nas.local"));
     EXPECT_EQ(serversAt(QStringLiteral("BACKUP.lan"), 4445), 1);
     child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Media")), QStringLiteral("mount"))->click();
+    browser.drain();
+    flush();
     EXPECT_EQ(Config::servers().size(), 2) << "a server saved already is not saved twice";
     EXPECT_EQ(serversAt(QStringLiteral("nas.local"), 445), 1) << "the default server is not copied either";
 }

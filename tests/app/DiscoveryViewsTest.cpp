@@ -116,6 +116,11 @@ protected:
 
 TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSharesAtItsAddress)
 {
+    auto credentials = std::make_shared<FakeCredentialStore>();
+    credentials->add(QStringLiteral("10.0.0.5"), QStringLiteral("smb")); // no share is tried as a guest
+    PlatformServices services = Platform::installed();
+    services.credentials = credentials;
+    const ScopedPlatform keyring(services);
     MountEngine engine(IdleMountBackend::make(), &m_log);
     const QString asked = m_dir.filePath(QStringLiteral("asked"));
     const QString lister = m_dir.filePath(QStringLiteral("lister"));
@@ -153,6 +158,9 @@ TEST_F(DiscoveryViews, BrowseListsTheAnnouncedSMBServersAndPickingOneListsItsSha
     EXPECT_EQ(record.readAll(), QByteArray("//10.0.0.5:4445\n"));
     // Mounting a share of it keeps that address and port.
     child<QPushButton>(child<QWidget>(&pane, QStringLiteral("share-Media")), QStringLiteral("mount"))->click();
+    browser.drain();
+    flush();
+    ASSERT_FALSE(Config::mounts().isEmpty());
     EXPECT_EQ(Config::mounts().last(), MountSpec(NetProtocol::smb, QStringLiteral("10.0.0.5"), QStringLiteral("Media"), 4445));
 
     // Without Avahi the list says so, and the pane works as before.

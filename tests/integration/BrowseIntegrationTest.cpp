@@ -151,6 +151,34 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
     browser.cleanup();
     settle(browser);
     EXPECT_EQ(Mounter::mountedPath(QStringLiteral("localhost"), QStringLiteral("Public")), std::nullopt);
+
+    // Mount on a share never opened here: with no password saved for its server, a share that
+    // lets guests in is found to, and one that does not is not; with a password saved, nothing
+    // is tried.
+    ShareBrowser fresh(QStringLiteral(DOVREL_SMB_VIEW), &m_log);
+    const struct
+    {
+        QString host;
+        QString share;
+        bool guest;
+    } shares[] = {{localhost, QStringLiteral("Public"), true},
+                  {localhost, QStringLiteral("Docs"), false},
+                  {server(), QStringLiteral("Public"), false}};
+    for (const auto& c : shares) {
+        std::optional<bool> answer;
+        fresh.findGuestAccess(c.host, c.share, [&answer](bool guest) { answer = guest; });
+        settle(fresh);
+        EXPECT_EQ(answer, c.guest) << c.host.toStdString() << " " << c.share.toStdString();
+        EXPECT_EQ(fresh.opensAsGuest(c.host, c.share), c.guest);
+    }
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Public")), std::nullopt)
+        << "not tried where a password is saved";
+    EXPECT_TRUE(Mounter::mountedPath(QStringLiteral("localhost"), QStringLiteral("Public")))
+        << "left open for its mount to take in";
+    fresh.cleanup();
+    settle(fresh);
+    EXPECT_EQ(Mounter::mountedPath(QStringLiteral("localhost"), QStringLiteral("Public")), std::nullopt)
+        << "closed again when no mount was added";
 }
 
 TEST_F(BrowseOnRealServers, AServerThatListsOnlyAfterALoginIsListedOnceLoggedInAndGvfsKeepsThePassword)

@@ -751,34 +751,30 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
         added->setEnabled(false);
         return added;
     }
+    if (m_adding.contains(key)) {
+        auto* adding = new QPushButton(QStringLiteral("Adding\u2026"), parent);
+        adding->setObjectName(QStringLiteral("mount"));
+        adding->setEnabled(false);
+        return adding;
+    }
     QPushButton* mount = button(label, QStringLiteral("arrow.down.circle"), parent);
     mount->setObjectName(QStringLiteral("mount"));
     connect(mount, &QPushButton::clicked, this, [this, host, path, key] {
-        const std::optional<BrowseHost> server = BrowseHost::parse(host);
-        if (!server || !m_engine) {
+        if (!m_browser || path.contains(QLatin1Char('/'))) {
+            // A folder below a share: the share was opened, so how it opens is known already.
+            addMount(host, path, key, m_browser && m_browser->opensAsGuest(host, path.section(QLatin1Char('/'), 0, 0)));
             return;
         }
-        // The default server is followed rather than copied, so the mount moves with it.
-        const bool isDefault = server->host.compare(Config::host(), Qt::CaseInsensitive) == 0;
-        MountSpec spec(NetProtocol::smb, isDefault ? QString() : server->host, path, server->port);
-        // A share that opened here for a guest only is mounted as a guest.
-        spec.guest = m_browser && m_browser->opensAsGuest(host, path.section(QLatin1Char('/'), 0, 0));
-        if (const Config::ChangeError error = m_engine->addMount(spec)) {
-            Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
-            return;
-        }
-        if (!isDefault) {
-            // Its server goes into the Servers list too, unless it is there already.
-            ServerConnection saved = ServerConnection::create(server->host, server->host, NetProtocol::smb);
-            saved.port = server->port;
-            if (const Config::ChangeError error = Config::saveServerUnlessSaved(saved)) {
-                DovrelLog::shared().log(QStringLiteral("could not save the server ") + server->host +
-                                            QStringLiteral(": ") + *error,
-                                        LogKind::problem);
-            }
-        }
-        m_added.insert(key);
+        // A whole share, maybe never opened here: with no password saved for its server, it
+        // is tried as a guest first, so a share that lets guests in is mounted as one.
+        m_adding.insert(key);
         QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
+        m_browser->findGuestAccess(host, path, [self = QPointer(this), host, path, key](bool guest) {
+            if (self) {
+                self->m_adding.remove(key);
+                self->addMount(host, path, key, guest);
+            }
+        });
     });
     return mount;
 }
@@ -832,6 +828,35 @@ void BrowsePane::showLogin(const QString& host, const QString& share)
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
+void BrowsePane::addMount(const QString& host, const QString& path, const QString& key, bool guest)
+{
+    const std::optional<BrowseHost> server = BrowseHost::parse(host);
+    if (!server || !m_engine) {
+        return;
+    }
+    // The default server is followed rather than copied, so the mount moves with it.
+    const bool isDefault = server->host.compare(Config::host(), Qt::CaseInsensitive) == 0;
+    MountSpec spec(NetProtocol::smb, isDefault ? QString() : server->host, path, server->port);
+    spec.guest = guest;
+    if (const Config::ChangeError error = m_engine->addMount(spec)) {
+        Style::showNotSaved(this, QStringLiteral("The mount was not added"), *error);
+        QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
+        return;
+    }
+    if (!isDefault) {
+        // Its server goes into the Servers list too, unless it is there already.
+        ServerConnection saved = ServerConnection::create(server->host, server->host, NetProtocol::smb);
+        saved.port = server->port;
+        if (const Config::ChangeError error = Config::saveServerUnlessSaved(saved)) {
+            DovrelLog::shared().log(QStringLiteral("could not save the server ") + server->host +
+                                        QStringLiteral(": ") + *error,
+                                    LogKind::problem);
+        }
+    }
+    m_added.insert(key);
+    QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
 }
 
 void BrowsePane::redraw()

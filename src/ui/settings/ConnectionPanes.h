@@ -117,11 +117,14 @@ private:
     /// "Log In…" for the server at `host` (to list its shares), or for one of its shares.
     QPushButton* logInButton(const QString& host, const QString& share, QWidget* parent);
     void showLogin(const QString& host, const QString& share);
+    /// Adds the mount of `path` on the server at `host`, and its server where it is not saved.
+    void addMount(const QString& host, const QString& path, const QString& key, bool guest);
     QString hostText() const;
 
     QPointer<MountEngine> m_engine;
     QPointer<ShareBrowser> m_browser;
     QSet<QString> m_added;
+    QSet<QString> m_adding; ///< mounts whose way in is being found out (`mountKey`)
     bool m_listed = false;
     QLineEdit* m_host;
     QPushButton* m_list;
