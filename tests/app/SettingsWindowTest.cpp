@@ -142,6 +142,12 @@ TEST_F(SettingsUi, StatusPaneRowsAndPill)
             label->text() == QStringLiteral("No mounts configured. Add them in the Shares or Browse tab.");
     }
     EXPECT_TRUE(emptyText);
+    model->setStatus(EngineStatus::allMounted);
+    EXPECT_EQ(pill->text(), QStringLiteral("No shares yet")) << "nothing to mount is not all mounted";
+    Config::setMounts({kMedia});
+    model->setStatus(EngineStatus::working);
+    model->setStatus(EngineStatus::allMounted);
+    EXPECT_EQ(pill->text(), QStringLiteral("All shares mounted"));
 }
 
 TEST_F(SettingsUi, AShareWithNoSavedPasswordOffersALoginAndGuestAccess)

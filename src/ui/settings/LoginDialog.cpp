@@ -41,7 +41,8 @@ LoginDialog::LoginDialog(const QString& title, const QString& intro, const QStri
     layout->addWidget(Style::paragraph(intro, this));
     auto* form = new QFormLayout;
     m_user->setObjectName(QStringLiteral("user"));
-    m_user->setText(qEnvironmentVariable("USER"));
+    // The server's account, which is seldom this computer's: nothing is guessed.
+    m_user->setPlaceholderText(QStringLiteral("as the server knows you, e.g. alice or WORKGROUP\\alice"));
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("User name:"), m_user);
@@ -64,7 +65,7 @@ LoginDialog::LoginDialog(const QString& title, const QString& intro, const QStri
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_logIn, &QPushButton::clicked, this, &LoginDialog::logIn);
     layout->addWidget(buttons);
-    m_password->setFocus();
+    m_user->setFocus();
 }
 
 void LoginDialog::logIn()

@@ -92,6 +92,11 @@ void StatusPane::showStatus()
 {
     if (m_engine) {
         const EngineStatus status = m_engine->model()->status();
+        if (status == EngineStatus::allMounted && Config::mounts().isEmpty()) {
+            // Nothing to mount is not "all mounted" to someone who has just started.
+            m_pill->show(QStringLiteral("No shares yet"), Style::secondary());
+            return;
+        }
         m_pill->show(EngineStatuses::label(status), pillColor(status));
     }
 }
