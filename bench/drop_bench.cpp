@@ -317,6 +317,7 @@ public:
     struct Counts
     {
         std::atomic<int> walks{0};
+        std::atomic<int> looks{0}; ///< seconds in which a call waited, so the connections were looked at
         std::atomic<long long> watchNs{0};
     };
 
@@ -330,7 +331,12 @@ public:
     QList<Reachability::StalledSession> unansweredSessions(const QSet<quint16>& ports, std::chrono::milliseconds after,
                                                            bool rewalk) override
     {
+        ++m_counts->looks;
         return timed([&] { return LiveMountBackend::unansweredSessions(ports, after, rewalk); });
+    }
+    std::optional<bool> callsWaiting() override
+    {
+        return timed([this] { return LiveMountBackend::callsWaiting(); });
     }
     std::optional<quint64> retransmissions() override
     {
@@ -381,13 +387,14 @@ void idleCost(const World& world, int seconds, DovrelLog& log)
             const double before = processCpuMs();
             const long long watchBefore = counts->watchNs;
             const int walksBefore = counts->walks;
+            const int looksBefore = counts->looks;
             wait(seconds * 1000);
             const double perHour = (processCpuMs() - before) * 3600.0 / seconds;
             const double watchPerHour = double(counts->watchNs - watchBefore) / 1e6 * 3600.0 / seconds;
             std::printf("idle, %2d healthy mounts, %s: %.0f ms CPU per hour, of which the watches' own looks "
-                        "%.0f ms (%d walks of the connections)\n",
+                        "%.0f ms (%d of %d s with a call waiting, so the connections looked at; %d walks of them)\n",
                         shares, watched ? "with the connection watches" : "without them", perHour, watchPerHour,
-                        counts->walks - walksBefore);
+                        counts->looks - looksBefore, seconds, counts->walks - walksBefore);
             std::fflush(stdout);
         }
     }

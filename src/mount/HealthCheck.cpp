@@ -250,6 +250,15 @@ QStringList HealthCheck::stalledShares(const QList<MountSpec>& mounts)
     return check;
 }
 
+void HealthCheck::nothingWaits()
+{
+    // Every wait ended: the next one is news for both watches.
+    for (ShareState& share : m_known.shares) {
+        share.unansweredChecked.reset();
+        share.stallChecked.reset();
+    }
+}
+
 QStringList HealthCheck::unansweredShares(const QList<MountSpec>& mounts)
 {
     if (!Config::autoMount()) {

@@ -43,6 +43,8 @@ public:
     /// The mounted shares among `mounts` whose server has left a request unanswered, to be
     /// checked now (each marked so); the servers concerned are logged.
     QStringList unansweredShares(const QList<MountSpec>& mounts);
+    /// No call into any mount waits: both watches start afresh with the next one that does.
+    void nothingWaits();
 
 private:
     bool hasStalledSession(const MountSpec& spec, const QList<Reachability::StalledSession>& sessions);

@@ -4,8 +4,12 @@
 #include "core/ShortcutLinks.h"
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
+#include "platform/Paths.h"
 
-LiveMountBackend::LiveMountBackend() : m_watch(std::make_unique<Reachability::UnansweredWatch>()) {}
+LiveMountBackend::LiveMountBackend()
+    : m_watch(std::make_unique<Reachability::UnansweredWatch>()), m_fuse(std::make_unique<Reachability::FuseWaiting>(
+          Paths::runtimeDir().isEmpty() ? QString() : Paths::runtimeDir() + QStringLiteral("/gvfs")))
+{}
 
 LiveMountBackend::~LiveMountBackend() = default;
 
@@ -120,6 +124,11 @@ LiveMountBackend::unansweredSessions(const QSet<quint16>& ports, std::chrono::mi
 std::optional<quint64> LiveMountBackend::retransmissions()
 {
     return Reachability::retransmittedSegments();
+}
+
+std::optional<bool> LiveMountBackend::callsWaiting()
+{
+    return m_fuse->any();
 }
 
 QList<QHostAddress> LiveMountBackend::addressesOf(const QString& host)

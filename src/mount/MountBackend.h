@@ -98,6 +98,9 @@ public:
     /// A counter of retransmissions: while it stands still, `stalledSessions` is not asked.
     /// None: always asked.
     virtual std::optional<quint64> retransmissions() { return std::nullopt; }
+    /// Whether any call into a mount waits for its answer now: while none does, the connections
+    /// are not looked at. None: cannot tell, so they always are.
+    virtual std::optional<bool> callsWaiting() { return std::nullopt; }
     /// The addresses `host` stands for (itself when it is one), for matching those sessions.
     virtual QList<QHostAddress> addressesOf(const QString& host)
     {
@@ -140,9 +143,11 @@ public:
     QList<Reachability::StalledSession>
     unansweredSessions(const QSet<quint16>& ports, std::chrono::milliseconds after, bool rewalk) override;
     std::optional<quint64> retransmissions() override;
+    std::optional<bool> callsWaiting() override;
     QList<QHostAddress> addressesOf(const QString& host) override;
 
 private:
     std::unique_ptr<Reachability::UnansweredWatch>
         m_watch; ///< the walk of the connections, kept between looks
+    std::unique_ptr<Reachability::FuseWaiting> m_fuse; ///< the FUSE connections' counters, kept open
 };

@@ -504,6 +504,13 @@ void MountEngine::watchSessions()
     if (!anyMounted) {
         return;
     }
+    // No call into any mount waits for an answer: none can be hung, and the kernel is not asked
+    // about the connections. A request left unanswered, or one retransmitted into a silent path,
+    // keeps its call waiting, so the looks below begin with the first such call.
+    if (m_backend->callsWaiting() == false) {
+        m_health->nothingWaits();
+        return;
+    }
     const QStringList unanswered = m_health->unansweredShares(Config::mounts());
     if (!unanswered.isEmpty()) {
         tick(unanswered, false);

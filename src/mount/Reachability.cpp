@@ -4,10 +4,13 @@
 #include "platform/DetachedWork.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -19,7 +22,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <thread>
 #include <vector>
@@ -375,6 +380,75 @@ QList<QHostAddress> addressesOf(const QString& host, double timeout)
         return found;
     };
     return runDetached<QList<QHostAddress>>(resolve, secondsToDuration(timeout)).value_or(QList<QHostAddress>());
+}
+
+bool FuseWaiting::list()
+{
+    m_counters.clear();
+    m_listed = Clock::now();
+    // An empty folder where the control file system is not mounted says nothing.
+    struct statfs where
+    {
+    };
+    constexpr decltype(where.f_type) kFuseControlMagic = 0x65735543;
+    if (::statfs(kRoot, &where) != 0 || where.f_type != kFuseControlMagic) {
+        return false;
+    }
+    // GVfs's bridge is one connection, numbered by its device's minor number ("0:42" in the
+    // mount table): only its counter is read, where it is found.
+    if (!m_mountPoint.isEmpty()) {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        if (table.open(QIODevice::ReadOnly)) {
+            const QByteArray wanted = ' ' + QFile::encodeName(m_mountPoint) + ' ';
+            for (const QByteArray& line : table.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.split(' ');
+                if (fields.size() > 4 && line.contains(wanted) && fields.at(4) == QFile::encodeName(m_mountPoint) &&
+                    line.contains(" - fuse.gvfsd-fuse ")) {
+                    const QByteArray minor = fields.at(2).mid(fields.at(2).indexOf(':') + 1);
+                    m_counters.push_back(std::string(kRoot) + '/' + minor.toStdString() + "/waiting");
+                    return true;
+                }
+            }
+        }
+    }
+    DIR* folder = ::opendir(kRoot);
+    if (!folder) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            m_counters.push_back(std::string(kRoot) + '/' + entry->d_name + "/waiting");
+        }
+    }
+    ::closedir(folder);
+    return true;
+}
+
+std::optional<bool> FuseWaiting::any()
+{
+    if (!m_listed || Clock::now() - *m_listed >= kRelist) {
+        if (!list()) {
+            return std::nullopt;
+        }
+    }
+    // The counters cannot be read again from their start (no seek): each is opened anew.
+    for (const std::string& counter : m_counters) {
+        const int fd = ::open(counter.c_str(), O_RDONLY | O_CLOEXEC);
+        char text[24];
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (got <= 0) {
+            m_listed.reset(); // that connection ended: the next look lists them again
+            return true;
+        }
+        text[got] = '\0';
+        if (std::strtol(text, nullptr, 10) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<quint64> retransmittedSegments()

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 /// Whether a server can be reached. Both calls block their caller.
@@ -83,6 +84,33 @@ private:
     QByteArray m_counts; ///< the namespace's TCP socket counts at the last look
     std::optional<std::chrono::steady_clock::time_point> m_walked;
     std::vector<Session> m_sessions;
+};
+
+/// Whether a request to a FUSE file system (GVfs's mounts are one) waits for its answer now,
+/// from the FUSE control file system's count of each connection's waiting requests. While none
+/// waits, no call through a mount can be hung, so neither watch on the connections need look.
+/// Cheap to ask every second: one read of a small file per FUSE connection, the connections
+/// listed again every few seconds. None where the control file system is not mounted (systemd mounts
+/// it on desktops; a container may not have it).
+class FuseWaiting
+{
+public:
+    /// `mountPoint`: where GVfs's FUSE bridge is mounted; only its connection's requests count.
+    /// Empty, or where it is not mounted: every FUSE connection's do.
+    explicit FuseWaiting(QString mountPoint = {}) : m_mountPoint(std::move(mountPoint)) {}
+
+    std::optional<bool> any();
+
+    static constexpr const char* kRoot = "/sys/fs/fuse/connections";
+
+private:
+    static constexpr auto kRelist = std::chrono::seconds(10);
+
+    bool list();
+
+    QString m_mountPoint;
+    std::vector<std::string> m_counters; ///< the "waiting" file of each connection that counts
+    std::optional<std::chrono::steady_clock::time_point> m_listed;
 };
 
 /// How many TCP segments this machine has retransmitted so far (its network namespace's

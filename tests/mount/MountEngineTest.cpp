@@ -44,6 +44,9 @@ struct ScriptedWorld
     QHash<QString, int> missesLeft;    // mount points that miss this many checks, then answer
     QList<Reachability::StalledSession> stalled;
     QList<Reachability::StalledSession> unanswered; ///< sessions whose request waits for an answer
+    std::optional<bool> callsWaiting;               ///< whether a call into a mount waits; none: not known
+    int waitingAsked = 0;                           ///< how often that was asked
+    int sessionLooks = 0;                           ///< how often the connections were looked at
     QSet<QString> hostsInALockedKeyring;
     bool namesResolve = true;
     int lookups = 0;
@@ -129,13 +132,21 @@ public:
     QList<Reachability::StalledSession> stalledSessions() override
     {
         std::lock_guard lock(world->mutex);
+        ++world->sessionLooks;
         return world->stalled;
     }
     QList<Reachability::StalledSession> unansweredSessions(const QSet<quint16>&, std::chrono::milliseconds,
                                                            bool) override
     {
         std::lock_guard lock(world->mutex);
+        ++world->sessionLooks;
         return world->unanswered;
+    }
+    std::optional<bool> callsWaiting() override
+    {
+        std::lock_guard lock(world->mutex);
+        ++world->waitingAsked;
+        return world->callsWaiting;
     }
     QList<QHostAddress> addressesOf(const QString& host) override
     {
@@ -959,6 +970,37 @@ TEST_F(MountEngineTest, AServerThatLeavesARequestUnansweredIsForcedOffOnlyWhenAN
     ASSERT_TRUE(waitFor([&] { return statusOf(kMedia) == ShareStatus::mounted(QStringLiteral("/v/Media")); }, 5000))
         << newLogLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(newLogLines().contains(QStringLiteral("nas:445 answers again; checking its shares now")));
+}
+
+TEST_F(MountEngineTest, WhileNoCallIntoAMountWaitsTheConnectionsAreNotLookedAt)
+{
+    PlatformServices services = Platform::installed();
+    services.events = std::make_shared<FakeSystemEvents>();
+    usePlatform(services);
+    m_world->mountedAt.insert(kMedia.id(), QStringLiteral("/v/Media"));
+    {
+        std::lock_guard lock(m_world->mutex);
+        m_world->callsWaiting = false;
+        // What the connections would say if asked: they are not, since no call waits.
+        m_world->unanswered = {{addressOf(QStringLiteral("nas")), 445}};
+    }
+    configure({kMedia});
+    m_engine->start();
+    ASSERT_TRUE(waitForCycle(5000));
+    const auto asked = [&] {
+        std::lock_guard lock(m_world->mutex);
+        return m_world->waitingAsked;
+    };
+    const int before = asked();
+    ASSERT_TRUE(waitFor([&] { return asked() >= before + 3; }, 10000)) << "asked once a second";
+    {
+        std::lock_guard lock(m_world->mutex);
+        EXPECT_EQ(m_world->sessionLooks, 0);
+        // A call waits now: the looks begin, and the request left unanswered is seen.
+        m_world->callsWaiting = true;
+    }
+    const QString suspicion = QStringLiteral("nas:445 has left a request unanswered for 2s; checking its shares now");
+    ASSERT_TRUE(waitFor([&] { return m_log.recent().filter(suspicion).size() == 1; }, 10000));
 }
 
 TEST_F(MountEngineTest, AConfirmationEndsWhenTheServerAnswersWhileTheSharesSessionIsStillStuck)
