@@ -62,13 +62,13 @@ public:
     {
         // As sftp prints it: the echoed commands around the server's answers.
         const QString listing = QStringLiteral(
-            "sftp> cd \".\"\nsftp> pwd\nRemote working directory: /home/me\nsftp> ls -la\n"
-            "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 Backups\n"
-            "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 Photos\n"
-            "lrwxrwxrwx    ? me  users        13 Dec 10 08:00 shared\n"
-            "-rw-r--r--    ? me  users   1843200 Dec 12 10:02 budget 2026.ods\n"
-            "-rw-r--r--    ? me  users  73400320 Dec  9 21:15 holiday.mp4\n"
-            "-rw-r--r--    ? me  users       912 Dec  1 12:00 notes.txt\nsftp> bye\n");
+            "sftp> cd \".\"\nsftp> pwd\nRemote working directory: /home/me\nsftp> ls -lan .\n"
+            "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 ./Backups\n"
+            "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 ./Photos\n"
+            "lrwxrwxrwx    ? me  users        13 Dec 10 08:00 ./shared\n"
+            "-rw-r--r--    ? me  users   1843200 Dec 12 10:02 ./budget 2026.ods\n"
+            "-rw-r--r--    ? me  users  73400320 Dec  9 21:15 ./holiday.mp4\n"
+            "-rw-r--r--    ? me  users       912 Dec  1 12:00 ./notes.txt\nsftp> bye\n");
         return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing,
                            SFTPService::parseWorkingDirectory(listing)};
     }

@@ -37,7 +37,7 @@ QString pathProblem(const QString& path)
 QString listCommands(const QString& path)
 {
     return QStringLiteral("cd ") + q(path.isEmpty() ? QStringLiteral(".") : path) +
-           QStringLiteral("\npwd\nls -la\n");
+           QStringLiteral("\npwd\n") + kListCommand + QLatin1Char('\n');
 }
 
 QString statCommands(const QString& remote)

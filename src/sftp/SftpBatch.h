@@ -19,7 +19,13 @@ QString q(const QString& path);
 /// Why a path cannot be sent (a line break would start another command); empty if it can.
 QString pathProblem(const QString& path);
 
-/// Enters the folder, asks the server for its absolute path (`pwd`), and lists it.
+/// How the current folder is listed. "." makes sftp print every name after "./", and no name
+/// holds a "/": a line break in a name can only ever continue that name's line, never make a
+/// line that passes for an entry of its own. "-n" has the client lay out every line itself
+/// (an older server's own lines leave the "./" out, and are in no one layout).
+inline const QString kListCommand = QStringLiteral("ls -lan .");
+/// Enters the folder, asks the server for its absolute path (`pwd`), and lists it
+/// (`kListCommand`).
 QString listCommands(const QString& path);
 /// Lists the one file `remote`: its size and time (a folder lists its entries instead).
 QString statCommands(const QString& remote);
