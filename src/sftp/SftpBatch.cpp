@@ -45,6 +45,12 @@ QString statCommands(const QString& remote)
     return QStringLiteral("ls -la ") + q(remote) + QLatin1Char('\n');
 }
 
+QString whereCommands(const QString& folder, const QString& file)
+{
+    return QStringLiteral("cd ") + q(folder) + QStringLiteral("\npwd\n") +
+           (file.isEmpty() ? QString() : statCommands(file));
+}
+
 QString downloadCommands(const QString& remote, const QString& partial, bool withStat)
 {
     return (withStat ? statCommands(remote) : QString()) + QStringLiteral("reget -p ") + q(remote) +

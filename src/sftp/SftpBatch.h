@@ -29,6 +29,9 @@ inline const QString kListCommand = QStringLiteral("ls -lan .");
 QString listCommands(const QString& path);
 /// Lists the one file `remote`: its size and time (a folder lists its entries instead).
 QString statCommands(const QString& remote);
+/// Enters `folder` and asks the server for its absolute path (`pwd`); with a `file`, lists that
+/// file in it too (`statCommands`).
+QString whereCommands(const QString& folder, const QString& file = {});
 /// Fetches `remote` into the partial file from the size that file has (all of it into an empty
 /// one): `reget`, which never truncates. `withStat` lists the file first in the same run, for
 /// the record of a download that has nothing to resume; it is listed again after, so a file

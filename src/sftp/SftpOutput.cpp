@@ -333,16 +333,16 @@ QList<RemoteFile> parseListing(const QString& output)
     return files;
 }
 
-QString parseWorkingDirectory(const QString& output)
+QString parseWorkingDirectory(const QString& output, const QString& nextCommand)
 {
-    // The answer is the one line between the first echo of `pwd` and that of the listing. The
+    // The answer is the one line between the first echo of `pwd` and that of the next command. The
     // first: the names listed after it, which anybody who may write in the folder chooses, can
     // hold lines like these (a banner before it is the server's, whose pwd is believed anyway).
     const QStringList lines = output.split(QLatin1Char('\n'));
     const qsizetype echo = lines.indexOf(QStringLiteral("sftp> pwd"));
     static const QString prefix = QStringLiteral("Remote working directory: ");
-    static const QString listingEcho = QStringLiteral("sftp> ") + kListCommand;
-    if (echo < 0 || echo + 2 >= lines.size() || lines.at(echo + 2) != listingEcho ||
+    const QString nextEcho = QStringLiteral("sftp> ") + (nextCommand.isEmpty() ? kListCommand : nextCommand);
+    if (echo < 0 || echo + 2 >= lines.size() || lines.at(echo + 2) != nextEcho ||
         !lines.at(echo + 1).startsWith(prefix)) {
         return {};
     }

@@ -39,8 +39,9 @@ SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalle
 QList<RemoteFile> parseListing(const QString& output);
 /// The answer to `pwd` in what sftp printed for `listCommands` ("Remote working directory:
 /// /home/me"): the absolute path, or empty when there is none or the text cannot give it
-/// exactly (a byte written as an escape, a line break).
-QString parseWorkingDirectory(const QString& output);
+/// exactly (a byte written as an escape, a line break). `nextCommand` is the command that came
+/// after the `pwd` (the listing's when empty), whose echo ends the answer.
+QString parseWorkingDirectory(const QString& output, const QString& nextCommand = {});
 
 /// Why a download was refused because its source is not a regular file (sftp says "not a regular
 /// file", naming a folder with a "/" at its end); none when it was not.

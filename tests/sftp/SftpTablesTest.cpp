@@ -156,6 +156,20 @@ TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
               QString())
         << "no answer to the real pwd: none is looked for among the names";
     EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> ls -lan .\nsftp> bye\n")), QString());
+    // Where a relative name leads: the folder's answer, ended by the echo of the look at the file.
+    EXPECT_EQ(SFTPService::whereCommands(QStringLiteral("a b"), QStringLiteral("-f")),
+              QStringLiteral("cd \"a b\"\npwd\nls -la \"./-f\"\n"));
+    EXPECT_EQ(SFTPService::whereCommands(QStringLiteral(".")), QStringLiteral("cd \".\"\npwd\n"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(
+                  QStringLiteral("sftp> cd \"a b\"\nsftp> pwd\nRemote working directory: /srv/a b\n"
+                                 "sftp> ls -la \"./-f\"\nCan't ls: \"/srv/a b/-f\" not found\n"),
+                  QStringLiteral("ls -la \"./-f\"")),
+              QStringLiteral("/srv/a b"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(
+                  QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /d\nsftp> bye\n"),
+                  QStringLiteral("ls -la \"f\"")),
+              QString())
+        << "not the command that came next";
     // One file has one name however the path is spelt; ".." stays, as links decide where it leads.
     const struct
     {
