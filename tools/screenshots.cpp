@@ -10,8 +10,10 @@
 #include "platform/Platform.h"
 #include "platform/fake/FakeCredentialStore.h"
 #include "platform/fake/FakeMountService.h"
+#include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
+#include "sftp/SftpRemote.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/RemoteBrowser.h"
 #include "ui/transfer/TransferWindow.h"
@@ -44,6 +46,70 @@ void save(QWidget* widget, const QString& path)
     widget->grab().save(path);
     std::printf("%s\n", qPrintable(path));
 }
+
+/// A sample server for the transfer window's picture: a folder as sftp prints it, and a
+/// download under way (a third of it there) until the window stops it; once `lost`, one that
+/// lost its connection a second time and waits to resume. Every change to a folder succeeds.
+class SampleServer : public SftpRemote
+{
+public:
+    explicit SampleServer(std::shared_ptr<std::atomic<bool>> lost)
+        : m_lost(std::move(lost))
+    {
+    }
+
+    SFTPListing list(const SSHConnection&, const QString&, const SFTPCancel*) override
+    {
+        // As sftp prints it: the echoed commands around the server's answers.
+        const QString listing = QStringLiteral(
+            "sftp> cd \".\"\nsftp> pwd\nRemote working directory: /home/me\nsftp> ls -lan .\n"
+            "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 ./Backups\n"
+            "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 ./Photos\n"
+            "lrwxrwxrwx    ? me  users        13 Dec 10 08:00 ./shared\n"
+            "-rw-r--r--    ? me  users   1843200 Dec 12 10:02 ./budget 2026.ods\n"
+            "-rw-r--r--    ? me  users  73400320 Dec  9 21:15 ./holiday.mp4\n"
+            "-rw-r--r--    ? me  users       912 Dec  1 12:00 ./notes.txt\nsftp> bye\n");
+        return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing,
+                           SFTPService::parseWorkingDirectory(listing)};
+    }
+    std::optional<SFTPError> download(const SSHConnection&, const QString&, const QString&,
+                                      const SFTPProgress& progress, qint64 size,
+                                      const SFTPCancel* cancel) override
+    {
+        progress(size / 3, size);
+        if (*m_lost) {
+            progress.resuming(2, 3);
+        }
+        while (!cancel->requested()) {
+            if (!*m_lost) {
+                progress(size / 3, size);
+            }
+            QThread::msleep(20);
+        }
+        return SFTPError::cancelled();
+    }
+    std::optional<SFTPError> upload(const SSHConnection&, const QString&, const QString&, const SFTPProgress&,
+                                    const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> remove(const SSHConnection&, const QString&, bool, const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> makeDirectory(const SSHConnection&, const QString&, const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> rename(const SSHConnection&, const QString&, const QString&,
+                                    const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_lost;
+};
 
 } // namespace
 
@@ -213,37 +279,7 @@ int main(int argc, char** argv)
     transfer.setDiscovery(&discovery);
     const auto lostConnection = std::make_shared<std::atomic<bool>>(false);
     transfer.makeBrowser = [lost = lostConnection](const SSHConnection& c, QWidget* owner) {
-        SFTPBrowserModel::Remote remote;
-        remote.list = [](const SSHConnection&, const QString&, const SFTPCancel*) {
-            // As sftp prints it: the echoed commands around the server's answers.
-            const QString listing = QStringLiteral(
-                "sftp> cd \".\"\nsftp> pwd\nRemote working directory: /home/me\nsftp> ls -la\n"
-                "drwxr-xr-x    ? me  users      4096 Dec 12 09:12 Backups\n"
-                "drwxr-xr-x    ? me  users      4096 Dec 11 18:40 Photos\n"
-                "lrwxrwxrwx    ? me  users        13 Dec 10 08:00 shared\n"
-                "-rw-r--r--    ? me  users   1843200 Dec 12 10:02 budget 2026.ods\n"
-                "-rw-r--r--    ? me  users  73400320 Dec  9 21:15 holiday.mp4\n"
-                "-rw-r--r--    ? me  users       912 Dec  1 12:00 notes.txt\nsftp> bye\n");
-            return SFTPListing{std::nullopt, SFTPService::parseListing(listing), listing,
-                               SFTPService::parseWorkingDirectory(listing)};
-        };
-        // A download under way: a third of it there, until the window stops it; once `lost`,
-        // one that lost its connection a second time and waits to resume.
-        remote.download = [lost](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress,
-                                 qint64 size, const SFTPCancel* cancel) {
-            progress(size / 3, size);
-            if (*lost) {
-                progress.resuming(2, 3);
-            }
-            while (!cancel->requested()) {
-                if (!*lost) {
-                    progress(size / 3, size);
-                }
-                QThread::msleep(20);
-            }
-            return std::optional(SFTPError::cancelled());
-        };
-        return new RemoteBrowser(c, owner, remote);
+        return new RemoteBrowser(c, owner, std::make_shared<SampleServer>(lost));
     };
     transfer.resize(900, 520);
     transfer.show();

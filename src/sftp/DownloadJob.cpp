@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -159,22 +160,33 @@ TransferRetry::Try DownloadJob::attempt(int resume)
     }
     // Something to resume (a partial file of ours with data, from a source we know): the
     // server's file is looked at first, in a run of its own. Otherwise the look comes in the
-    // same run as the transfer, for the record.
+    // same run as the transfer, for the record. A look taken before the job stands in for
+    // either.
     std::optional<SourceStamp> stamp;
-    if (ourPartialSize() > 0 && m_record->source.known()) {
-        const SFTPOutcome looked = runCommands(statCommands(m_remote));
+    const std::optional<Look> given = std::exchange(m_look, std::nullopt);
+    const bool resuming = ourPartialSize() > 0 && m_record->source.known();
+    if (given && given->outcome.error) {
+        m_sourceRefused = given->refused;
+        return tryFrom(given->outcome, resume);
+    }
+    if (given || resuming) {
+        const SFTPOutcome looked = given ? SFTPOutcome{} : runCommands(statCommands(m_remote));
         if (looked.error) {
             // The server's file gone or closed to us: what was kept of it has no use.
             m_sourceRefused = looked.reach == SFTPOutcome::Reach::answered;
             return tryFrom(looked, resume);
         }
-        const RemoteStat remote = parseRemoteStat(looked.standardOutput, m_remote);
+        const RemoteStat remote = given ? given->stat : parseRemoteStat(looked.standardOutput, m_remote);
         if (remote.kind == RemoteStat::Kind::folder) {
             return TransferRetry::Try::failed(
                 SFTPError::failed(QStringLiteral("%1 is a folder; downloading folders is not supported")
                                       .arg(printable(m_name))));
         }
-        stamp = remote.stamp;
+        // A look that found no file with a known size and time leaves the record's look to the
+        // transfer's own run.
+        if (resuming || (remote.kind == RemoteStat::Kind::file && remote.stamp.known())) {
+            stamp = remote.stamp;
+        }
     }
     const std::optional<SFTPError> prepared = preparePartial(stamp);
     if (prepared) {
@@ -204,7 +216,7 @@ TransferRetry::Try DownloadJob::attempt(int resume)
         return ::fstat(partialFd, &info) == 0 ? qint64(info.st_size) : qint64(0);
     };
     watch.progress = m_progress;
-    watch.lockFd = m_lockFd;
+    watch.lockFd = m_targetLockFd >= 0 ? m_targetLockFd : m_lockFd;
     // A folder removed or moved meanwhile: the transfer stops rather than fetch the rest for
     // nothing.
     watch.wanted = [partial] {

@@ -3,6 +3,7 @@
 #include "sftp/SftpOutput.h"
 #include "sftp/TransferJob.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace SFTPService {
@@ -25,6 +26,22 @@ public:
 
     /// What is said when another download of `name` into `folder` runs.
     static SFTPError busyError(const QString& name, const QString& folder);
+
+    /// A look at the server's file taken just before the job, in a run of its own (where a
+    /// relative name leads, `whereCommands`): it stands in for the first try's own look, or,
+    /// failed, for the first try.
+    struct Look
+    {
+        SFTPOutcome outcome;
+        RemoteStat stat;
+        bool refused = false; ///< the server would not list the file (gone, or closed to us)
+    };
+    void lookedAlready(Look look) { m_look = std::move(look); }
+    /// The descriptor of the lock on the local target (one download into one file at a time),
+    /// held by the client in place of the transfer's own lock: it is the stronger of the two, and
+    /// a client left running by a killed process then keeps away every other download into that
+    /// file before it asks the server anything, however it names the remote file.
+    void holdInClient(int targetLockFd) { m_targetLockFd = targetLockFd; }
 
 private:
     SFTPError busy() const override;
@@ -64,6 +81,8 @@ private:
     const qint64 m_knownSize;
     bool m_sourceRefused = false; ///< the server would not list its file (gone, or closed to us)
     bool m_startedOver = false;   ///< fetched again from the start once, its source having changed
+    std::optional<Look> m_look;   ///< until the first try takes it
+    int m_targetLockFd = -1;
 };
 
 } // namespace SFTPService

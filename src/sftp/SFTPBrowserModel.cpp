@@ -1,6 +1,7 @@
 #include "SFTPBrowserModel.h"
 
 #include "config/Config.h"
+#include "sftp/ServiceRemote.h"
 #include "sftp/TransferRetry.h"
 #include "platform/DetachedWork.h"
 
@@ -11,14 +12,15 @@
 #include <algorithm>
 
 SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, QObject* parent)
-    : SFTPBrowserModel(std::move(connection), Remote{}, parent)
+    : SFTPBrowserModel(std::move(connection), nullptr, parent)
 {
 }
 
-SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, Remote remote, QObject* parent)
+SFTPBrowserModel::SFTPBrowserModel(SSHConnection connection, std::shared_ptr<SftpRemote> remote,
+                                   QObject* parent)
     : QObject(parent)
     , m_connection(std::move(connection))
-    , m_remote(std::move(remote))
+    , m_remote(remote ? std::move(remote) : std::make_shared<ServiceRemote>())
     , m_path(m_connection.remotePath.isEmpty() ? QStringLiteral(".") : m_connection.remotePath)
 {
 }
@@ -101,8 +103,9 @@ void SFTPBrowserModel::refresh()
     // Only the latest listing is shown: one of a folder left meanwhile would show the wrong
     // entries under the new path.
     const quint64 listing = ++m_listing;
-    run<SFTPListing>([remote = m_remote, connection = m_connection,
-                      path = m_path](const SFTPCancel* cancel) { return remote.list(connection, path, cancel); },
+    run<SFTPListing>([remote = m_remote, connection = m_connection, path = m_path](const SFTPCancel* cancel) {
+                         return remote->list(connection, path, cancel);
+                     },
                      [this, listing](SFTPListing result) {
                          if (listing != m_listing) {
                              return;
@@ -277,7 +280,7 @@ void SFTPBrowserModel::download(const RemoteFile& file, const QString& toDir)
         id, run<std::optional<SFTPError>>(
                 [remote = m_remote, connection = m_connection, path = join(file.name), toDir, size = file.size,
                  progress = progressFor(id)](const SFTPCancel* cancel) {
-                    return remote.download(connection, path, toDir, progress, size, cancel);
+                    return remote->download(connection, path, toDir, progress, size, cancel);
                 },
                 [this, id, name = file.name](std::optional<SFTPError> error) {
                     endTransfer(id);
@@ -295,7 +298,7 @@ void SFTPBrowserModel::upload(const QString& localPath)
         id, run<std::optional<SFTPError>>(
                 [remote = m_remote, connection = m_connection, localPath, path = m_path,
                  progress = progressFor(id)](const SFTPCancel* cancel) {
-                    return remote.upload(connection, localPath, path, progress, cancel);
+                    return remote->upload(connection, localPath, path, progress, cancel);
                 },
                 [this, id, name](std::optional<SFTPError> error) {
                     endTransfer(id);
@@ -333,7 +336,7 @@ void SFTPBrowserModel::remove(const RemoteFile& file)
     }
     changeFolder([remote = m_remote, connection = m_connection, path = join(file.name),
                   directory = file.isDirectory](const SFTPCancel* cancel) {
-        return remote.remove(connection, path, directory, cancel);
+        return remote->remove(connection, path, directory, cancel);
     }, (file.isDirectory ? QStringLiteral("Deleted the folder ") : QStringLiteral("Deleted ")) + file.name);
 }
 
@@ -343,7 +346,7 @@ void SFTPBrowserModel::makeFolder(const QString& name)
         return;
     }
     changeFolder([remote = m_remote, connection = m_connection, path = join(name)](const SFTPCancel* cancel) {
-        return remote.makeDirectory(connection, path, cancel);
+        return remote->makeDirectory(connection, path, cancel);
     }, QStringLiteral("Created the folder ") + name);
 }
 
@@ -370,6 +373,6 @@ void SFTPBrowserModel::rename(const RemoteFile& file, const QString& newName)
     }
     changeFolder([remote = m_remote, connection = m_connection, from = join(file.name),
                   to = join(target)](const SFTPCancel* cancel) {
-        return remote.rename(connection, from, to, cancel);
+        return remote->rename(connection, from, to, cancel);
     }, QStringLiteral("Renamed %1 to %2").arg(file.name, target));
 }

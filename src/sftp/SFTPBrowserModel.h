@@ -1,8 +1,8 @@
 #pragma once
 
 #include "sftp/SFTPCalls.h"
-#include "sftp/SFTPService.h"
 #include "sftp/SSHConnection.h"
+#include "sftp/SftpRemote.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,29 +18,12 @@
 /// (`runThenPostBack`) and its result is applied here when it ends, in the order they end
 /// (of listings, only the latest started is shown). Nothing is queued; every call is
 /// registered in `calls()`, through which its owner stops them (a closed window, a quit), and
-/// one transfer is stopped with `cancelTransfer`.
+/// one transfer is stopped with `cancelTransfer`. The remote work is done by an `SftpRemote`
+/// shared with the workers, so it lives until the last call has returned.
 class SFTPBrowserModel : public QObject
 {
     Q_OBJECT
 public:
-    /// The remote work, replaceable in tests; by default `SFTPService`'s operations.
-    struct Remote
-    {
-        std::function<SFTPListing(const SSHConnection&, const QString&, const SFTPCancel*)> list = SFTPService::list;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
-                                               const SFTPProgress&, qint64, const SFTPCancel*)>
-            download = SFTPService::download;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&,
-                                               const SFTPProgress&, const SFTPCancel*)>
-            upload = SFTPService::upload;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, bool, const SFTPCancel*)> remove =
-            SFTPService::remove;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const SFTPCancel*)> makeDirectory =
-            SFTPService::makeDirectory;
-        std::function<std::optional<SFTPError>(const SSHConnection&, const QString&, const QString&, const SFTPCancel*)>
-            rename = SFTPService::rename;
-    };
-
     /// One upload or download while it runs.
     struct Transfer
     {
@@ -62,7 +45,8 @@ public:
     };
 
     explicit SFTPBrowserModel(SSHConnection connection, QObject* parent = nullptr);
-    SFTPBrowserModel(SSHConnection connection, Remote remote, QObject* parent = nullptr);
+    /// `remote` does the remote work; none: the system's sftp client (`ServiceRemote`).
+    SFTPBrowserModel(SSHConnection connection, std::shared_ptr<SftpRemote> remote, QObject* parent = nullptr);
     /// Stops the calls this model still runs: a browser that goes leaves no transfer running
     /// unseen (each cleans up as a cancelled one does).
     ~SFTPBrowserModel() override;
@@ -138,7 +122,8 @@ private:
     void changeFolder(std::function<std::optional<SFTPError>(const SFTPCancel*)> work, const QString& done);
 
     SSHConnection m_connection;
-    Remote m_remote;
+    /// Never null; each call's worker holds it too, so it outlives every call that runs.
+    std::shared_ptr<SftpRemote> m_remote;
     QString m_path;
     QList<RemoteFile> m_files;
     bool m_loading = false;

@@ -63,28 +63,55 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     if (!target.held()) {
         return DownloadJob::busyError(name, folder);
     }
-    // The remote file by its path without empty or "." components, so that the transfer window
-    // (which names a file by its folder's absolute path, as the server gives it) and dovrelctl
-    // given that path, however written, find one lock, one record and one partial file. What an
-    // earlier version left under the names as given (the folder through a link, the remote path
-    // as typed) is taken over; those names are locked first.
+    // The remote file by its absolute path without empty or "." components, so that the
+    // transfer window (which names a file by its folder's absolute path, as the server gives it)
+    // and dovrelctl given that path however written, or a path relative to the login folder,
+    // find one lock, one record and one partial file. What an earlier version left under the
+    // names as given (the folder through a link, the remote path as typed or relative) is taken
+    // over; those names are locked first.
     const QString named = cleanRemotePath(remote);
+    QString keyed = named;
+    std::optional<DownloadJob::Look> look;
+    if (!named.startsWith(QLatin1Char('/'))) {
+        // Where a relative name leads, as the server names its folder (`pwd` there), asked in a
+        // short run before the transfer: the key names the partial file, which is made before
+        // the transfer's own run. Its look at the file stands in for the transfer's first.
+        const qsizetype slash = named.lastIndexOf(QLatin1Char('/'));
+        const QString file = named.mid(slash + 1);
+        const QString stat = statCommands(file).chopped(1);
+        const SFTPOutcome looked = execute(
+            connection, whereCommands(slash < 0 ? QStringLiteral(".") : named.left(slash), file), nullptr,
+            {cancel});
+        const QString where = parseWorkingDirectory(looked.standardOutput, stat);
+        if (!where.isEmpty()) {
+            keyed = remoteJoin(where, file);
+        }
+        look = DownloadJob::Look{looked, parseRemoteStat(looked.standardOutput, file),
+                                 looked.error && looked.reach == SFTPOutcome::Reach::answered &&
+                                     lastEcho(looked.standardOutput) == stat};
+    }
     const auto identity = [&](const QString& remoteName, const QString& localFolder) {
         return TransferIdentity::of(TransferDirection::download, connection, remoteName,
                                     localFolder + QLatin1Char('/') + name);
     };
     QList<TransferIdentity> given;
-    for (const QString& localFolder : {folder, dirInfo.absoluteFilePath()}) {
-        if (identity(remote, localFolder).key() != identity(named, folder).key()) {
-            given << identity(remote, localFolder);
+    for (const QString& remoteName : {remote, named}) {
+        for (const QString& localFolder : {folder, dirInfo.absoluteFilePath()}) {
+            if (identity(remoteName, localFolder).key() != identity(keyed, folder).key()) {
+                given << identity(remoteName, localFolder);
+            }
         }
     }
     const OlderNames older(given);
     if (older.busy()) {
         return DownloadJob::busyError(name, folder);
     }
-    DownloadJob job(connection, named, folder, name, progress, knownSize, cancel);
+    DownloadJob job(connection, keyed, folder, name, progress, knownSize, cancel);
     job.adoptRecordsOf(&older);
+    job.holdInClient(target.fd());
+    if (look) {
+        job.lookedAlready(*look);
+    }
     return job.run();
 }
 
@@ -99,19 +126,40 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     if (!info.isFile()) {
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
     }
-    // The remote folder without empty or "." components (see `download`).
-    const QString dir = cleanRemotePath(remoteDir);
-    const TransferIdentity givenName =
-        TransferIdentity::of(TransferDirection::upload, connection, remoteJoin(remoteDir, info.fileName()),
-                             info.absoluteFilePath());
-    const TransferIdentity cleanName = TransferIdentity::of(
-        TransferDirection::upload, connection, remoteJoin(dir, info.fileName()), info.absoluteFilePath());
-    const OlderNames older(givenName.key() != cleanName.key() ? QList{givenName} : QList<TransferIdentity>{});
+    // The remote folder by its absolute path without empty or "." components; a relative one
+    // as the server names it (`pwd` there), asked in a short run before the transfer (see
+    // `download`). A failed run stands in for the transfer's first try.
+    QString dir = cleanRemotePath(remoteDir);
+    std::optional<SFTPOutcome> failedLook;
+    if (!dir.startsWith(QLatin1Char('/'))) {
+        const SFTPOutcome looked = execute(connection, whereCommands(dir), nullptr, {cancel});
+        const QString where = parseWorkingDirectory(looked.standardOutput, QStringLiteral("bye"));
+        if (!where.isEmpty()) {
+            dir = where;
+        }
+        if (looked.error) {
+            failedLook = looked;
+        }
+    }
+    const auto identity = [&](const QString& folder) {
+        return TransferIdentity::of(TransferDirection::upload, connection, remoteJoin(folder, info.fileName()),
+                                    info.absoluteFilePath());
+    };
+    QList<TransferIdentity> given;
+    for (const QString& folder : {remoteDir, cleanRemotePath(remoteDir)}) {
+        if (identity(folder).key() != identity(dir).key()) {
+            given << identity(folder);
+        }
+    }
+    const OlderNames older(given);
     if (older.busy()) {
         return UploadJob::busyError(info.fileName());
     }
     UploadJob job(connection, info.absoluteFilePath(), dir, info.fileName(), progress, cancel);
     job.adoptRecordsOf(&older);
+    if (failedLook) {
+        job.lookFailed(*failedLook);
+    }
     return job.run();
 }
 

@@ -37,12 +37,18 @@ QString pathProblem(const QString& path)
 QString listCommands(const QString& path)
 {
     return QStringLiteral("cd ") + q(path.isEmpty() ? QStringLiteral(".") : path) +
-           QStringLiteral("\npwd\nls -la\n");
+           QStringLiteral("\npwd\n") + kListCommand + QLatin1Char('\n');
 }
 
 QString statCommands(const QString& remote)
 {
     return QStringLiteral("ls -la ") + q(remote) + QLatin1Char('\n');
+}
+
+QString whereCommands(const QString& folder, const QString& file)
+{
+    return QStringLiteral("cd ") + q(folder) + QStringLiteral("\npwd\n") +
+           (file.isEmpty() ? QString() : statCommands(file));
 }
 
 QString downloadCommands(const QString& remote, const QString& partial, bool withStat)

@@ -19,10 +19,19 @@ QString q(const QString& path);
 /// Why a path cannot be sent (a line break would start another command); empty if it can.
 QString pathProblem(const QString& path);
 
-/// Enters the folder, asks the server for its absolute path (`pwd`), and lists it.
+/// How the current folder is listed. "." makes sftp print every name after "./", and no name
+/// holds a "/": a line break in a name can only ever continue that name's line, never make a
+/// line that passes for an entry of its own. "-n" has the client lay out every line itself
+/// (an older server's own lines leave the "./" out, and are in no one layout).
+inline const QString kListCommand = QStringLiteral("ls -lan .");
+/// Enters the folder, asks the server for its absolute path (`pwd`), and lists it
+/// (`kListCommand`).
 QString listCommands(const QString& path);
 /// Lists the one file `remote`: its size and time (a folder lists its entries instead).
 QString statCommands(const QString& remote);
+/// Enters `folder` and asks the server for its absolute path (`pwd`); with a `file`, lists that
+/// file in it too (`statCommands`).
+QString whereCommands(const QString& folder, const QString& file = {});
 /// Fetches `remote` into the partial file from the size that file has (all of it into an empty
 /// one): `reget`, which never truncates. `withStat` lists the file first in the same run, for
 /// the record of a download that has nothing to resume; it is listed again after, so a file

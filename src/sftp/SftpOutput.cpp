@@ -47,7 +47,8 @@ bool listedExactly(const QString& name)
 
 const QRegularExpression& listingLayout()
 {
-    // Captures: the permission string, the size, the date (empty when none is shown), the name.
+    // Captures: the permission string, the size, the date (empty when none is shown), the name
+    // (with the "./" of `kListCommand` before it; a look at one file prints none).
     static const QRegularExpression layout(
         QStringLiteral("^([dlbcps-][rwxsStT-]{9})\\S* +\\S+ +\\S+ +\\S+ +([0-9]+) "
                        "((?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] "
@@ -56,13 +57,16 @@ const QRegularExpression& listingLayout()
     return layout;
 }
 
-/// One line of `ls -la` as OpenSSH's client lays it out (`ls_file`): the permission string
-/// (and one character more), links, owner, group, the size, a date of twelve characters (none
-/// when the time cannot be shown), one blank, and then the name, every character of it, blanks
-/// included. A line that starts with a permission string but not in this layout is kept with
-/// its name marked as not exact. None for any other line.
+/// One line of `kListCommand` as OpenSSH's client lays it out (`ls_file`): the permission
+/// string (and one character more), links, owner, group, the size, a date of twelve characters
+/// (none when the time cannot be shown), one blank, "./", and then the name, every character
+/// of it, blanks included. A line that starts with a permission string and holds " ./" but is
+/// not in this layout is kept with its name marked as not exact. None for any other line: a
+/// name's own text holds no "/", so the part of a name after a line break is never taken for
+/// an entry, whatever it reads.
 std::optional<RemoteFile> listedEntry(const QString& line)
 {
+    static const QString prefix = QStringLiteral("./");
     if (!startsWithMode(line)) {
         return std::nullopt;
     }
@@ -71,20 +75,24 @@ std::optional<RemoteFile> listedEntry(const QString& line)
     file.isDirectory = file.detail.startsWith(QLatin1Char('d'));
     file.isSymlink = file.detail.startsWith(QLatin1Char('l'));
     const QRegularExpressionMatch match = listingLayout().match(line);
-    if (match.hasMatch()) {
+    if (match.hasMatch() && match.capturedView(4).startsWith(prefix)) {
         bool sizeOk = false;
         file.size = match.captured(2).toLongLong(&sizeOk);
         file.size = sizeOk ? file.size : 0;
-        file.name = match.captured(4);
+        file.name = match.capturedView(4).mid(prefix.size()).toString();
         // Without a date the blanks before the name do not say where it starts; a link's
         // listed " -> " may be its target, which OpenSSH's layout never shows, or its name.
         file.exact = !match.captured(3).isEmpty() && listedExactly(file.name) &&
                      !(file.isSymlink && file.name.contains(QLatin1String(" -> ")));
         return file;
     }
-    const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const qsizetype named = line.indexOf(QLatin1Char(' ') + prefix);
+    if (named < 0) {
+        return std::nullopt;
+    }
+    const QStringList pieces = line.left(named).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     file.size = pieces.size() > 4 ? pieces.at(4).toLongLong() : 0;
-    file.name = pieces.size() > 8 ? pieces.mid(8).join(QLatin1Char(' ')) : line;
+    file.name = line.mid(named + 1 + prefix.size());
     file.exact = false;
     return file;
 }
@@ -277,8 +285,9 @@ QList<RemoteFile> parseListing(const QString& output)
         }
         return -1;
     };
-    qsizetype first = firstLine(u"sftp> ls -la");
-    first = first < 0 ? 0 : std::min(text.size(), first + qsizetype(13));
+    const QString listingEcho = QStringLiteral("sftp> ") + kListCommand;
+    qsizetype first = firstLine(listingEcho);
+    first = first < 0 ? 0 : std::min(text.size(), first + listingEcho.size() + 1);
     qsizetype end = lastLine(u"sftp> bye");
     end = end < first ? text.size() : end;
     QList<RemoteFile> files;
@@ -292,7 +301,8 @@ QList<RemoteFile> parseListing(const QString& output)
             entry->detail = shared != details.cend() ? *shared : *details.insert(entry->detail);
             files.append(std::move(*entry));
         } else if (!files.isEmpty()) {
-            // A line break in a name: the rest of the name is on the lines that follow.
+            // A line break in a name: the rest of the name is on the lines that follow, however
+            // they read.
             files.last().name += QLatin1Char('\n');
             files.last().name += line;
             files.last().exact = false;
@@ -323,15 +333,16 @@ QList<RemoteFile> parseListing(const QString& output)
     return files;
 }
 
-QString parseWorkingDirectory(const QString& output)
+QString parseWorkingDirectory(const QString& output, const QString& nextCommand)
 {
-    // The answer is the one line between the first echo of `pwd` and that of the listing. The
+    // The answer is the one line between the first echo of `pwd` and that of the next command. The
     // first: the names listed after it, which anybody who may write in the folder chooses, can
     // hold lines like these (a banner before it is the server's, whose pwd is believed anyway).
     const QStringList lines = output.split(QLatin1Char('\n'));
     const qsizetype echo = lines.indexOf(QStringLiteral("sftp> pwd"));
     static const QString prefix = QStringLiteral("Remote working directory: ");
-    if (echo < 0 || echo + 2 >= lines.size() || lines.at(echo + 2) != QLatin1String("sftp> ls -la") ||
+    const QString nextEcho = QStringLiteral("sftp> ") + (nextCommand.isEmpty() ? kListCommand : nextCommand);
+    if (echo < 0 || echo + 2 >= lines.size() || lines.at(echo + 2) != nextEcho ||
         !lines.at(echo + 1).startsWith(prefix)) {
         return {};
     }

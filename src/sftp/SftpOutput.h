@@ -32,14 +32,16 @@ std::optional<SFTPError> checkFailure(int code, const QString& output);
 /// sftp echoed a command of its batch, `stalled` that the run was stopped for want of progress.
 SFTPOutcome::Reach reachOf(int code, bool underExpect, bool started, bool stalled,
                            const std::optional<SFTPError>& error, const QString& output);
-/// The entries of `ls -la` in what sftp printed: each line as OpenSSH's client lays it out, the
-/// name everything after the one blank that follows the date. Names the text cannot give
-/// exactly are kept, marked (`RemoteFile::exact`).
+/// The entries of `kListCommand` in what sftp printed: each line as OpenSSH's client lays it
+/// out, the name everything after the "./" that follows the date. A line without that "./" is
+/// the rest of the name before it, split by a line break. Names the text cannot give exactly
+/// are kept, marked (`RemoteFile::exact`).
 QList<RemoteFile> parseListing(const QString& output);
 /// The answer to `pwd` in what sftp printed for `listCommands` ("Remote working directory:
 /// /home/me"): the absolute path, or empty when there is none or the text cannot give it
-/// exactly (a byte written as an escape, a line break).
-QString parseWorkingDirectory(const QString& output);
+/// exactly (a byte written as an escape, a line break). `nextCommand` is the command that came
+/// after the `pwd` (the listing's when empty), whose echo ends the answer.
+QString parseWorkingDirectory(const QString& output, const QString& nextCommand = {});
 
 /// Why a download was refused because its source is not a regular file (sftp says "not a regular
 /// file", naming a folder with a "/" at its end); none when it was not.

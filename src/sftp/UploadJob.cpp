@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
 #include <sys/stat.h>
 
 namespace SFTPService {
@@ -145,6 +146,9 @@ SFTPError UploadJob::failed(const TransferRetry::Try& outcome)
 
 TransferRetry::Try UploadJob::attempt(int resume)
 {
+    if (const std::optional<SFTPOutcome> failedLook = std::exchange(m_failedLook, std::nullopt)) {
+        return tryFrom(*failedLook, resume);
+    }
     const SourceStamp source = localStamp(m_local);
     if (!source.known()) {
         return TransferRetry::Try::failed(SFTPError::failed(

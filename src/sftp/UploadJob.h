@@ -30,6 +30,9 @@ public:
               const QString& name, const SFTPProgress& progress, const SFTPCancel* cancel);
     /// What is said when another upload of `name` to the same folder runs.
     static SFTPError busyError(const QString& name);
+    /// A run just before the job that failed (where a relative folder leads, `whereCommands`):
+    /// it stands in for the first try, so a server not to be had is not asked twice at once.
+    void lookFailed(SFTPOutcome outcome) { m_failedLook = std::move(outcome); }
 
 private:
     SFTPError busy() const override;
@@ -53,6 +56,7 @@ private:
     const QString m_target;
     bool m_renameSent = false; ///< the last try had sent the rename onto the target
     bool m_sent = false;       ///< something of ours may be under the partial name
+    std::optional<SFTPOutcome> m_failedLook; ///< until the first try takes it
 };
 
 } // namespace SFTPService

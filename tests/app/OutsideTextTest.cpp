@@ -9,6 +9,7 @@
 #include "mount/MountEngine.h"
 #include "platform/fake/FakeCredentialStore.h"
 #include "sftp/SSHStore.h"
+#include "sftp/SftpRemote.h"
 #include "support/FakeSettings.h"
 #include "support/IdleEngine.h"
 #include "support/PrivateHome.h"
@@ -58,6 +59,38 @@ bool loadsOrLinks(const QString& html)
     }
     return false;
 }
+
+/// A server whose every listing is `listing` and on which every other call succeeds.
+class ListingServer : public SftpRemote
+{
+public:
+    SFTPListing listing;
+
+    SFTPListing list(const SSHConnection&, const QString&, const SFTPCancel*) override { return listing; }
+    std::optional<SFTPError> download(const SSHConnection&, const QString&, const QString&,
+                                      const SFTPProgress&, qint64, const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> upload(const SSHConnection&, const QString&, const QString&, const SFTPProgress&,
+                                    const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> remove(const SSHConnection&, const QString&, bool, const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> makeDirectory(const SSHConnection&, const QString&, const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+    std::optional<SFTPError> rename(const SSHConnection&, const QString&, const QString&,
+                                    const SFTPCancel*) override
+    {
+        return std::nullopt;
+    }
+};
 
 class OutsideText : public ::testing::Test
 {
@@ -231,17 +264,13 @@ TEST_F(OutsideText, TheTransferWindowShowsEveryOutsideNameAsItIs)
     TransferWindow window(*store);
     window.setDiscovery(&m_discovery);
     window.makeBrowser = [&](const SSHConnection& c, QWidget* owner) {
-        SFTPBrowserModel::Remote remote;
-        remote.list = [&](const SSHConnection&, const QString&, const SFTPCancel*) {
-            return SFTPListing{std::nullopt,
-                               {{fileName, false, false, 5, hostile(QStringLiteral("detail"))},
-                                {hostileFileName(QStringLiteral("inexact")), false, false, 5, QStringLiteral("-rw-r--r--"),
-                                 false}},
-                               hostile(QStringLiteral("transcript")), QStringLiteral("/home/me")};
-        };
-        remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress&, qint64,
-                             const SFTPCancel*) { return std::optional<SFTPError>(); };
-        return new RemoteBrowser(c, owner, remote);
+        auto server = std::make_shared<ListingServer>();
+        server->listing = SFTPListing{std::nullopt,
+                                      {{fileName, false, false, 5, hostile(QStringLiteral("detail"))},
+                                       {hostileFileName(QStringLiteral("inexact")), false, false, 5,
+                                        QStringLiteral("-rw-r--r--"), false}},
+                                      hostile(QStringLiteral("transcript")), QStringLiteral("/home/me")};
+        return new RemoteBrowser(c, owner, server);
     };
     window.show();
     announce(hostile(QStringLiteral("sftp")), QStringLiteral("_sftp-ssh._tcp"), 22);

@@ -4,6 +4,7 @@
 #include "platform/fake/FakeCredentialStore.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
+#include "sftp/SftpRemote.h"
 #include "support/FakeSettings.h"
 #include "ui/transfer/ConnectionEditor.h"
 #include "ui/transfer/RemoteBrowser.h"
@@ -35,6 +36,83 @@
 
 namespace {
 
+/// A scripted server for the window's browsers: lists `files` (the server's pwd answers `home`
+/// for "."), records every call, and runs each upload until it is stopped while `holdUploads`
+/// is set. Called from the browsers' worker threads.
+class ScriptedServer : public SftpRemote
+{
+public:
+    QMutex mutex;
+    QStringList listed;
+    QStringList listedHosts;
+    QStringList uploaded;
+    QStringList calls;
+    QList<RemoteFile> files;
+    std::optional<SFTPError> listFailure;
+    QString home = QStringLiteral("/home/me");
+    std::atomic<bool> holdUploads{false};
+    std::atomic<int> uploadsEnded{0};
+
+    SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel*) override
+    {
+        QMutexLocker lock(&mutex);
+        listed << path;
+        listedHosts << connection.host;
+        if (listFailure) {
+            return SFTPListing{listFailure, {}, {}};
+        }
+        return SFTPListing{std::nullopt, files, QStringLiteral("sftp> ls -la\r\n"),
+                           path == QLatin1String(".") ? home : QString()};
+    }
+    std::optional<SFTPError> download(const SSHConnection&, const QString& path, const QString&,
+                                      const SFTPProgress&, qint64, const SFTPCancel*) override
+    {
+        return record(QStringLiteral("get ") + path);
+    }
+    std::optional<SFTPError> upload(const SSHConnection&, const QString& local, const QString&,
+                                    const SFTPProgress& progress, const SFTPCancel* cancel) override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            uploaded << local;
+        }
+        if (progress) {
+            progress(5 * 1024 * 1024, 20 * 1024 * 1024);
+        }
+        // A long transfer: it runs until it is stopped (or, boundedly, gives up).
+        for (int i = 0; holdUploads && i < 1000 && !(cancel && cancel->requested()); ++i) {
+            QThread::msleep(10);
+        }
+        const bool stopped = cancel && cancel->requested();
+        uploadsEnded.fetch_add(1);
+        return stopped ? std::optional(SFTPError::cancelled(QStringLiteral("The upload was stopped.")))
+                       : std::optional<SFTPError>();
+    }
+    std::optional<SFTPError> remove(const SSHConnection&, const QString& path, bool,
+                                    const SFTPCancel*) override
+    {
+        return record(QStringLiteral("rm ") + path);
+    }
+    std::optional<SFTPError> makeDirectory(const SSHConnection&, const QString& path,
+                                           const SFTPCancel*) override
+    {
+        return record(QStringLiteral("mkdir ") + path);
+    }
+    std::optional<SFTPError> rename(const SSHConnection&, const QString& from, const QString& to,
+                                    const SFTPCancel*) override
+    {
+        return record(QStringLiteral("mv %1 %2").arg(from, to));
+    }
+
+private:
+    std::optional<SFTPError> record(const QString& call)
+    {
+        QMutexLocker lock(&mutex);
+        calls << call;
+        return std::nullopt;
+    }
+};
+
 class TransferWindowTest : public ::testing::Test
 {
 protected:
@@ -48,52 +126,7 @@ protected:
         m_store = SSHStore::create();
         m_window = std::make_unique<TransferWindow>(*m_store);
         m_window->makeBrowser = [this](const SSHConnection& c, QWidget* owner) {
-            SFTPBrowserModel::Remote remote;
-            remote.list = [this](const SSHConnection& connection, const QString& path, const SFTPCancel*) {
-                QMutexLocker lock(&m_mutex);
-                m_listed << path;
-                m_listedHosts << connection.host;
-                if (m_listFailure) {
-                    return SFTPListing{m_listFailure, {}, {}};
-                }
-                return SFTPListing{std::nullopt, m_files, QStringLiteral("sftp> ls -la\r\n"),
-                                   path == QLatin1String(".") ? m_home : QString()};
-            };
-            remote.download = [this](const SSHConnection&, const QString& path, const QString&, const SFTPProgress&,
-                                     qint64, const SFTPCancel*) {
-                QMutexLocker lock(&m_mutex);
-                m_calls << QStringLiteral("get ") + path;
-                return std::optional<SFTPError>();
-            };
-            remote.remove = [this](const SSHConnection&, const QString& path, bool, const SFTPCancel*) {
-                QMutexLocker lock(&m_mutex);
-                m_calls << QStringLiteral("rm ") + path;
-                return std::optional<SFTPError>();
-            };
-            remote.rename = [this](const SSHConnection&, const QString& from, const QString& to, const SFTPCancel*) {
-                QMutexLocker lock(&m_mutex);
-                m_calls << QStringLiteral("mv %1 %2").arg(from, to);
-                return std::optional<SFTPError>();
-            };
-            remote.upload = [this](const SSHConnection&, const QString& local, const QString&,
-                                   const SFTPProgress& progress, const SFTPCancel* cancel) {
-                {
-                    QMutexLocker lock(&m_mutex);
-                    m_uploaded << local;
-                }
-                if (progress) {
-                    progress(5 * 1024 * 1024, 20 * 1024 * 1024);
-                }
-                // A long transfer: it runs until it is stopped (or, boundedly, gives up).
-                for (int i = 0; m_holdUploads && i < 1000 && !(cancel && cancel->requested()); ++i) {
-                    QThread::msleep(10);
-                }
-                const bool stopped = cancel && cancel->requested();
-                m_uploadsEnded.fetch_add(1);
-                return stopped ? std::optional(SFTPError::cancelled(QStringLiteral("The upload was stopped.")))
-                               : std::optional<SFTPError>();
-            };
-            return new RemoteBrowser(c, owner, remote);
+            return new RemoteBrowser(c, owner, m_server);
         };
         m_window->show();
     }
@@ -132,16 +165,7 @@ protected:
     QTemporaryDir m_cloud;
     std::unique_ptr<SSHStore> m_store;
     std::unique_ptr<TransferWindow> m_window;
-    QMutex m_mutex;
-    QStringList m_listed;
-    QStringList m_uploaded;
-    QList<RemoteFile> m_files;
-    QStringList m_listedHosts;
-    QStringList m_calls;
-    std::optional<SFTPError> m_listFailure;
-    QString m_home = QStringLiteral("/home/me"); ///< what the server's pwd says of "."
-    std::atomic<bool> m_holdUploads{false};
-    std::atomic<int> m_uploadsEnded{0};
+    std::shared_ptr<ScriptedServer> m_server = std::make_shared<ScriptedServer>();
 };
 
 TEST_F(TransferWindowTest, EmptyAddSaveBrowseDelete)
@@ -166,7 +190,7 @@ TEST_F(TransferWindowTest, EmptyAddSaveBrowseDelete)
     EXPECT_EQ(m_window->selectedId(), saved.id);
     ASSERT_EQ(m_window->detailShown(), QStringLiteral("browser")) << "saving opens its browser";
     waitForListing(m_window->browser());
-    EXPECT_EQ(m_listed, QStringList{"."}) << "which lists its start folder";
+    EXPECT_EQ(m_server->listed, QStringList{"."}) << "which lists its start folder";
     EXPECT_EQ(m_window->browser()->shownState(), QStringLiteral("No files shown here."));
     EXPECT_EQ(m_window->browser()->model().rawResponse(), QStringLiteral("sftp> ls -la\r\n"));
     EXPECT_TRUE(m_window->browser()->serverResponse().startsWith(QLatin1String("sftp> ls -la")));
@@ -223,7 +247,7 @@ TEST_F(TransferWindowTest, SecretRowFollowsTheMethodAndTheKeyringKeepsIt)
 
 TEST_F(TransferWindowTest, ThreeChosenFilesStartThreeUploads)
 {
-    m_files = {{QStringLiteral("docs"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
+    m_server->files = {{QStringLiteral("docs"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
                {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
     m_window->addConnection();
     saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
@@ -234,7 +258,7 @@ TEST_F(TransferWindowTest, ThreeChosenFilesStartThreeUploads)
     browser->chooseUploads = [] { return QStringList{"/l/1", "/l/2", "/l/3"}; };
     browser->uploadChosen();
     waitForListing(browser);
-    QStringList uploaded = m_uploaded;
+    QStringList uploaded = m_server->uploaded;
     uploaded.sort();
     EXPECT_EQ(uploaded, (QStringList{"/l/1", "/l/2", "/l/3"}));
     EXPECT_TRUE(browser->statusLine().startsWith(QLatin1String("Uploaded ")));
@@ -266,7 +290,7 @@ TEST_F(TransferWindowTest, FilesDroppedOnTheBrowserAreUploaded)
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     waitForListing(browser);
-    QStringList uploaded = m_uploaded;
+    QStringList uploaded = m_server->uploaded;
     uploaded.sort();
     EXPECT_EQ(uploaded, (QStringList{local.filePath(QStringLiteral("one.txt")), local.filePath(QStringLiteral("two words.txt"))}))
         << "files only: the folder and the web address are left out";
@@ -280,7 +304,7 @@ TEST_F(TransferWindowTest, FilesDroppedOnTheBrowserAreUploaded)
 
 TEST_F(TransferWindowTest, ClosingTheWindowOrQuittingStopsItsTransfers)
 {
-    m_holdUploads = true;
+    m_server->holdUploads = true;
     m_window->addConnection();
     saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
     RemoteBrowser* browser = m_window->browser();
@@ -291,7 +315,7 @@ TEST_F(TransferWindowTest, ClosingTheWindowOrQuittingStopsItsTransfers)
     ASSERT_EQ(browser->model().running(), 1);
     m_window->close();
     waitForListing(browser);
-    EXPECT_EQ(m_uploadsEnded.load(), 1);
+    EXPECT_EQ(m_server->uploadsEnded.load(), 1);
     EXPECT_EQ(browser->model().error(), std::nullopt) << "a stop is no failure";
     EXPECT_EQ(browser->statusLine(), QStringLiteral("The upload was stopped."));
 
@@ -299,7 +323,7 @@ TEST_F(TransferWindowTest, ClosingTheWindowOrQuittingStopsItsTransfers)
     m_window->show();
     browser->model().upload(QStringLiteral("/l/other.iso"));
     m_window.reset();
-    EXPECT_EQ(m_uploadsEnded.load(), 2) << "nothing is left running behind a closed Dovrel";
+    EXPECT_EQ(m_server->uploadsEnded.load(), 2) << "nothing is left running behind a closed Dovrel";
 }
 
 TEST_F(TransferWindowTest, AtItsSmallestNothingIsSqueezed)
@@ -331,7 +355,7 @@ TEST_F(TransferWindowTest, ThePathFieldShowsTheServersAbsolutePath)
     saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
     RemoteBrowser* browser = m_window->browser();
     waitForListing(browser);
-    EXPECT_EQ(m_listed, QStringList{"."}) << "the login folder, as saved";
+    EXPECT_EQ(m_server->listed, QStringList{"."}) << "the login folder, as saved";
     EXPECT_EQ(browser->pathField()->text(), QStringLiteral("/home/me")) << "as the server's pwd names it";
 
     // Typed and not yet sent, a path stays while the listing is refreshed.
@@ -341,13 +365,13 @@ TEST_F(TransferWindowTest, ThePathFieldShowsTheServersAbsolutePath)
     EXPECT_EQ(browser->pathField()->text(), QStringLiteral("/etc"));
     QTest::keyClick(browser->pathField(), Qt::Key_Return);
     waitForListing(browser);
-    EXPECT_EQ(m_listed.last(), QStringLiteral("/etc"));
+    EXPECT_EQ(m_server->listed.last(), QStringLiteral("/etc"));
     EXPECT_EQ(browser->pathField()->text(), QStringLiteral("/etc"));
 }
 
 TEST_F(TransferWindowTest, ATransferShowsItsProgressAndCancelStopsIt)
 {
-    m_holdUploads = true;
+    m_server->holdUploads = true;
     m_window->addConnection();
     saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
     RemoteBrowser* browser = m_window->browser();
@@ -378,7 +402,7 @@ TEST_F(TransferWindowTest, ATransferShowsItsProgressAndCancelStopsIt)
     ASSERT_EQ(browser->transferRows().size(), 1) << "the other upload goes on";
     EXPECT_EQ(browser->transferRows().first()->findChild<QLabel*>(QStringLiteral("transferText"))->text(),
               QStringLiteral("Uploading other.iso \u2014 5.00 MiB of 20.00 MiB"));
-    EXPECT_EQ(m_uploadsEnded.load(), 1);
+    EXPECT_EQ(m_server->uploadsEnded.load(), 1);
     EXPECT_EQ(browser->statusLine(), QStringLiteral("The upload was stopped."));
     EXPECT_EQ(browser->model().error(), std::nullopt);
 
@@ -390,7 +414,7 @@ TEST_F(TransferWindowTest, ATransferShowsItsProgressAndCancelStopsIt)
 
 TEST_F(TransferWindowTest, AnotherConnectionShownLeavesATransferRunningAndDeletingItsConnectionStopsIt)
 {
-    m_holdUploads = true;
+    m_server->holdUploads = true;
     m_window->addConnection();
     saveEditor(QStringLiteral("one"), SSHAuthKind::agent);
     const QString first = *m_window->selectedId();
@@ -404,16 +428,16 @@ TEST_F(TransferWindowTest, AnotherConnectionShownLeavesATransferRunningAndDeleti
     m_window->select(first);
     EXPECT_EQ(m_window->browser(), browser) << "its own browser again";
     ASSERT_EQ(browser->transferRows().size(), 1) << "its upload still runs, and can be cancelled";
-    EXPECT_EQ(m_uploadsEnded.load(), 0);
+    EXPECT_EQ(m_server->uploadsEnded.load(), 0);
 
     m_window->remove(first);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_uploadsEnded.load() == 1; }, 5000)) << "stopped with its connection";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_server->uploadsEnded.load() == 1; }, 5000)) << "stopped with its connection";
     EXPECT_EQ(m_window->detailShown(), QStringLiteral("placeholder"));
 }
 
 TEST_F(TransferWindowTest, SavingAnEditConnectsAgainAndAFailureReplacesTheListing)
 {
-    m_files = {{QStringLiteral("docs"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
+    m_server->files = {{QStringLiteral("docs"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
                {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
     m_window->addConnection();
     saveEditor(QStringLiteral("box"), SSHAuthKind::password, QStringLiteral("old"));
@@ -422,7 +446,7 @@ TEST_F(TransferWindowTest, SavingAnEditConnectsAgainAndAFailureReplacesTheListin
     EXPECT_EQ(browser->shownState(), QStringLiteral("2 entries"));
 
     // The server refuses the saved password now: the failure takes the listing's place.
-    m_listFailure = SFTPError::auth();
+    m_server->listFailure = SFTPError::auth();
     browser->model().refresh();
     waitForListing(browser);
     const QString refused = QStringLiteral("Authentication failed \u2014 check the username, key or password.");
@@ -432,13 +456,13 @@ TEST_F(TransferWindowTest, SavingAnEditConnectsAgainAndAFailureReplacesTheListin
     EXPECT_EQ(browser->statusLine(), QString()) << "said once, in the listing's place";
 
     // The password is corrected and saved, the details unchanged: the browser connects again.
-    m_listFailure.reset();
-    const qsizetype listings = m_listed.size();
+    m_server->listFailure.reset();
+    const qsizetype listings = m_server->listed.size();
     m_window->edit(m_store->connections().first());
     saveEditor(QStringLiteral("box"), SSHAuthKind::password, QStringLiteral("new"));
     ASSERT_EQ(m_window->browser(), browser);
     waitForListing(browser);
-    EXPECT_EQ(m_listed.size(), listings + 1) << "listed once more";
+    EXPECT_EQ(m_server->listed.size(), listings + 1) << "listed once more";
     EXPECT_EQ(browser->shownState(), QStringLiteral("2 entries"));
     EXPECT_TRUE(browser->listing()->isVisible());
 
@@ -446,14 +470,14 @@ TEST_F(TransferWindowTest, SavingAnEditConnectsAgainAndAFailureReplacesTheListin
     m_window->edit(m_store->connections().first());
     saveEditor(QStringLiteral("elsewhere"), SSHAuthKind::password, QStringLiteral("new"));
     waitForListing(browser);
-    EXPECT_EQ(m_listedHosts.last(), QStringLiteral("elsewhere"));
-    EXPECT_EQ(m_listed.size(), listings + 2) << "once, not once per signal";
+    EXPECT_EQ(m_server->listedHosts.last(), QStringLiteral("elsewhere"));
+    EXPECT_EQ(m_server->listed.size(), listings + 2) << "once, not once per signal";
 
     // "Try Again" on the failure lists again.
-    m_listFailure = SFTPError::timeout();
+    m_server->listFailure = SFTPError::timeout();
     browser->model().refresh();
     waitForListing(browser);
-    m_listFailure.reset();
+    m_server->listFailure.reset();
     browser->findChild<QPushButton*>(QStringLiteral("retry"))->click();
     waitForListing(browser);
     EXPECT_EQ(browser->shownState(), QStringLiteral("2 entries"));
@@ -461,7 +485,7 @@ TEST_F(TransferWindowTest, SavingAnEditConnectsAgainAndAFailureReplacesTheListin
 
 TEST_F(TransferWindowTest, TheStatusLineSaysWhatWasDoneLast)
 {
-    m_files = {{QStringLiteral("big200.bin"), false, false, 5, QStringLiteral("-rw-r--r--")},
+    m_server->files = {{QStringLiteral("big200.bin"), false, false, 5, QStringLiteral("-rw-r--r--")},
                {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
     m_window->addConnection();
     saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
@@ -478,14 +502,14 @@ TEST_F(TransferWindowTest, TheStatusLineSaysWhatWasDoneLast)
     browser->model().rename(browser->model().files().at(1), QStringLiteral("b.txt"));
     waitForListing(browser);
     EXPECT_EQ(browser->statusLine(), QStringLiteral("Renamed a.txt to b.txt"));
-    EXPECT_EQ(m_calls, (QStringList{"get /home/me/big200.bin", "rm /home/me/big200.bin", "mv /home/me/a.txt /home/me/b.txt"}));
+    EXPECT_EQ(m_server->calls, (QStringList{"get /home/me/big200.bin", "rm /home/me/big200.bin", "mv /home/me/a.txt /home/me/b.txt"}));
 }
 
 } // namespace
 
 TEST_F(TransferWindowTest, DownloadHasAButtonAndTheDialogsOpenWhereTheUserWasLast)
 {
-    m_files = {{QStringLiteral("folder"), true, false, 0, QStringLiteral("drwxr-xr-x")},
+    m_server->files = {{QStringLiteral("folder"), true, false, 0, QStringLiteral("drwxr-xr-x")},
                {QStringLiteral("a.txt"), false, false, 5, QStringLiteral("-rw-r--r--")}};
     m_window->addConnection();
     saveEditor(QStringLiteral("box"), SSHAuthKind::agent);
@@ -502,7 +526,7 @@ TEST_F(TransferWindowTest, DownloadHasAButtonAndTheDialogsOpenWhereTheUserWasLas
     browser->chooseDownloadFolder = [&] { return into.path(); };
     download->click();
     waitForListing(browser);
-    EXPECT_EQ(m_calls, QStringList{QStringLiteral("get /home/me/a.txt")});
+    EXPECT_EQ(m_server->calls, QStringList{QStringLiteral("get /home/me/a.txt")});
 
     // Where the dialogs open: the folder last used while it is there, else Downloads, else home.
     QTemporaryDir home;

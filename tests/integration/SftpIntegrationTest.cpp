@@ -4,6 +4,7 @@
 #include "integration/SftpServerTest.h"
 #include "platform/Paths.h"
 #include "sftp/ChildProcess.h"
+#include "sftp/SFTPBrowserModel.h"
 #include "sftp/SFTPService.h"
 #include "sftp/SSHSecret.h"
 #include "support/QtPrinters.h"
@@ -13,9 +14,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -729,6 +734,97 @@ TEST_F(SftpOnRealServer, ScriptedThroughDovrelctl)
     EXPECT_EQ(dovrelctl({QStringLiteral("Box"), QStringLiteral("test")}).code, 1);
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Agent box")}).code, 0);
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Key box")}).code, 0);
+}
+
+TEST_F(SftpOnRealServer, ALineBreakInANameForgesNoEntry)
+{
+    // Names whose second line reads as an entry of a listing (a file's, a folder's, a hidden
+    // file's), beside names with blanks, quotes, backslashes and glob characters, in a folder
+    // whose own name holds glob characters too.
+    const QString dir = remoteFolder(QStringLiteral("forged [*]?"));
+    const QString remote = m_home + QStringLiteral("/forged [*]?");
+    const auto line = [](const char* name) {
+        return QStringLiteral("\n-rw-r--r--    1 u g 99 Jan  1 12:00 ") + QLatin1String(name);
+    };
+    const QString file = QStringLiteral("x") + line("victim");
+    const QString folder = QStringLiteral("d") + line("inside");
+    const QString hidden = QStringLiteral(".h") + line("dotted");
+    const QStringList plain{QStringLiteral("keep"),     QStringLiteral(" blank "), QStringLiteral("-lead"),
+                            QStringLiteral("q?"),       QStringLiteral("q1"),      QStringLiteral("a*b"),
+                            QStringLiteral("[br]"),     QStringLiteral("quo\"te"), QStringLiteral("back\\slash"),
+                            QStringLiteral("col:on")};
+    for (const QString& name : plain + QStringList{file, hidden}) {
+        writeFile(remote + QLatin1Char('/') + name, "content of " + name.toUtf8());
+    }
+    ASSERT_TRUE(QDir(remote).mkdir(folder));
+    const QSet<QString> before = tree(remote);
+    const QSet<QString> forgedOnes{QStringLiteral("victim"), QStringLiteral("inside"), QStringLiteral("dotted"),
+                                   QStringLiteral("x"), QStringLiteral("d"), QStringLiteral(".h")};
+
+    // The window's model, through the password's client as well: every name once, as it is;
+    // those with a line break marked; nothing a forged line names.
+    for (SSHAuthKind kind : {SSHAuthKind::agent, SSHAuthKind::password}) {
+        SCOPED_TRACE(SSHAuth::id(kind).toStdString());
+        SSHConnection c = connection(kind);
+        c.remotePath = dir;
+        SFTPBrowserModel model(c);
+        QSignalSpy finished(&model, &SFTPBrowserModel::finished);
+        model.refresh();
+        ASSERT_TRUE(finished.wait(60000));
+        ASSERT_EQ(model.error(), std::nullopt);
+        QMap<QString, bool> listed;
+        for (const RemoteFile& f : model.files()) {
+            listed.insert(f.name, f.exact);
+        }
+        QMap<QString, bool> expected{{file, false}, {folder, false}, {hidden, false}};
+        for (const QString& name : plain) {
+            expected.insert(name, true);
+        }
+        EXPECT_EQ(listed, expected) << model.rawResponse().toStdString();
+        // The marked entry is refused, with the reason; nothing is asked of the server.
+        for (const RemoteFile& f : model.files()) {
+            if (!f.exact) {
+                model.remove(f);
+                EXPECT_EQ(model.error(), kInexactNameMessage);
+            }
+        }
+        EXPECT_EQ(model.running(), 0);
+        SSHSecret::remove(c.id);
+    }
+
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + env("WORLD_SSH_PORT");
+    ASSERT_EQ(dovrelctl({QStringLiteral("add"), QStringLiteral("Forged box"), target}).code, 0);
+    const Ctl listed = dovrelctl({QStringLiteral("Forged box"), QStringLiteral("ls"), dir, QStringLiteral("--json")});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    const QJsonArray entries = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+    EXPECT_EQ(entries.size(), plain.size() + 3);
+    for (const QJsonValue& entry : entries) {
+        const QString name = entry.toObject().value(QStringLiteral("name")).toString();
+        EXPECT_FALSE(forgedOnes.contains(name)) << "a forged entry: " << name.toStdString();
+        EXPECT_EQ(entry.toObject().value(QStringLiteral("exact")).toBool(), plain.contains(name)) << name.toStdString();
+    }
+    // What a forged line names is nothing there; the real name cannot be sent; a glob character
+    // in a real name widens nothing.
+    const QString into = m_local.filePath(QStringLiteral("forged"));
+    QDir().mkpath(into);
+    for (const QString& phantom : {QStringLiteral("victim"), QStringLiteral("x")}) {
+        EXPECT_EQ(dovrelctl({QStringLiteral("Forged box"), QStringLiteral("rm"), dir + QLatin1Char('/') + phantom}).code, 1);
+        EXPECT_EQ(dovrelctl({QStringLiteral("Forged box"), QStringLiteral("get"), dir + QLatin1Char('/') + phantom, into})
+                      .code,
+                  1);
+    }
+    for (const QString& real : {file, folder}) {
+        const Ctl refused = dovrelctl({QStringLiteral("Forged box"), QStringLiteral("rm"), dir + QLatin1Char('/') + real});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(refused.err.contains(QLatin1String("contains a line break; nothing was sent"))) << refused.err.toStdString();
+    }
+    EXPECT_EQ(tree(remote), before);
+    EXPECT_TRUE(tree(into).isEmpty());
+    EXPECT_EQ(dovrelctl({QStringLiteral("Forged box"), QStringLiteral("rm"), dir + QStringLiteral("/q?")}).code, 0);
+    QSet<QString> left = before;
+    left.remove(QStringLiteral("q?"));
+    EXPECT_EQ(tree(remote), left);
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Forged box")}).code, 0);
 }
 
 TEST_F(SftpOnRealServer, DovrelctlStoppedBySignalLeavesNothingBehind)

@@ -586,9 +586,12 @@ TEST_F(SftpResume, ALinkPlantedUnderThePartialNameBeforeTheClientOpensItIsNotWri
     QDir().mkpath(into);
     const QString keep = m_local.filePath(QStringLiteral("keep.txt"));
     writeFile(keep, "PRECIOUS");
+    // Keyed by the absolute path the server gives the file's folder.
+    const QString absolute = SFTPService::list(c, dir).path;
+    ASSERT_FALSE(absolute.isEmpty());
     const QString partial =
         into + QLatin1Char('/') +
-        TransferIdentity::of(TransferDirection::download, c, dir + QStringLiteral("/data.bin"),
+        TransferIdentity::of(TransferDirection::download, c, absolute + QStringLiteral("/data.bin"),
                              into + QStringLiteral("/data.bin"))
             .partialName(QStringLiteral("data.bin"), 0);
 
@@ -614,6 +617,73 @@ TEST_F(SftpResume, ALinkPlantedUnderThePartialNameBeforeTheClientOpensItIsNotWri
     EXPECT_EQ(readFile(keep), "PRECIOUS");
     EXPECT_TRUE(QFileInfo(partial).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(into + QStringLiteral("/data.bin")));
+}
+
+TEST_F(SftpResume, ARelativeNameAndTheAbsoluteNameResumeOneAnother)
+{
+    // dovrelctl takes a path relative to the login folder; the window names a file by its
+    // folder's absolute path, as the server gives it. A transfer cut under one name is resumed
+    // under the other: a byte changed in what was kept survives, little is sent again, and the
+    // result is the source's bytes.
+    const SSHConnection c = relayed(SSHAuthKind::agent);
+    const QString dir = remoteFolder(QStringLiteral("either"));
+    const QString absolute = SFTPService::list(c, dir).path;
+    ASSERT_FALSE(absolute.isEmpty());
+    const qint64 size = 64 * kMiB;
+    const QString source = m_home + QStringLiteral("/either/data.bin");
+    randomFile(source, size, 21);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    randomFile(local, size, 22);
+    struct Case
+    {
+        const char* what;
+        bool down;
+        QString first;
+        QString then;
+    };
+    const QList<Case> cases{
+        {"download, relative then absolute", true, dir + QStringLiteral("/data.bin"), absolute + QStringLiteral("/data.bin")},
+        {"download, absolute then relative", true, absolute + QStringLiteral("/./data.bin"),
+         QStringLiteral("./") + dir + QStringLiteral("//data.bin")},
+        {"upload, relative then absolute", false, dir, absolute},
+    };
+    int round = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        const QString into = m_local.filePath(QStringLiteral("in%1").arg(++round));
+        QDir().mkpath(into);
+        const auto transfer = [&](const QString& remote, const SFTPProgress& progress) {
+            return t.down ? SFTPService::download(c, remote, into, progress, size)
+                          : SFTPService::upload(c, local, remote, progress);
+        };
+        const QString part = t.down ? into + QStringLiteral("/.data.bin.dovrel-part-*")
+                                    : m_home + QStringLiteral("/either/.up.bin.dovrel-part-*");
+        // Cut once a quarter has arrived, with the server away for every try after.
+        {
+            Running cut([&](const SFTPProgress& progress) { return transfer(t.first, progress); });
+            ASSERT_TRUE(reaches(part, size / 4));
+            m_relay->setRefusing(true);
+            m_relay->cutAll();
+            cut.join();
+            m_relay->setRefusing(false);
+            ASSERT_NE(cut.result, std::nullopt);
+        }
+        const QString kept = matching(part);
+        ASSERT_FALSE(kept.isEmpty()) << "the partial file is kept";
+        const qint64 keptSize = QFileInfo(kept).size();
+        ASSERT_LT(keptSize, size);
+        markFirstByte(kept);
+
+        const qint64 before = t.down ? m_relay->toClient() : m_relay->toServer();
+        EXPECT_EQ(transfer(t.then, {}), std::nullopt);
+        const qint64 again = (t.down ? m_relay->toClient() : m_relay->toServer()) - before;
+        EXPECT_LT(again, size - keptSize + 8 * kMiB) << "sent again: " << again << " of " << size;
+        const QString arrived = t.down ? into + QStringLiteral("/data.bin") : m_home + QStringLiteral("/either/up.bin");
+        markFirstByte(arrived);
+        EXPECT_EQ(sha256(arrived), sha256(t.down ? source : local)) << "resumed, not started over";
+        EXPECT_TRUE(matching(part).isEmpty());
+        EXPECT_TRUE(records().isEmpty());
+    }
 }
 
 struct Ctl

@@ -1,12 +1,14 @@
 // The remote browser's state, with the remote calls replaced by a scripted server.
 
 #include "sftp/SFTPBrowserModel.h"
+#include "sftp/SftpRemote.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QHash>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -25,57 +27,115 @@ RemoteFile file(const QString& name)
     return {name, false, false, 1, QStringLiteral("-rw-r--r--")};
 }
 
-/// A scripted server: lists what `listings` holds for a path, or fails with `failure`.
-struct ScriptedServer
+/// A scripted server: lists what `files` (or `filesIn` for a path) holds, runs every transfer
+/// through `steps`, and fails each call with `failure` while it is set. Called from the model's
+/// worker threads.
+class ScriptedServer : public SftpRemote
 {
-    // Written from the model's worker threads.
+public:
+    /// One thing a transfer does before it ends.
+    struct Step
+    {
+        enum class Kind { bytes, resuming, runUntilStopped };
+        Kind kind = Kind::bytes;
+        qint64 done = 0; ///< bytes done of `total`; for `resuming`, the attempt of `total`
+        qint64 total = 0;
+    };
+
     QMutex mutex;
     QStringList listed;
+    QStringList hosts; ///< the host each listing went to
     QStringList calls;
     std::optional<SFTPError> failure;
     QList<RemoteFile> files{folder(QStringLiteral("etc")), file(QStringLiteral("a.txt"))};
+    QHash<QString, QList<RemoteFile>> filesIn;
     /// What the server's pwd answers for a path listed; none: an answer that cannot be read.
     QHash<QString, QString> absolute;
+    /// A listing of this path waits until `heldListing` is released.
+    QString heldPath;
+    QSemaphore heldListing;
+    QList<Step> steps;
+    std::atomic<int> transfersStarted{0};
+    std::atomic<bool> transferStopped{false};
 
-    SFTPBrowserModel::Remote remote()
+    SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel*) override
     {
-        SFTPBrowserModel::Remote r;
-        r.list = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
-            QMutexLocker lock(&mutex);
-            listed << path;
-            return failure ? SFTPListing{failure, {}, {}}
-                           : SFTPListing{std::nullopt, files, QStringLiteral("raw ") + path, absolute.value(path)};
-        };
-        r.download = [this](const SSHConnection&, const QString& path, const QString& dir, const SFTPProgress&, qint64,
-                            const SFTPCancel*) {
-            QMutexLocker lock(&mutex);
-            calls << QStringLiteral("get %1 %2").arg(path, dir);
-            return failure;
-        };
-        r.upload = [this](const SSHConnection&, const QString& local, const QString& dir, const SFTPProgress&,
-                          const SFTPCancel*) {
-            QMutexLocker lock(&mutex);
-            calls << QStringLiteral("put %1 %2").arg(local, dir);
-            return failure;
-        };
-        r.remove = [this](const SSHConnection&, const QString& path, bool directory, const SFTPCancel*) {
-            QMutexLocker lock(&mutex);
-            calls << QStringLiteral("%1 %2").arg(directory ? "rmdir" : "rm", path);
-            return failure;
-        };
-        r.makeDirectory = [this](const SSHConnection&, const QString& path, const SFTPCancel*) {
-            QMutexLocker lock(&mutex);
-            calls << QStringLiteral("mkdir ") + path;
-            return failure;
-        };
-        r.rename = [this](const SSHConnection&, const QString& from, const QString& to, const SFTPCancel*) {
-            QMutexLocker lock(&mutex);
-            calls << QStringLiteral("mv [%1] [%2]").arg(from, to);
-            return failure;
-        };
-        return r;
+        if (path == heldPath) {
+            heldListing.tryAcquire(1, 10000);
+        }
+        QMutexLocker lock(&mutex);
+        listed << path;
+        hosts << connection.host;
+        return failure ? SFTPListing{failure, {}, {}}
+                       : SFTPListing{std::nullopt, filesIn.value(path, files), QStringLiteral("raw ") + path,
+                                     absolute.value(path)};
+    }
+    std::optional<SFTPError> download(const SSHConnection&, const QString& path, const QString& dir,
+                                      const SFTPProgress& progress, qint64, const SFTPCancel* cancel) override
+    {
+        record(QStringLiteral("get %1 %2").arg(path, dir));
+        return transfer(QStringLiteral("download"), path, progress, cancel);
+    }
+    std::optional<SFTPError> upload(const SSHConnection&, const QString& local, const QString& dir,
+                                    const SFTPProgress& progress, const SFTPCancel* cancel) override
+    {
+        record(QStringLiteral("put %1 %2").arg(local, dir));
+        return transfer(QStringLiteral("upload"), local, progress, cancel);
+    }
+    std::optional<SFTPError> remove(const SSHConnection&, const QString& path, bool directory,
+                                    const SFTPCancel*) override
+    {
+        return record(QStringLiteral("%1 %2").arg(directory ? "rmdir" : "rm", path));
+    }
+    std::optional<SFTPError> makeDirectory(const SSHConnection&, const QString& path,
+                                           const SFTPCancel*) override
+    {
+        return record(QStringLiteral("mkdir ") + path);
+    }
+    std::optional<SFTPError> rename(const SSHConnection&, const QString& from, const QString& to,
+                                    const SFTPCancel*) override
+    {
+        return record(QStringLiteral("mv [%1] [%2]").arg(from, to));
+    }
+
+private:
+    std::optional<SFTPError> record(const QString& call)
+    {
+        QMutexLocker lock(&mutex);
+        calls << call;
+        return failure;
+    }
+    std::optional<SFTPError> transfer(const QString& kind, const QString& name, const SFTPProgress& progress,
+                                      const SFTPCancel* cancel)
+    {
+        transfersStarted.fetch_add(1);
+        for (const Step& step : steps) {
+            switch (step.kind) {
+            case Step::Kind::bytes:
+                progress(step.done, step.total);
+                break;
+            case Step::Kind::resuming:
+                progress.resuming(int(step.done), int(step.total));
+                break;
+            case Step::Kind::runUntilStopped:
+                // A long transfer; bounded, should the stop never come.
+                for (int i = 0; i < 2000 && !cancel->requested(); ++i) {
+                    QThread::msleep(5);
+                }
+                break;
+            }
+        }
+        if (cancel && cancel->requested()) {
+            transferStopped.store(true);
+            return SFTPError::cancelled(
+                QStringLiteral("The %1 of %2 was stopped; nothing of it was kept.").arg(kind, name));
+        }
+        QMutexLocker lock(&mutex);
+        return failure;
     }
 };
+
+using Step = ScriptedServer::Step;
 
 /// Runs one model call and waits until every remote call it started has ended.
 template <typename F>
@@ -103,10 +163,10 @@ TEST(SftpBrowserModel, GoingUpStopsAtTheTop)
 
 TEST(SftpBrowserModel, NavigatesListsAndAFailureReplacesTheListing)
 {
-    ScriptedServer server;
+    auto server = std::make_shared<ScriptedServer>();
     SSHConnection connection = SSHConnection::make();
     connection.remotePath.clear();
-    SFTPBrowserModel model(connection, server.remote());
+    SFTPBrowserModel model(connection, server);
     EXPECT_EQ(model.path(), QStringLiteral("."));
     EXPECT_EQ(model.join(QStringLiteral("x")), QStringLiteral("x"));
 
@@ -114,7 +174,7 @@ TEST(SftpBrowserModel, NavigatesListsAndAFailureReplacesTheListing)
     EXPECT_EQ(model.files().size(), 2);
     EXPECT_EQ(model.rawResponse(), QStringLiteral("raw ."));
     settle(model, [&] { model.open(file(QStringLiteral("a.txt"))); });
-    EXPECT_EQ(server.listed, QStringList{"."}) << "a file is not entered";
+    EXPECT_EQ(server->listed, QStringList{"."}) << "a file is not entered";
 
     settle(model, [&] { model.navigate(QStringLiteral("/")); });
     settle(model, [&] { model.open(folder(QStringLiteral("etc"))); });
@@ -123,19 +183,19 @@ TEST(SftpBrowserModel, NavigatesListsAndAFailureReplacesTheListing)
     EXPECT_EQ(model.path(), QStringLiteral("/"));
     settle(model, [&] { model.navigate(QStringLiteral("  \t ")); });
     EXPECT_EQ(model.path(), QStringLiteral("."));
-    const int listings = int(server.listed.size());
+    const int listings = int(server->listed.size());
     settle(model, [&] { model.goUp(); });
-    EXPECT_EQ(server.listed.size(), listings) << "nothing above the login folder";
+    EXPECT_EQ(server->listed.size(), listings) << "nothing above the login folder";
 
     // A failure replaces the listing: what was listed before is not what the folder holds now.
-    server.failure = SFTPError::timeout();
+    server->failure = SFTPError::timeout();
     settle(model, [&] { model.refresh(); });
     EXPECT_EQ(model.error(), QStringLiteral("The server didn't respond in time."));
     EXPECT_TRUE(model.listingFailed());
     EXPECT_TRUE(model.files().isEmpty()) << "the previous listing is gone";
     EXPECT_EQ(model.rawResponse(), QString());
     EXPECT_FALSE(model.loading());
-    server.failure.reset();
+    server->failure.reset();
     settle(model, [&] { model.refresh(); });
     EXPECT_EQ(model.error(), std::nullopt);
     EXPECT_FALSE(model.listingFailed());
@@ -144,13 +204,13 @@ TEST(SftpBrowserModel, NavigatesListsAndAFailureReplacesTheListing)
 
 TEST(SftpBrowserModel, AfterAListingThePathIsTheServersAbsolutePath)
 {
-    ScriptedServer server;
-    server.absolute = {{QStringLiteral("."), QStringLiteral("/home/me")},
+    auto server = std::make_shared<ScriptedServer>();
+    server->absolute = {{QStringLiteral("."), QStringLiteral("/home/me")},
                        {QStringLiteral("/home/me/etc"), QStringLiteral("/home/me/etc")},
                        {QStringLiteral("/home"), QStringLiteral("/home")}};
     SSHConnection connection = SSHConnection::make();
     connection.remotePath.clear();
-    SFTPBrowserModel model(connection, server.remote());
+    SFTPBrowserModel model(connection, server);
     settle(model, [&] { model.refresh(); });
     EXPECT_EQ(model.path(), QStringLiteral("/home/me"));
     EXPECT_EQ(model.join(QStringLiteral("a.txt")), QStringLiteral("/home/me/a.txt"));
@@ -162,25 +222,25 @@ TEST(SftpBrowserModel, AfterAListingThePathIsTheServersAbsolutePath)
     // An answer that could not be read exactly leaves the path as it was asked for.
     settle(model, [&] { model.navigate(QStringLiteral("docs")); });
     EXPECT_EQ(model.path(), QStringLiteral("docs"));
-    EXPECT_EQ(server.listed, (QStringList{".", "/home/me/etc", "/home/me", "/home", "docs"}));
+    EXPECT_EQ(server->listed, (QStringList{".", "/home/me/etc", "/home/me", "/home", "docs"}));
 }
 
 TEST(SftpBrowserModel, OnlyTheLatestListingIsShown)
 {
-    ScriptedServer server;
-    SFTPBrowserModel::Remote remote = server.remote();
-    // The first listing is slow and ends after the second.
-    remote.list = [](const SSHConnection&, const QString& path, const SFTPCancel*) {
-        if (path == QLatin1String("slow")) {
-            QThread::msleep(300);
-        }
-        return SFTPListing{std::nullopt, {file(path + QStringLiteral(".txt"))}, path, QStringLiteral("/abs/") + path};
-    };
-    SFTPBrowserModel model(SSHConnection::make(), remote);
-    settle(model, [&] {
-        model.navigate(QStringLiteral("slow"));
-        model.navigate(QStringLiteral("fast"));
-    });
+    auto server = std::make_shared<ScriptedServer>();
+    for (const QString& path : {QStringLiteral("slow"), QStringLiteral("fast")}) {
+        server->filesIn.insert(path, {file(path + QStringLiteral(".txt"))});
+        server->absolute.insert(path, QStringLiteral("/abs/") + path);
+    }
+    // The first listing ends after the second has been shown.
+    server->heldPath = QStringLiteral("slow");
+    SFTPBrowserModel model(SSHConnection::make(), server);
+    QSignalSpy finished(&model, &SFTPBrowserModel::finished);
+    model.navigate(QStringLiteral("slow"));
+    model.navigate(QStringLiteral("fast"));
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_EQ(model.path(), QStringLiteral("/abs/fast"));
+    settle(model, [&] { server->heldListing.release(); });
     EXPECT_EQ(model.path(), QStringLiteral("/abs/fast"));
     ASSERT_EQ(model.files().size(), 1);
     EXPECT_EQ(model.files().first().name, QStringLiteral("fast.txt"));
@@ -189,30 +249,20 @@ TEST(SftpBrowserModel, OnlyTheLatestListingIsShown)
 
 TEST(SftpBrowserModel, ReconnectingListsAgainWithTheSavedConnection)
 {
-    ScriptedServer server;
-    QStringList hosts;
-    SFTPBrowserModel::Remote remote = server.remote();
-    remote.list = [&server, &hosts, list = remote.list](const SSHConnection& c, const QString& path,
-                                                        const SFTPCancel* cancel) {
-        {
-            QMutexLocker lock(&server.mutex);
-            hosts << c.host;
-        }
-        return list(c, path, cancel);
-    };
+    auto server = std::make_shared<ScriptedServer>();
     SSHConnection connection = SSHConnection::make();
     connection.host = QStringLiteral("old");
     connection.remotePath = QStringLiteral("start");
-    SFTPBrowserModel model(connection, remote);
+    SFTPBrowserModel model(connection, server);
     settle(model, [&] { model.navigate(QStringLiteral("deeper")); });
     settle(model, [&] { model.makeFolder(QStringLiteral("made")); });
     ASSERT_EQ(model.status(), QStringLiteral("Created the folder made"));
-    server.listed.clear();
+    server->listed.clear();
     // The same details (a password changed in the keyring): listed again where it was, with
     // nothing said of what was done before.
     settle(model, [&] { model.reconnect(connection); });
     EXPECT_EQ(model.status(), std::nullopt);
-    EXPECT_EQ(server.listed, QStringList{"deeper"});
+    EXPECT_EQ(server->listed, QStringList{"deeper"});
     // A renamed connection stays where it was; another server starts at its start folder.
     connection.name = QStringLiteral("Renamed");
     settle(model, [&] { model.reconnect(connection); });
@@ -221,36 +271,36 @@ TEST(SftpBrowserModel, ReconnectingListsAgainWithTheSavedConnection)
     settle(model, [&] { model.reconnect(connection); });
     EXPECT_EQ(model.path(), QStringLiteral("start"));
     EXPECT_EQ(model.connection(), connection);
-    EXPECT_EQ(hosts, (QStringList{"old", "old", "old", "old", "new"}));
+    EXPECT_EQ(server->hosts, (QStringList{"old", "old", "old", "old", "new"}));
 }
 
 TEST(SftpBrowserModel, TransfersReportAndRefreshOnlyWhereTheFolderChanged)
 {
-    ScriptedServer server;
-    SFTPBrowserModel model(SSHConnection::make(), server.remote());
+    auto server = std::make_shared<ScriptedServer>();
+    SFTPBrowserModel model(SSHConnection::make(), server);
     settle(model, [&] { model.navigate(QStringLiteral("docs")); });
-    const int listings = int(server.listed.size());
+    const int listings = int(server->listed.size());
 
     settle(model, [&] { model.download(file(QStringLiteral("a.txt")), QStringLiteral("/tmp/in")); });
     EXPECT_EQ(model.status(), QStringLiteral("Downloaded a.txt"));
-    EXPECT_EQ(server.listed.size(), listings) << "a download does not list again";
+    EXPECT_EQ(server->listed.size(), listings) << "a download does not list again";
 
     settle(model, [&] {
         for (const char* name : {"/l/one", "/l/two", "/l/three"}) {
             model.upload(QString::fromLatin1(name));
         }
     });
-    QStringList uploads = server.calls.mid(1);
+    QStringList uploads = server->calls.mid(1);
     uploads.sort();
     EXPECT_EQ(uploads, (QStringList{"put /l/one docs", "put /l/three docs", "put /l/two docs"})) << "side by side";
-    EXPECT_EQ(server.listed.size(), listings + 3);
+    EXPECT_EQ(server->listed.size(), listings + 3);
 
     settle(model, [&] { model.makeFolder(QString()); });
     settle(model, [&] { model.makeFolder(QStringLiteral("new")); });
     settle(model, [&] { model.remove(folder(QStringLiteral("old"))); });
-    EXPECT_EQ(server.calls.mid(4), (QStringList{"mkdir docs/new", "rmdir docs/old"}));
+    EXPECT_EQ(server->calls.mid(4), (QStringList{"mkdir docs/new", "rmdir docs/old"}));
 
-    server.failure = SFTPError::auth();
+    server->failure = SFTPError::auth();
     settle(model, [&] { model.download(file(QStringLiteral("a.txt")), QStringLiteral("/tmp/in")); });
     EXPECT_EQ(model.status(), std::nullopt);
     EXPECT_EQ(model.error(), QStringLiteral("Authentication failed \u2014 check the username, key or password."));
@@ -258,8 +308,8 @@ TEST(SftpBrowserModel, TransfersReportAndRefreshOnlyWhereTheFolderChanged)
 
 TEST(SftpBrowserModel, NoActionOnANameTheListingCouldNotGiveExactly)
 {
-    ScriptedServer server;
-    SFTPBrowserModel model(SSHConnection::make(), server.remote());
+    auto server = std::make_shared<ScriptedServer>();
+    SFTPBrowserModel model(SSHConnection::make(), server);
     RemoteFile escaped = file(QStringLiteral("esc\\033[31mred"));
     escaped.exact = false;
     RemoteFile split = folder(QStringLiteral("nl\nsecond"));
@@ -277,33 +327,28 @@ TEST(SftpBrowserModel, NoActionOnANameTheListingCouldNotGiveExactly)
         settle(model, action);
         EXPECT_EQ(model.error(), QStringLiteral("This name cannot be handled over SFTP; rename it on the server."));
     }
-    EXPECT_TRUE(server.calls.isEmpty()) << server.calls.join(QLatin1String(", ")).toStdString();
+    EXPECT_TRUE(server->calls.isEmpty()) << server->calls.join(QLatin1String(", ")).toStdString();
     EXPECT_EQ(model.path(), QStringLiteral(".")) << "a marked folder is not entered";
 
     // A new name is taken as typed: the blanks at its ends are part of it.
     settle(model, [&] { model.rename(file(QStringLiteral("a  b")), QStringLiteral(" a  b ")); });
     settle(model, [&] { model.rename(file(QStringLiteral("x")), QStringLiteral("   ")); });
-    EXPECT_EQ(server.calls, QStringList{"mv [a  b] [ a  b ]"});
+    EXPECT_EQ(server->calls, QStringList{"mv [a  b] [ a  b ]"});
 
     // A rename onto a listed name would replace that file: refused.
     settle(model, [&] { model.refresh(); });
     settle(model, [&] { model.rename(folder(QStringLiteral("etc")), QStringLiteral("a.txt")); });
     EXPECT_EQ(model.error(), QStringLiteral("\u201ca.txt\u201d already exists here; choose another name."));
-    EXPECT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(server->calls.size(), 1);
 }
 
 TEST(SftpBrowserModel, RunningTransfersShowTheirBytes)
 {
-    ScriptedServer server;
-    SFTPBrowserModel::Remote remote = server.remote();
-    remote.download = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress, qint64 size,
-                          const SFTPCancel*) {
-        progress(std::min<qint64>(50 * 1024 * 1024, size), size);
-        QThread::msleep(200); // the report arrives while the transfer still runs
-        progress(size, size); // and the last one after its result, at the latest
-        return std::optional<SFTPError>();
-    };
-    SFTPBrowserModel model(SSHConnection::make(), remote);
+    auto server = std::make_shared<ScriptedServer>();
+    // Half of it, then the rest: each report arrives before the transfer's result.
+    server->steps = {{Step::Kind::bytes, 50 * 1024 * 1024, 100 * 1024 * 1024},
+                     {Step::Kind::bytes, 100 * 1024 * 1024, 100 * 1024 * 1024}};
+    SFTPBrowserModel model(SSHConnection::make(), server);
     QStringList seen;
     QObject::connect(&model, &SFTPBrowserModel::changed, &model, [&] {
         for (const SFTPBrowserModel::Transfer& transfer : model.transfers()) {
@@ -332,26 +377,15 @@ TEST(SftpBrowserModel, RunningTransfersShowTheirBytes)
 
 TEST(SftpBrowserModel, CancelStopsThatTransferAloneAndSaysWhatItLeft)
 {
-    ScriptedServer server;
-    SFTPBrowserModel::Remote remote = server.remote();
-    std::atomic<int> started{0};
-    // Each transfer runs until it is stopped (boundedly), as a long one does.
-    remote.download = [&started](const SSHConnection&, const QString& path, const QString&, const SFTPProgress&, qint64,
-                                 const SFTPCancel* cancel) {
-        started.fetch_add(1);
-        for (int i = 0; i < 1000 && !cancel->requested(); ++i) {
-            QThread::msleep(5);
-        }
-        return cancel->requested()
-                   ? std::optional(SFTPError::cancelled(QStringLiteral("The download of %1 was stopped; nothing of it was kept.").arg(path)))
-                   : std::optional<SFTPError>();
-    };
-    SFTPBrowserModel model(SSHConnection::make(), remote);
+    auto server = std::make_shared<ScriptedServer>();
+    // Each transfer runs until it is stopped, as a long one does.
+    server->steps = {{Step::Kind::runUntilStopped}};
+    SFTPBrowserModel model(SSHConnection::make(), server);
     model.download(file(QStringLiteral("one.bin")), QStringLiteral("/tmp"));
     model.download(file(QStringLiteral("two.bin")), QStringLiteral("/tmp"));
     ASSERT_EQ(model.transfers().size(), 2);
     const quint64 first = model.transfers().at(0).id;
-    while (started.load() < 2) {
+    while (server->transfersStarted.load() < 2) {
         QThread::msleep(5);
     }
     QSignalSpy finished(&model, &SFTPBrowserModel::finished);
@@ -371,29 +405,20 @@ TEST(SftpBrowserModel, CancelStopsThatTransferAloneAndSaysWhatItLeft)
 
 TEST(SftpBrowserModel, AModelThatGoesStopsItsCalls)
 {
-    ScriptedServer server;
-    SFTPBrowserModel::Remote remote = server.remote();
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
-    remote.upload = [stopped](const SSHConnection&, const QString&, const QString&, const SFTPProgress&,
-                              const SFTPCancel* cancel) {
-        for (int i = 0; i < 1000 && !cancel->requested(); ++i) {
-            QThread::msleep(5);
-        }
-        stopped->store(cancel->requested());
-        return std::optional(SFTPError::cancelled());
-    };
-    auto model = std::make_unique<SFTPBrowserModel>(SSHConnection::make(), remote);
+    auto server = std::make_shared<ScriptedServer>();
+    server->steps = {{Step::Kind::runUntilStopped}};
+    auto model = std::make_unique<SFTPBrowserModel>(SSHConnection::make(), server);
     const std::shared_ptr<SFTPCalls> calls = model->calls();
     model->upload(QStringLiteral("/l/big.iso"));
     model.reset();
     ASSERT_TRUE(calls->waitUntilIdle(std::chrono::seconds(5)));
-    EXPECT_TRUE(stopped->load());
+    EXPECT_TRUE(server->transferStopped.load());
 }
 
 TEST(SftpBrowserModel, TheStatusSaysWhatWasDoneLast)
 {
-    ScriptedServer server;
-    SFTPBrowserModel model(SSHConnection::make(), server.remote());
+    auto server = std::make_shared<ScriptedServer>();
+    SFTPBrowserModel model(SSHConnection::make(), server);
     settle(model, [&] { model.download(file(QStringLiteral("big200.bin")), QStringLiteral("/tmp")); });
     EXPECT_EQ(model.status(), QStringLiteral("Downloaded big200.bin"));
     settle(model, [&] { model.remove(file(QStringLiteral("a.txt"))); });
@@ -405,7 +430,7 @@ TEST(SftpBrowserModel, TheStatusSaysWhatWasDoneLast)
     settle(model, [&] { model.makeFolder(QStringLiteral("new")); });
     EXPECT_EQ(model.status(), QStringLiteral("Created the folder new"));
     // A failed action leaves no older news beside its error.
-    server.failure = SFTPError::failed(QStringLiteral("Permission denied"));
+    server->failure = SFTPError::failed(QStringLiteral("Permission denied"));
     settle(model, [&] { model.remove(file(QStringLiteral("a.txt"))); });
     EXPECT_EQ(model.status(), std::nullopt);
     EXPECT_EQ(model.error(), QStringLiteral("Permission denied"));
@@ -414,21 +439,13 @@ TEST(SftpBrowserModel, TheStatusSaysWhatWasDoneLast)
 
 TEST(SftpBrowserModel, ALostConnectionShowsInItsTransferUntilDataMovesAgain)
 {
-    ScriptedServer server;
-    SFTPBrowserModel::Remote remote = server.remote();
-    remote.upload = [](const SSHConnection&, const QString&, const QString&, const SFTPProgress& progress,
-                       const SFTPCancel*) {
-        const qint64 size = 100 * 1024 * 1024;
-        progress(size / 4, size);
-        progress.resuming(1, 3);
-        progress(size / 4, size); // connected again, nothing moved yet
-        progress(size / 2, size);
-        progress.resuming(2, 3);
-        progress(size, size);
-        QThread::msleep(100);
-        return std::optional<SFTPError>();
-    };
-    SFTPBrowserModel model(SSHConnection::make(), remote);
+    auto server = std::make_shared<ScriptedServer>();
+    const qint64 size = 100 * 1024 * 1024;
+    server->steps = {{Step::Kind::bytes, size / 4, size}, {Step::Kind::resuming, 1, 3},
+                     {Step::Kind::bytes, size / 4, size}, // connected again, nothing moved yet
+                     {Step::Kind::bytes, size / 2, size}, {Step::Kind::resuming, 2, 3},
+                     {Step::Kind::bytes, size, size}};
+    SFTPBrowserModel model(SSHConnection::make(), server);
     QStringList seen;
     QObject::connect(&model, &SFTPBrowserModel::changed, &model, [&] {
         for (const SFTPBrowserModel::Transfer& transfer : model.transfers()) {

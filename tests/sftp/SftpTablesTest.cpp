@@ -45,7 +45,7 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
     for (const auto& [path, quoted] : cases) {
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
-    EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\npwd\nls -la\n"));
+    EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\npwd\nls -lan .\n"));
     // The old file goes only while the whole part is there to take its place.
     EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part-1"), QStringLiteral("-f")),
               QStringLiteral("ls \".-f.dovrel-part-1\"\n-rm \"./-f\"\nrename -l \".-f.dovrel-part-1\" \"./-f\"\n"));
@@ -100,17 +100,18 @@ RemoteFile entry(const QString& name, qint64 size = 0, bool exact = true)
 TEST(SftpListing, ParsesWhatServersPrint)
 {
     // As sftp printed it for the test world's sshd: a banner (its escape written out by ssh),
-    // the echoed commands, and a long listing laid out by the client itself.
+    // the echoed commands, and a long listing laid out by the client itself, each name after
+    // "./".
     const QString output = QStringLiteral(
         "Dovrel test server\n\\033[1mauthorised use only\\033[0m\n"
         "sftp> cd \"cap\"\n"
-        "sftp> ls -la\n"
-        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 .\n"
-        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 ..\n"
-        "-rw-r--r--    ? dovsftp  root            2 Dec 12 21:45 .hidden\n"
-        "lrwxrwxrwx    ? dovsftp  root            7 Dec 12 21:45 docs\n"
-        "drwxr-xr-x    ? dovsftp  root         4096 Jan  1  2001 sub dir\n"
-        "-rw-r--r--    ? 1001     1001     12345678901 Dec 12 21:45 Two words.txt\n"
+        "sftp> ls -lan .\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 ./.\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Dec 12 21:45 ./..\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 12 21:45 ./.hidden\n"
+        "lrwxrwxrwx    ? dovsftp  root            7 Dec 12 21:45 ./docs\n"
+        "drwxr-xr-x    ? dovsftp  root         4096 Jan  1  2001 ./sub dir\n"
+        "-rw-r--r--    ? 1001     1001     12345678901 Dec 12 21:45 ./Two words.txt\n"
         "sftp> bye\n");
     const QList<RemoteFile> expected{
         {QStringLiteral("sub dir"), true, false, 4096, QStringLiteral("drwxr-xr-x")},
@@ -119,14 +120,14 @@ TEST(SftpListing, ParsesWhatServersPrint)
         {QStringLiteral("Two words.txt"), false, false, 12345678901, QStringLiteral("-rw-r--r--")},
     };
     EXPECT_EQ(SFTPService::parseListing(output), expected);
-    EXPECT_TRUE(SFTPService::parseListing(QStringLiteral("sftp> ls -la\nsftp> bye\n")).isEmpty());
+    EXPECT_TRUE(SFTPService::parseListing(QStringLiteral("sftp> ls -lan .\nsftp> bye\n")).isEmpty());
 }
 
 TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
 {
     const auto output = [](const QString& answer) {
         return QStringLiteral("sftp> cd \".\"\nsftp> pwd\n") + answer +
-               QStringLiteral("\nsftp> ls -la\n-rw-r--r--    ? me  users  2 Dec 12 21:45 a\nsftp> bye\n");
+               QStringLiteral("\nsftp> ls -lan .\n-rw-r--r--    ? me  users  2 Dec 12 21:45 ./a\nsftp> bye\n");
     };
     EXPECT_EQ(SFTPService::parseWorkingDirectory(output(QStringLiteral("Remote working directory: /home/me"))),
               QStringLiteral("/home/me"));
@@ -145,16 +146,30 @@ TEST(SftpListing, TheFolderIsTheServersAbsolutePathWhenItCanBeReadExactly)
     // A name listed after it that prints what sftp would (line breaks are allowed in names) is
     // passed over: the answer is sftp's first.
     EXPECT_EQ(SFTPService::parseWorkingDirectory(
-                  QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /real\nsftp> ls -la\n"
-                                 "-rw-r--r--    ? me  users  2 Dec 12 21:45 x\nsftp> pwd\n"
-                                 "Remote working directory: /fake\nsftp> ls -la\nsftp> bye\n")),
+                  QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /real\nsftp> ls -lan .\n"
+                                 "-rw-r--r--    ? me  users  2 Dec 12 21:45 ./x\nsftp> pwd\n"
+                                 "Remote working directory: /fake\nsftp> ls -lan .\nsftp> bye\n")),
               QStringLiteral("/real"));
-    EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nsftp> ls -la\n"
-                                                                "-rw-r--r--    ? me  users  2 Dec 12 21:45 x\nsftp> pwd\n"
-                                                                "Remote working directory: /fake\nsftp> ls -la\n")),
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nsftp> ls -lan .\n"
+                                                                "-rw-r--r--    ? me  users  2 Dec 12 21:45 ./x\nsftp> pwd\n"
+                                                                "Remote working directory: /fake\nsftp> ls -lan .\n")),
               QString())
         << "no answer to the real pwd: none is looked for among the names";
-    EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> ls -la\nsftp> bye\n")), QString());
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(QStringLiteral("sftp> ls -lan .\nsftp> bye\n")), QString());
+    // Where a relative name leads: the folder's answer, ended by the echo of the look at the file.
+    EXPECT_EQ(SFTPService::whereCommands(QStringLiteral("a b"), QStringLiteral("-f")),
+              QStringLiteral("cd \"a b\"\npwd\nls -la \"./-f\"\n"));
+    EXPECT_EQ(SFTPService::whereCommands(QStringLiteral(".")), QStringLiteral("cd \".\"\npwd\n"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(
+                  QStringLiteral("sftp> cd \"a b\"\nsftp> pwd\nRemote working directory: /srv/a b\n"
+                                 "sftp> ls -la \"./-f\"\nCan't ls: \"/srv/a b/-f\" not found\n"),
+                  QStringLiteral("ls -la \"./-f\"")),
+              QStringLiteral("/srv/a b"));
+    EXPECT_EQ(SFTPService::parseWorkingDirectory(
+                  QStringLiteral("sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /d\nsftp> bye\n"),
+                  QStringLiteral("ls -la \"f\"")),
+              QString())
+        << "not the command that came next";
     // One file has one name however the path is spelt; ".." stays, as links decide where it leads.
     const struct
     {
@@ -196,14 +211,61 @@ TEST(SftpListing, JsonNamesReadBackExactlyAndCarryNoRawControls)
     }
 }
 
+TEST(SftpListing, ALineBreakInANameNeverMakesAnEntryOfItsOwn)
+{
+    // What follows a line break in a name is printed as it is, and may read like any line sftp
+    // prints; only sftp puts a "/" on a line, so a line without the "./" before a name belongs to
+    // the name above it. The name that holds it is listed once, marked.
+    const QString at = QStringLiteral("-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 ./");
+    const QString forged = QStringLiteral("-rw-r--r--    ? dovsftp  root            9 Dec 13 05:45 ");
+    struct Case
+    {
+        const char* what;
+        QStringList lines; ///< what sftp printed between its echo of the listing and of "bye"
+        QList<RemoteFile> entries;
+    };
+    const RemoteFile keep = entry(QStringLiteral("keep"), 1);
+    const QList<Case> cases{
+        {"an entry in another owner's layout",
+         {at + QStringLiteral("x"), QStringLiteral("-rw-r--r--    1 u g 99 Jan  1 12:00 victim")},
+         {entry(QStringLiteral("x\n-rw-r--r--    1 u g 99 Jan  1 12:00 victim"), 1, false)}},
+        {"the very line of an entry that is there, without its \"./\"",
+         {at + QStringLiteral("keep"), at + QStringLiteral("x"), forged + QStringLiteral("keep")},
+         {keep, entry(QStringLiteral("x\n") + forged + QStringLiteral("keep"), 1, false)}},
+        {"a \".\" that is no \"./\"",
+         {at + QStringLiteral("keep"), at + QStringLiteral("x"), forged + QStringLiteral(". victim"),
+          forged + QStringLiteral(".\\/victim")},
+         {keep, entry(QStringLiteral("x\n") + forged + QStringLiteral(". victim\n") + forged +
+                          QStringLiteral(".\\/victim"),
+                      1, false)}},
+        {"sftp's own echoes, then the entries that follow them",
+         {at + QStringLiteral("m"), QStringLiteral("sftp> bye"), QStringLiteral("sftp> ls -lan ."),
+          forged + QStringLiteral("victim"), at + QStringLiteral("z")},
+         {entry(QStringLiteral("m\nsftp> bye\nsftp> ls -lan .\n") + forged + QStringLiteral("victim"), 1, false),
+          entry(QStringLiteral("z"), 1)}},
+        {"a folder whose name goes on over three lines",
+         {QStringLiteral("drwxr-xr-x    ? dovsftp  root         4096 Dec 13 05:45 ./d"), forged + QStringLiteral("a"),
+          QStringLiteral(""), at + QStringLiteral("keep")},
+         {{QStringLiteral("d\n") + forged + QStringLiteral("a\n"), true, false, 4096, QStringLiteral("drwxr-xr-x"),
+           false},
+          keep}},
+    };
+    for (const Case& c : cases) {
+        const QString output = QStringLiteral("sftp> cd \".\"\nsftp> pwd\nRemote working directory: /d\nsftp> ls -lan .\n") +
+                               c.lines.join(QLatin1Char('\n')) + QStringLiteral("\nsftp> bye\n");
+        EXPECT_EQ(SFTPService::parseListing(output), c.entries) << c.what;
+        EXPECT_EQ(SFTPService::parseWorkingDirectory(output), QStringLiteral("/d")) << c.what;
+    }
+}
+
 TEST(SftpListing, EachNameIsTakenExactlyOrMarked)
 {
-    // The name is everything after the one blank that follows the date: blanks inside, before
-    // and after it are part of it. What sftp escapes, and what a line break splits, cannot be
+    // The name is everything after the "./" that follows the date: blanks inside, before and
+    // after it are part of it. What sftp escapes, and what a line break splits, cannot be
     // known from the text and is marked.
     struct Case
     {
-        QString listed; ///< the text after the date and its blank
+        QString listed; ///< the text after the date, its blank and "./"
         QString name;
         bool exact;
     };
@@ -225,54 +287,43 @@ TEST(SftpListing, EachNameIsTakenExactlyOrMarked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed.toStdString());
-        const QString output = QStringLiteral("sftp> ls -la\n-rw-r--r--    ? dovsftp  root           10 Dec 13 05:45 ") +
+        const QString output = QStringLiteral("sftp> ls -lan .\n-rw-r--r--    ? dovsftp  root           10 Dec 13 05:45 ./") +
                                c.listed + QStringLiteral("\nsftp> bye\n");
         EXPECT_EQ(SFTPService::parseListing(output), QList<RemoteFile>{entry(c.name, 10, c.exact)});
     }
 
     // The five names of the report, listed together: five entries, none merged or trimmed.
     const QString together = QStringLiteral(
-        "sftp> ls -la\n"
-        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45  lead\n"
-        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 a  b\n"
-        "-rw-r--r--    ? dovsftp  root            3 Dec 13 05:45 a b\n"
-        "-rw-r--r--    ? dovsftp  root            4 Dec 13 05:45 lead\n"
-        "-rw-r--r--    ? dovsftp  root            5 Dec 13 05:45 trail \n"
+        "sftp> ls -lan .\n"
+        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 ./ lead\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 ./a  b\n"
+        "-rw-r--r--    ? dovsftp  root            3 Dec 13 05:45 ./a b\n"
+        "-rw-r--r--    ? dovsftp  root            4 Dec 13 05:45 ./lead\n"
+        "-rw-r--r--    ? dovsftp  root            5 Dec 13 05:45 ./trail \n"
         "sftp> bye\n");
     EXPECT_EQ(SFTPService::parseListing(together),
               (QList<RemoteFile>{entry(QStringLiteral(" lead"), 1), entry(QStringLiteral("a  b"), 2),
                                  entry(QStringLiteral("a b"), 3), entry(QStringLiteral("lead"), 4),
                                  entry(QStringLiteral("trail "), 5)}));
 
-    // A line break in a name can also make its second line look like an entry of its own: two
-    // entries that read the same are both marked, so neither is acted on.
-    const QString forged = QStringLiteral(
-        "sftp> ls -la\n"
-        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 keep\n"
-        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 x\n"
-        "-rw-r--r--    ? dovsftp  root            9 Dec 13 05:45 keep\n"
-        "sftp> bye\n");
-    EXPECT_EQ(SFTPService::parseListing(forged),
-              (QList<RemoteFile>{entry(QStringLiteral("keep"), 1, false), entry(QStringLiteral("keep"), 9, false),
-                                 entry(QStringLiteral("x"), 2)}));
     // Nor can a name's second line pass for sftp's echo of the listing and hide what came before.
     const QString echoed = QStringLiteral(
-        "sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /d\nsftp> ls -la\n"
-        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 aaa-real.txt\n"
-        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 mmm\n"
-        "sftp> ls -la\n"
-        "-rw-r--r--    ? dovsftp  root            3 Dec 13 05:45 zzz\n"
+        "sftp> cd \"d\"\nsftp> pwd\nRemote working directory: /d\nsftp> ls -lan .\n"
+        "-rw-r--r--    ? dovsftp  root            1 Dec 13 05:45 ./aaa-real.txt\n"
+        "-rw-r--r--    ? dovsftp  root            2 Dec 13 05:45 ./mmm\n"
+        "sftp> ls -lan .\n"
+        "-rw-r--r--    ? dovsftp  root            3 Dec 13 05:45 ./zzz\n"
         "sftp> bye\n");
     EXPECT_EQ(SFTPService::parseListing(echoed),
-              (QList<RemoteFile>{entry(QStringLiteral("aaa-real.txt"), 1), entry(QStringLiteral("mmm\nsftp> ls -la"), 2, false),
+              (QList<RemoteFile>{entry(QStringLiteral("aaa-real.txt"), 1), entry(QStringLiteral("mmm\nsftp> ls -lan ."), 2, false),
                                  entry(QStringLiteral("zzz"), 3)}));
 
     // Lines another server lays out differently, and a link whose listing may show its target.
     const QString other = QStringLiteral(
-        "sftp> ls -la\n"
-        "-rw-r--r--   1 owner with blank  group  5 2024-01-02 10:00 odd\n"
-        "lrwxrwxrwx    ? u        g               7 Dec 12 21:45 docs -> /srv/docs\n"
-        "-rw-r--r--    ? u        g               3  no date\n"
+        "sftp> ls -lan .\n"
+        "-rw-r--r--   1 owner with blank  group  5 2024-01-02 10:00 ./odd\n"
+        "lrwxrwxrwx    ? u        g               7 Dec 12 21:45 ./docs -> /srv/docs\n"
+        "-rw-r--r--    ? u        g               3  ./no date\n"
         "sftp> bye\n");
     for (const RemoteFile& file : SFTPService::parseListing(other)) {
         EXPECT_FALSE(file.exact) << file.name.toStdString();

@@ -56,7 +56,8 @@ QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* par
 
 } // namespace
 
-RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent, SFTPBrowserModel::Remote remote)
+RemoteBrowser::RemoteBrowser(const SSHConnection& connection, QWidget* parent,
+                             std::shared_ptr<SftpRemote> remote)
     : QWidget(parent)
     , m_model(new SFTPBrowserModel(connection, std::move(remote), this))
 {

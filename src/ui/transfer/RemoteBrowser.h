@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -25,8 +26,9 @@ class RemoteBrowser : public QWidget
 {
     Q_OBJECT
 public:
+    /// `remote` does the remote work (`SFTPBrowserModel`); none: the system's sftp client.
     explicit RemoteBrowser(const SSHConnection& connection, QWidget* parent = nullptr,
-                           SFTPBrowserModel::Remote remote = {});
+                           std::shared_ptr<SftpRemote> remote = nullptr);
 
     SFTPBrowserModel& model() { return *m_model; }
     std::function<void()> onEdit;
