@@ -261,8 +261,15 @@ ShareBrowser::LoginOutcome ShareBrowser::logIn(const QString& toolPath, const QS
                                                 : result.message};
     }
     if (KeychainCheck::lookup(server->host, NetProtocol::smb) == KeyringAnswer::found) {
-        return {true, QStringLiteral("Logged in to %1; the password is saved in your %2 as %3@%1")
-                          .arg(server->host, Words::keyring, name)};
+        // GVfs keeps a server's login without its port, and a share on another port than SMB's
+        // own looks for one with it.
+        const QString otherPort =
+            server->port && *server->port != NetProtocol(NetProtocol::smb).defaultPort()
+                ? QStringLiteral(" (without the port %1, so each share there asks for it once more)")
+                      .arg(*server->port)
+                : QString();
+        return {true, QStringLiteral("Logged in to %1; the password is saved in your %2 as %3@%1%4")
+                          .arg(server->host, Words::keyring, name, otherPort)};
     }
     return {false, QStringLiteral("%1 let you in, but the password was not saved in your %2 (is it locked, or is no "
                                   "%2 running?), so its shares cannot be listed or mounted on their own")

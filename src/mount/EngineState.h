@@ -53,6 +53,7 @@ struct Failure
 {
     int count = 0;
     QDateTime last;
+    bool refusedLogin = false; ///< the last one was the server refusing the saved password
 };
 
 /// A server whose shares wait for it: its port is probed until it answers again.

@@ -46,8 +46,8 @@ QString symbolName(EngineStatus status)
 
 } // namespace EngineStatuses
 
-ShareStatus::ShareStatus(Kind kind, const QString& text, const QDateTime& until)
-    : m_kind(kind), m_text(text), m_until(until)
+ShareStatus::ShareStatus(Kind kind, const QString& text, const QDateTime& until, bool refusedLogin)
+    : m_kind(kind), m_text(text), m_until(until), m_refusedLogin(refusedLogin)
 {}
 
 ShareStatus ShareStatus::mounted(const QString& path)
@@ -60,9 +60,14 @@ ShareStatus ShareStatus::staleSuspected(const QString& path)
     return {Kind::staleSuspected, path};
 }
 
-ShareStatus ShareStatus::backoff(const QDateTime& until)
+ShareStatus ShareStatus::backoff(const QDateTime& until, bool refusedLogin)
 {
-    return {Kind::backoff, QString(), until};
+    return {Kind::backoff, QString(), until, refusedLogin};
+}
+
+ShareStatus ShareStatus::loginRefused(const QString& message)
+{
+    return {Kind::error, message, {}, true};
 }
 
 ShareStatus ShareStatus::ejected(const QDateTime& until)

@@ -23,10 +23,14 @@ public:
 
     static ShareStatus mounted(const QString& path);
     static ShareStatus staleSuspected(const QString& path);
-    static ShareStatus backoff(const QDateTime& until);
+    /// `refusedLogin`: the failures were the server refusing the saved password (a changed one).
+    static ShareStatus backoff(const QDateTime& until, bool refusedLogin = false);
     /// Ejected by the user: left alone until `until`, or until the user mounts it.
     static ShareStatus ejected(const QDateTime& until);
     static ShareStatus error(const QString& message);
+    /// A mount failed because the server refused the password the keyring holds, or none there
+    /// was taken: a login saves one it takes.
+    static ShareStatus loginRefused(const QString& message);
     /// Waits for a password for `host` to be saved in the keyring (or for guest access).
     static ShareStatus noCredential(const QString& host);
     static ShareStatus unmounted();
@@ -50,15 +54,18 @@ public:
 
     QString label() const;
     bool isGood() const { return m_kind == Kind::mounted; }
+    /// Whether a login would help: no password saved, or the saved one refused.
+    bool wantsLogin() const { return m_kind == Kind::noCredential || m_refusedLogin; }
 
     friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
 
 private:
-    ShareStatus(Kind kind, const QString& text, const QDateTime& until = {});
+    ShareStatus(Kind kind, const QString& text, const QDateTime& until = {}, bool refusedLogin = false);
 
     Kind m_kind = Kind::unmounted;
     QString m_text;
     QDateTime m_until;
+    bool m_refusedLogin = false;
 };
 
 Q_DECLARE_METATYPE(ShareStatus)

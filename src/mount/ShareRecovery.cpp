@@ -169,7 +169,7 @@ Outcome ShareRecovery::ensureNotMounted(const MountSpec& spec)
                 share.pendingStatus = ShareStatus::ejected(until);
                 return Outcome::ejected;
             }
-            share.pendingStatus = ShareStatus::backoff(until);
+            share.pendingStatus = ShareStatus::backoff(until, share.failures.refusedLogin);
             return Outcome::working;
         }
     }
@@ -313,12 +313,15 @@ Outcome ShareRecovery::mount(const MountSpec& spec)
         log(QStringLiteral("mount of ") + spec.displayName() + QStringLiteral(" failed (") +
                 QString::number(result.code()) + QStringLiteral("): ") + reason,
             LogKind::problem);
+        const bool refusedLogin = refused && result.isLoginRefused();
         if (refused) {
             recordFailure(id);
+            m_known.shares[id].failures.refusedLogin = refusedLogin;
         } else {
             m_returns.markAway(spec, !portAnswers);
         }
-        share.pendingStatus = ShareStatus::error(QStringLiteral("Mount failed: ") + reason);
+        share.pendingStatus = refusedLogin ? ShareStatus::loginRefused(QStringLiteral("Mount failed: ") + reason)
+                                           : ShareStatus::error(QStringLiteral("Mount failed: ") + reason);
         return Outcome::working;
     }
     }

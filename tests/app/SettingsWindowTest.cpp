@@ -144,9 +144,9 @@ TEST_F(SettingsUi, StatusPaneRowsAndPill)
     EXPECT_TRUE(emptyText);
     model->setStatus(EngineStatus::allMounted);
     EXPECT_EQ(pill->text(), QStringLiteral("No shares yet")) << "nothing to mount is not all mounted";
+    // The first share mounts while the engine says "all mounted" throughout.
     Config::setMounts({kMedia});
-    model->setStatus(EngineStatus::working);
-    model->setStatus(EngineStatus::allMounted);
+    model->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))}});
     EXPECT_EQ(pill->text(), QStringLiteral("All shares mounted"));
 }
 
@@ -160,6 +160,29 @@ TEST_F(SettingsUi, AShareWithNoSavedPasswordOffersALoginAndGuestAccess)
     ASSERT_NE(docs, nullptr);
     EXPECT_EQ(buttonTexts(docs), (QStringList{QStringLiteral("Log In\u2026"), QStringLiteral("Use Guest Access"),
                                               QStringLiteral("Mount")}));
+    // A saved password the server refuses (a changed one), failing or backing off: Log In… too.
+    const struct
+    {
+        ShareStatus status;
+        QStringList buttons;
+    } refusals[] = {
+        {ShareStatus::loginRefused(QStringLiteral("Mount failed: the server refused the user name or password")),
+         {QStringLiteral("Log In\u2026"), QStringLiteral("Mount")}},
+        {ShareStatus::backoff(QDateTime::currentDateTime().addSecs(600), true),
+         {QStringLiteral("Log In\u2026"), QStringLiteral("Mount")}},
+        {ShareStatus::backoff(QDateTime::currentDateTime().addSecs(600)), {QStringLiteral("Mount")}},
+        {ShareStatus::error(QStringLiteral("Mount failed: no such share")), {QStringLiteral("Mount")}},
+    };
+    for (const auto& refusal : refusals) {
+        engine.model()->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                                          {kDocs.id(), refusal.status}});
+        flush();
+        EXPECT_EQ(buttonTexts(pane.findChild<QWidget*>(kDocs.id())), refusal.buttons) << refusal.status.label().toStdString();
+    }
+    engine.model()->setShareStatuses({{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+                                      {kDocs.id(), ShareStatus::noCredential(QStringLiteral("nas"))}});
+    flush();
+    docs = pane.findChild<QWidget*>(kDocs.id());
 
     docs->findChild<QPushButton*>(QStringLiteral("useGuest"))->click();
     engine.drain();

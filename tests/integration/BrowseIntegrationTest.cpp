@@ -230,8 +230,11 @@ TEST_F(BrowseOnRealServers, AServerThatListsOnlyAfterALoginIsListedOnceLoggedInA
         {QStringLiteral("dovtest\nroot"), secret, false, QStringLiteral("Type the user name and the password.")},
         {QStringLiteral("dovtest"), QByteArray("\0", 1) + secret, false,
          QStringLiteral("Type the user name and the password.")},
+        // GVfs saves a server's login without the port, where a share on this port looks for it.
         {QStringLiteral("dovtest"), secret, true,
-         QStringLiteral("Logged in to localhost; the password is saved in your keyring as dovtest@localhost")},
+         QStringLiteral("Logged in to localhost; the password is saved in your keyring as dovtest@localhost (without "
+                        "the port %1, so each share there asks for it once more)")
+             .arg(World::start().smbPort())},
     };
     for (const Case& c : cases) {
         QByteArray password = c.password;

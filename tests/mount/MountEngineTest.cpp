@@ -666,6 +666,33 @@ TEST_F(MountEngineTest, RepeatedFailuresBackOffUntilLastPlusBackoffAndManualMoun
     EXPECT_EQ(m_world->calls.count(QStringLiteral("mount ") + kMedia.id()), 4) << "the back-off is over";
 }
 
+TEST_F(MountEngineTest, AChangedPasswordBacksOffAndEveryStatusOnTheWaySaysALoginWouldHelp)
+{
+    // The keyring holds a password the server no longer takes.
+    m_world->mountResult = MountResult::loginRefused(13, QStringLiteral("the server refused the user name or password"));
+    configure({kMedia});
+    cycle();
+    EXPECT_EQ(statusOf(kMedia).label(), QStringLiteral("Mount failed: the server refused the user name or password"));
+    EXPECT_TRUE(statusOf(kMedia).wantsLogin());
+    for (int i = 0; i < 3; ++i) {
+        m_world->now = m_world->now.addSecs(25);
+        cycle();
+    }
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::backoff);
+    EXPECT_TRUE(statusOf(kMedia).wantsLogin()) << "backing off, and a login is what ends it";
+
+    // Any other refusal says nothing of a login.
+    resetWorld();
+    m_world->mountResult = MountResult::failure(13, QStringLiteral("Permission denied"));
+    configure({kMedia});
+    for (int i = 0; i < 4; ++i) {
+        m_world->now = m_world->now.addSecs(25);
+        cycle();
+    }
+    EXPECT_EQ(statusOf(kMedia).kind(), ShareStatus::Kind::backoff);
+    EXPECT_FALSE(statusOf(kMedia).wantsLogin());
+}
+
 TEST_F(MountEngineTest, OnlyWhatTheServerRefusedCountsTowardTheBackOff)
 {
     // A way to the server that failed cannot cause a prompt: it is tried again at every check

@@ -655,9 +655,10 @@ BrowsePane::BrowsePane(MountEngine* engine, ShareBrowser* browser, NetworkDiscov
     QVBoxLayout* layout = paneLayout(this);
     auto* card = new GlassCard(QStringLiteral("Browse a server"), this);
     card->content()->addWidget(paragraph(
-        QStringLiteral("Lists every SMB share on the server using your saved keyring credential \u2014 no password "
-                       "prompt. Open a share to dig into its folders and mount any level, or mount a whole share in "
-                       "one click. (Browsing is SMB-only; add AFP or WebDAV mounts from the Shares tab.)"),
+        QStringLiteral("Lists the SMB shares on a server with the password saved in your keyring; where it holds "
+                       "none that the server takes, Log In\u2026 asks for it once. Open a share to dig into its "
+                       "folders and mount any level, or mount a whole share in one click. (Browsing is SMB-only; add "
+                       "AFP or WebDAV mounts from the Shares tab.)"),
         card));
     if (discovery) {
         // Picking a server found on the network lists its shares at the address it was found
@@ -820,8 +821,17 @@ void BrowsePane::showLogin(const QString& host, const QString& share)
     } else {
         // One share: GVfs mounts it with the login, and its folders list here.
         dialog = new LoginDialog(MountSpec(NetProtocol::smb, server->host, share, server->port), QString(), this);
-        dialog->onLoggedIn = [self = QPointer(this), host, share] {
-            if (self && self->m_browser && self->hostText() == host) {
+        const MountSpec spec(NetProtocol::smb, server->host, share, server->port);
+        dialog->onLoggedIn = [self = QPointer(this), host, share, spec] {
+            if (!self) {
+                return;
+            }
+            // Added already, and waiting for that password: mounted now, not at the next check.
+            const std::optional<MountSpec> added = MountCatalog::find(spec);
+            if (added && self->m_engine) {
+                self->m_engine->mountNow(added->id());
+            }
+            if (self->m_browser && self->hostText() == host) {
                 self->m_browser->openShareForBrowsing(host, share);
             }
         };

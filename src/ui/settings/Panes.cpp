@@ -66,6 +66,8 @@ StatusPane::StatusPane(MountEngine* engine, QWidget* parent)
     EngineModel* model = engine->model();
     connect(model, &EngineModel::statusChanged, this, &StatusPane::showStatus);
     connect(model, &EngineModel::shareStatusesChanged, this, &StatusPane::showRows);
+    // "No shares yet" gives way with the first share, whose status may stay the same.
+    connect(model, &EngineModel::shareStatusesChanged, this, &StatusPane::showStatus);
     connect(model, &EngineModel::lastCheckChanged, this, &StatusPane::showLastCheck);
     showStatus();
     showLastCheck();
@@ -253,11 +255,13 @@ QWidget* StatusPane::makeRow(const Row& state, bool first)
             }
         });
     } else {
-        if (status.kind() == ShareStatus::Kind::noCredential) {
+        if (status.wantsLogin()) {
             auto* logIn = new QPushButton(QStringLiteral("Log In\u2026"), row);
             logIn->setObjectName(QStringLiteral("logIn"));
             logIn->setToolTip(QStringLiteral("Log in once; the password is saved in your ") + Words::keyring);
             connect(logIn, &QPushButton::clicked, this, [this, id] { this->logIn(id); });
+        }
+        if (status.kind() == ShareStatus::Kind::noCredential) {
             // The other way in, for a share that lets guests in: nothing to type. A server that
             // wants a password says so on the row, and Log In… stays.
             auto* guest = new QPushButton(QStringLiteral("Use Guest Access"), row);
