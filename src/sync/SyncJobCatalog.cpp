@@ -46,8 +46,16 @@ bool isWithin(const QString& path, const QString& folder)
 // for its own: copied to the wrong share, or moved aside as deleted.
 std::optional<QString> overlap(const QString& local, const QList<SyncJob>& jobs)
 {
+    // A folder named through a link is the folder it leads to: both names are compared.
+    const auto real = [](const QString& path) {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        return resolved.isEmpty() ? path : resolved;
+    };
+    const QString here = real(local);
     for (const SyncJob& other : jobs) {
-        if (isWithin(local, other.localPath) || isWithin(other.localPath, local)) {
+        const QString there = real(other.localPath);
+        if (isWithin(local, other.localPath) || isWithin(other.localPath, local) || isWithin(here, there) ||
+            isWithin(there, here)) {
             return QStringLiteral("the local folder %1 overlaps %2, which the job \"%3\" syncs already; choose a "
                                   "folder of its own")
                 .arg(local, other.localPath, other.name);

@@ -78,7 +78,7 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
     static const QSet<QString> ours{SyncState::conflictsFolder.toCaseFolded(),
                                     SyncState::partialFolder.toCaseFolded(),
                                     SyncState::keptMark.toCaseFolded()};
-    QString lookalike;
+    QStringList lookalikes;
     for (const Snapshot* files : {&local, &remote}) {
         for (qsizetype i = 0; i < files->size(); ++i) {
             forEachPrefix(files->textAt(i), [&](QStringView prefix, QStringView folded) {
@@ -88,8 +88,8 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
                     entry.spelling = spelling;
                     entry.set = true;
                     const qsizetype slash = folded.lastIndexOf(QLatin1Char('/'));
-                    if (lookalike.isEmpty() && ours.contains(folded.mid(slash + 1).toString())) {
-                        lookalike = prefix.toString();
+                    if (ours.contains(folded.mid(slash + 1).toString())) {
+                        lookalikes << prefix.toString();
                     }
                 } else if (entry.spelling != spelling) {
                     entry.twins = true;
@@ -98,13 +98,16 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
             });
         }
     }
-    if (!lookalike.isEmpty()) {
-        twins.names << lookalike;
+    lookalikes.removeDuplicates();
+    lookalikes.sort();
+    if (!lookalikes.isEmpty()) {
+        twins.names << lookalikes;
         twins.message =
             QStringLiteral("%1 differs only in case from a name of Dovrel's own, which the share cannot tell "
                            "apart; rename it")
-                .arg(lookalike);
+                .arg(lookalikes.first());
     }
+    int groups = lookalikes.size();
     // Folded path → its spellings on each side, for those forms only.
     QHash<QString, QSet<QString>> onComputer;
     QHash<QString, QSet<QString>> onServer;
@@ -138,7 +141,7 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
         }
         spellings.sort();
         twins.names += spellings;
-        if (!twins.message.isEmpty()) {
+        if (groups++ > 0) {
             continue;
         }
         if (there.size() > 1) {
@@ -156,6 +159,9 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
                     "cannot tell apart; rename one")
                     .arg(here.value(0), there.value(0));
         }
+    }
+    if (groups > 1) {
+        twins.message += QStringLiteral(" (and %1 more such names, left out as well)").arg(groups - 1);
     }
     twins.names.removeDuplicates();
     twins.names.sort();

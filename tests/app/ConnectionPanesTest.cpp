@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -459,8 +460,12 @@ TEST_F(ConnectionPanes, SyncJobsAreAddedConfirmedShownAndDeleted)
     EXPECT_EQ(job.localPath, Config::syncRoot() + QStringLiteral("/Media"));
     // A second job on that folder, inside it or around it would take the first one's files for
     // its own: refused, whatever door it comes through.
+    // A link to it is the same folder.
+    QDir().mkpath(Config::syncRoot() + QStringLiteral("/Media/inner"));
+    const QString alias = m_dir.filePath(QStringLiteral("alias"));
+    ASSERT_TRUE(QFile::link(Config::syncRoot() + QStringLiteral("/Media"), alias));
     for (const QString& folder : {Config::syncRoot() + QStringLiteral("/Media"), Config::syncRoot() + QStringLiteral("/Media/inner"),
-                                  Config::syncRoot()}) {
+                                  Config::syncRoot(), alias + QStringLiteral("/inner")}) {
         asked.localFolder = folder;
         const std::variant<SyncJob, QString> again = SyncJobCatalog::add(asked);
         ASSERT_TRUE(std::holds_alternative<QString>(again)) << folder.toStdString();

@@ -148,6 +148,12 @@ TEST(SyncPlan, NamesAShareCannotTellApartOnEitherSide)
          ".dovrelconflicts differs only in case from a name of Dovrel's own, which the share cannot tell "
          "apart; "
          "rename it"},
+        // Every such name is left out, not the first alone, and the message says there are more.
+        {{{"x/.dovrelPartial/c", 1}, {".dovrelconflicts/a", 1}, {"sub/.DOVRELCONFLICTS/b", 1}},
+         {{"G.txt", 1}, {"g.txt", 1}},
+         {".dovrelconflicts", "G.txt", "g.txt", "sub/.DOVRELCONFLICTS", "x/.dovrelPartial"},
+         ".dovrelconflicts differs only in case from a name of Dovrel's own, which the share cannot tell apart; "
+         "rename it (and 3 more such names, left out as well)"},
     };
     for (const auto& c : cases) {
         const SyncPlan::NameClashes clashes = SyncPlan::nameClashes(c.local, c.remote);

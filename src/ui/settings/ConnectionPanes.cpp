@@ -770,7 +770,15 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
         // is tried as a guest first, so a share that lets guests in is mounted as one.
         m_adding.insert(key);
         QMetaObject::invokeMethod(this, &BrowsePane::redraw, Qt::QueuedConnection);
-        m_browser->findGuestAccess(host, path, [self = QPointer(this), host, path, key](bool guest) {
+        // Asked as the mount will name its server: the default one as it is saved.
+        const std::optional<BrowseHost> server = BrowseHost::parse(host);
+        QString asked = host;
+        if (server && server->host.compare(Config::host(), Qt::CaseInsensitive) == 0) {
+            const QString name = Config::host().contains(QLatin1Char(':')) ? QLatin1Char('[') + Config::host() + QLatin1Char(']')
+                                                                            : Config::host();
+            asked = server->port ? name + QLatin1Char(':') + QString::number(*server->port) : name;
+        }
+        m_browser->findGuestAccess(asked, path, [self = QPointer(this), host, path, key](bool guest) {
             if (self) {
                 self->m_adding.remove(key);
                 self->addMount(host, path, key, guest);
