@@ -16,6 +16,21 @@ bool DeletionPlan::isMassRemoval(qsizetype removed, qsizetype total, bool otherS
     return (removed > massRemovalFloor && removed * 2 > total) || (removed > 0 && otherSideEmpty);
 }
 
+namespace {
+
+/// Whether `rel` is one of `names`, or lies in a folder that is.
+bool isOrIsBelow(const QString& rel, const QSet<QString>& names)
+{
+    for (qsizetype slash = rel.indexOf(QLatin1Char('/')); slash > 0; slash = rel.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (names.contains(rel.left(slash))) {
+            return true;
+        }
+    }
+    return names.contains(rel);
+}
+
+} // namespace
+
 DeletionPlan::TwoWay DeletionPlan::twoWay(const Snapshot& snapshot, const Snapshot& local,
                                           const Snapshot& remote, const QSet<QString>& untouchable,
                                           bool allowMassRemoval)
@@ -29,7 +44,7 @@ DeletionPlan::TwoWay DeletionPlan::twoWay(const Snapshot& snapshot, const Snapsh
             continue;
         }
         const QString rel = snapshot.textAt(i);
-        if (untouchable.contains(rel)) {
+        if (!untouchable.isEmpty() && isOrIsBelow(rel, untouchable)) {
             continue;
         }
         const double recorded = snapshot.mtimeAt(i);

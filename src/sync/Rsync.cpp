@@ -58,6 +58,12 @@ QStringList arguments(const RsyncPass& pass)
     // does not grow as the run goes.
     args << QStringLiteral("--partial-dir=") + SyncState::partialFolder << QStringLiteral("--info=progress2")
          << QStringLiteral("--no-inc-recursive");
+    // A file on its way is written in the partial folder at the top of the destination (made
+    // before the pass), not beside its final name: one that a killed run or a lost server leaves
+    // behind is never taken for a file of the user's by the next run.
+    if (pass.scratchAtTop && !pass.dryRun) {
+        args << QStringLiteral("--temp-dir=") + SyncState::partialFolder;
+    }
     if (pass.updateOnly) {
         args << QStringLiteral("--update");
     }

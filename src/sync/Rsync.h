@@ -25,6 +25,9 @@ struct RsyncPass
     bool dryRun = false;
     Receiver receiver = Receiver::local;
     QStringList excludedPaths; ///< paths below the source this pass leaves out, taken literally
+    /// Files on their way are written in the partial folder at the top of the destination,
+    /// which is there, rather than beside their final names.
+    bool scratchAtTop = false;
 };
 
 struct RsyncResult

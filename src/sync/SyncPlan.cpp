@@ -108,6 +108,7 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
                 .arg(lookalikes.first());
     }
     int groups = lookalikes.size();
+    QSet<QString> pairs; ///< the folded names of the pairs so far
     // Folded path → its spellings on each side, for those forms only.
     QHash<QString, QSet<QString>> onComputer;
     QHash<QString, QSet<QString>> onServer;
@@ -141,7 +142,15 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
         }
         spellings.sort();
         twins.names += spellings;
-        if (groups++ > 0) {
+        // A pair inside a folder that is a pair already is part of that one (keys are sorted, so
+        // the folder came first).
+        bool inside = false;
+        for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash > 0 && !inside;
+             slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
+            inside = pairs.contains(key.left(slash));
+        }
+        pairs.insert(key);
+        if (inside || groups++ > 0) {
             continue;
         }
         if (there.size() > 1) {
@@ -164,6 +173,17 @@ SyncPlan::NameClashes SyncPlan::nameClashes(const Snapshot& local, const Snapsho
         twins.message += QStringLiteral(" (and %1 more such names, left out as well)").arg(groups - 1);
     }
     twins.names.removeDuplicates();
+    // What lies below a name left out goes with it: a folder of twins is one name, not one
+    // for each of its files (forty thousand of them would not fit on rsync's command line).
+    const QSet<QString> leftOut(twins.names.cbegin(), twins.names.cend());
+    twins.names.removeIf([&leftOut](const QString& name) {
+        for (qsizetype slash = name.indexOf(QLatin1Char('/')); slash > 0; slash = name.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (leftOut.contains(name.left(slash))) {
+                return true;
+            }
+        }
+        return false;
+    });
     twins.names.sort();
     return twins;
 }

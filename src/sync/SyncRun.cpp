@@ -468,6 +468,25 @@ void SyncRun::copy()
                     LogKind::conflict);
             }
         }
+        if (!p.rsync.dryRun && p.rsync.sourceIsDir) {
+            // Where files on their way are written: a folder of its own at the top. Where the
+            // top cannot be written to (nothing may need to be), they go beside their names as
+            // before; something else under that name is never written through.
+            const QByteArray scratch =
+                QFile::encodeName(p.rsync.destination + QLatin1Char('/') + SyncState::partialFolder);
+            const bool made = ::mkdir(scratch.constData(), 0700) == 0 || errno == EEXIST;
+            struct stat there
+            {
+            };
+            const bool present = ::lstat(scratch.constData(), &there) == 0;
+            if (present && !S_ISDIR(there.st_mode)) {
+                m_failure = QStringLiteral("%1 in %2 is not a folder Dovrel made; nothing was copied there")
+                                .arg(SyncState::partialFolder, p.rsync.destination);
+                m_onlySomeFailed = false;
+                break;
+            }
+            p.rsync.scratchAtTop = made && present;
+        }
         const double base = p.base;
         const double span = p.span;
         const std::function<void(StatusChange)> status = m_report.status;

@@ -25,7 +25,10 @@ namespace {
 // A hundred thousand files take about five megabytes.
 constexpr qint64 kMaxSnapshotBytes = qint64(256) << 20;
 // The first line of a snapshot file.
-constexpr char kSnapshotHeader[] = "Dovrel snapshot 2\n";
+/// The first line: the form, and how many records follow, so a file cut short at a record's end
+/// is told from a whole one ("Dovrel snapshot 3 COUNT\n"). The form before had no count.
+constexpr char kSnapshotHeader[] = "Dovrel snapshot 3 ";
+constexpr char kUncountedHeader[] = "Dovrel snapshot 2\n";
 
 QString describe(const QByteArray& path, int error)
 {
@@ -230,10 +233,24 @@ Loaded readLegacy(const QString& path, const QByteArray& bytes)
 Loaded readSnapshot(const QString& path, const QByteArray& bytes)
 {
     const QString damaged = path + QStringLiteral(" is damaged");
-    const QByteArrayView header(kSnapshotHeader);
-    if (!bytes.startsWith(header)) {
+    qsizetype start = 0;
+    std::optional<qsizetype> count;
+    if (bytes.startsWith(QByteArrayView(kUncountedHeader))) {
+        start = QByteArrayView(kUncountedHeader).size();
+    } else if (bytes.startsWith(QByteArrayView(kSnapshotHeader))) {
+        const qsizetype lineEnd = bytes.indexOf('\n');
+        const qsizetype from = QByteArrayView(kSnapshotHeader).size();
+        bool ok = false;
+        const QByteArrayView number = lineEnd > from ? QByteArrayView(bytes).sliced(from, lineEnd - from) : QByteArrayView();
+        count = number.toLongLong(&ok);
+        if (!ok || *count < 0 || number.startsWith('+') || number.startsWith('-')) {
+            return {std::nullopt, damaged};
+        }
+        start = lineEnd + 1;
+    } else {
         return {std::nullopt, damaged};
     }
+    const QByteArrayView header(bytes.constData(), start);
     // Room for every file at once instead of growing on the way: one record ends at each NUL.
     Snapshot snapshot;
     snapshot.reserve(qsizetype(std::count(bytes.cbegin(), bytes.cend(), '\0')), bytes.size());
@@ -252,6 +269,11 @@ Loaded readSnapshot(const QString& path, const QByteArray& bytes)
         }
         snapshot.insert(rel, mtime);
         at = nul + 1;
+    }
+    // Fewer records than the header says (cut short), or more: read as fewer files, it would
+    // turn the rest into deletions.
+    if (count && *count != qsizetype(std::count(bytes.cbegin() + start, bytes.cend(), '\0'))) {
+        return {std::nullopt, damaged};
     }
     snapshot.squeeze();
     return {std::move(snapshot), std::nullopt};
@@ -297,8 +319,10 @@ Loaded loadForRun(const QString& jobID)
 bool save(const QString& jobID, const Snapshot& snapshot)
 {
     QByteArray out;
-    out.reserve(qsizetype(sizeof(kSnapshotHeader)) + snapshot.size() * 24 + snapshot.bytes());
+    out.reserve(qsizetype(sizeof(kSnapshotHeader)) + 24 + snapshot.size() * 24 + snapshot.bytes());
     out.append(kSnapshotHeader);
+    out.append(QByteArray::number(snapshot.size()));
+    out.append('\n');
     for (qsizetype i = 0; i < snapshot.size(); ++i) {
         out.append(QByteArray::number(snapshot.mtimeAt(i), 'g', 17));
         out.append('\t');

@@ -33,13 +33,15 @@ Snapshot files(int count, const QString& stem = QStringLiteral("f"), double time
 
 TEST(DeletionPlan, CarriesWhatOneSideDeletedUnlessTheOtherChangedItOrTooMuchGoes)
 {
-    const Snapshot before{{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}, {"twin", 100}};
+    const Snapshot before{{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}, {"twin", 100}, {"Dir/x", 100}};
     // a: deleted here; b: deleted on the server; c: deleted here but changed there since;
     // d: deleted on the server, changed here within rsync's window (not a change).
-    // twin: deleted here, but a name the share cannot tell from another.
+    // twin: deleted here, but a name the share cannot tell from another; Dir/x: deleted here,
+    // but in a folder that is such a name.
     const Snapshot local{{"b", 100}, {"d", 101.5}, {"e", 100}};
-    const Snapshot remote{{"a", 100}, {"c", 200}, {"e", 100}, {"twin", 100}};
-    DeletionPlan::TwoWay plan = DeletionPlan::twoWay(before, local, remote, {QStringLiteral("twin")}, false);
+    const Snapshot remote{{"a", 100}, {"c", 200}, {"e", 100}, {"twin", 100}, {"Dir/x", 100}};
+    DeletionPlan::TwoWay plan =
+        DeletionPlan::twoWay(before, local, remote, {QStringLiteral("twin"), QStringLiteral("Dir")}, false);
     plan.fromLocal.sort();
     EXPECT_EQ(plan.fromLocal, (QStringList{QStringLiteral("b"), QStringLiteral("d")}));
     EXPECT_EQ(plan.fromRemote, QStringList(QStringLiteral("a")));
@@ -148,6 +150,12 @@ TEST(SyncPlan, NamesAShareCannotTellApartOnEitherSide)
          ".dovrelconflicts differs only in case from a name of Dovrel's own, which the share cannot tell "
          "apart; "
          "rename it"},
+        // A folder of twins is left out as one name with everything in it.
+        {{{"Photos/a.jpg", 1}, {"Photos/b.jpg", 1}},
+         {{"photos/a.jpg", 1}, {"photos/b.jpg", 1}, {"photos/c.jpg", 1}},
+         {"Photos", "photos"},
+         "Photos on this computer and photos on the server differ only in case, which the share cannot tell apart; "
+         "rename one"},
         // Every such name is left out, not the first alone, and the message says there are more.
         {{{"x/.dovrelPartial/c", 1}, {".dovrelconflicts/a", 1}, {"sub/.DOVRELCONFLICTS/b", 1}},
          {{"G.txt", 1}, {"g.txt", 1}},

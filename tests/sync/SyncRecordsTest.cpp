@@ -116,9 +116,11 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
     };
     // A mirroring one-way pass keeps what it deletes or replaces.
     RsyncPass download{QStringLiteral("/mnt/share"), QStringLiteral("/home/a/Photos"), true, true, false,
-                       QStringLiteral("20261212T101500Z"), false, Receiver::local, {}};
+                       QStringLiteral("20261212T101500Z"), false, Receiver::local, {}, true};
+    // Files on their way wait in the partial folder at the top, not beside their final names
+    // (a preview writes none).
     const QStringList downloadArgs = common("-rlt", "--chmod=D755,F644") +
-                                     QStringList{QStringLiteral("--backup"),
+                                     QStringList{QStringLiteral("--temp-dir=.DovrelPartial"), QStringLiteral("--backup"),
                                                  QStringLiteral("--backup-dir=.DovrelConflicts/20261212T101500Z"),
                                                  QStringLiteral("--delete")} +
                                      excludes +
@@ -128,7 +130,7 @@ TEST(Rsync, ArgumentsPerDirectionAndReceiver)
     RsyncPass twoWay{QStringLiteral("/home/a/Photos/"), QStringLiteral("/mnt/share"), true, false, true,
                      QStringLiteral("20261212-101500"), true, Receiver::networkMount,
                      // Left out exactly, whatever characters they hold.
-                     {QStringLiteral("Report.txt"), QStringLiteral("sub/a*b[c]\\d?"), QStringLiteral("!")}};
+                     {QStringLiteral("Report.txt"), QStringLiteral("sub/a*b[c]\\d?"), QStringLiteral("!")}, true};
     const QStringList twoWayArgs =
         common("-rlt", "--chmod=u=rwx,go=") +
         QStringList{QStringLiteral("--update"), QStringLiteral("--backup"),
@@ -392,14 +394,32 @@ TEST(SyncSnapshot, TheEarlierFormIsReadOnceAndOddNamesSurviveTheNewOne)
 
     // A damaged file is said to be one, never read as fewer files.
     using namespace std::string_view_literals;
-    const auto records = [](std::string_view text) {
-        return QByteArray("Dovrel snapshot 2\n") + QByteArray(text.data(), qsizetype(text.size()));
+    const auto records = [](std::string_view text, const char* header = "Dovrel snapshot 2\n") {
+        return QByteArray(header) + QByteArray(text.data(), qsizetype(text.size()));
     };
+    // The form written now says how many records follow; the one before did not, and is read.
+    QFile written(SyncState::snapshotFile(job));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("Dovrel snapshot 3 6\n"));
+    written.close();
+    for (const QByteArray& whole : {records("1\ta\0" "2\tb\0"sv), records("1\ta\0" "2\tb\0"sv, "Dovrel snapshot 3 2\n"),
+                                    records(""sv, "Dovrel snapshot 3 0\n")}) {
+        QFile file(SyncState::snapshotFile(job));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole);
+        file.close();
+        EXPECT_TRUE(SyncState::loadForRun(job).snapshot.has_value()) << whole.toStdString();
+    }
     ASSERT_TRUE(QFile::remove(SyncState::snapshotFile(job)));
     for (const QByteArray& damaged :
          {QByteArray(R"({"a.txt": 1})"), records("1\ta.txt"sv), records("1a.txt\0"sv), records("x\ta.txt\0"sv),
           records("inf\ta.txt\0"sv), records("1\t\0"sv), records("1\tcaf\xe9\0"sv),
-          records("1\ta\0" "2\tb"sv)}) {
+          records("1\ta\0" "2\tb"sv),
+          // Cut short at a record's end, or right after its first line: fewer records than it says.
+          records("1\ta\0" "2\tb\0"sv, "Dovrel snapshot 3 5\n"), records(""sv, "Dovrel snapshot 3 5\n"),
+          records("1\ta\0"sv, "Dovrel snapshot 3 0\n"), records("1\ta\0"sv, "Dovrel snapshot 3 x\n"),
+          records("1\ta\0"sv, "Dovrel snapshot 3 -1\n"), records("1\ta\0"sv, "Dovrel snapshot 3 1"),
+          records("1\ta\0"sv, "Dovrel snapshot 3 \n")}) {
         QFile file(SyncState::snapshotFile(job));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(damaged);

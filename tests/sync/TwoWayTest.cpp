@@ -248,6 +248,31 @@ TEST_F(SyncRuns, AnInterruptedTransferLeavesTheCompleteFileInPlace)
     EXPECT_EQ(tree(m_local), tree(m_remote));
 }
 
+TEST_F(SyncRuns, AFileOnItsWayWhenEverythingWasKilledIsNeverTakenForOneOfTheUsers)
+{
+    write(m_local, QStringLiteral("big.bin"), QByteArray(4 << 20, 'n'), 10);
+    // rsync, slowed, and its whole process group killed outright once the file it writes shows
+    // at the destination: as a crash or a power cut would leave it.
+    const QString killed = m_dir.filePath(QStringLiteral("killed-rsync"));
+    QFile script(killed);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\n"
+                 "for last; do :; done\n"
+                 "setsid /usr/bin/rsync --bwlimit=500 \"$@\" & pid=$!\n"
+                 "until find \"$last\" -name '*big.bin.*' | grep -q .; do sleep 0.05; done\n"
+                 "kill -9 -$pid\n"
+                 "exit 137\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_engine.world().rsync = killed;
+    EXPECT_TRUE(run().lastError.has_value());
+
+    m_engine.world().rsync = QStringLiteral("/usr/bin/rsync");
+    EXPECT_EQ(run().lastError, std::nullopt);
+    EXPECT_EQ(tree(m_local), tree(m_remote));
+    EXPECT_EQ(tree(m_local).keys(), QStringList{QStringLiteral("big.bin")}) << "nothing but the user's file";
+}
+
 TEST_F(SyncRuns, OneWayJobsRefusalsAndMissingMounts)
 {
     write(m_remote, QStringLiteral("keep.txt"), "k");
