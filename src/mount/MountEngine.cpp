@@ -35,6 +35,10 @@ constexpr auto kKeyringSettle = std::chrono::milliseconds(300);
 constexpr auto kKeyringLookSpacing = std::chrono::seconds(2);
 // How often this user's TCP sessions are looked at for one that stopped being answered.
 constexpr auto kSessionWatchInterval = std::chrono::seconds(1);
+// While no call waits, whether one does is asked half as often: a look costs little, but on a
+// quiet machine waking for it costs more than the look. A call's request counts as unanswered
+// only after `EngineTiming::unansweredAfter` (2 s) anyway, so it is found as soon as before.
+constexpr auto kQuietWatchInterval = std::chrono::seconds(2);
 // How long the probes still running when the engine goes are waited for (each ends within its
 // time-out): they use the backend, which may not outlive the engine.
 constexpr auto kProbesEnd = std::chrono::seconds(3);
@@ -509,7 +513,13 @@ void MountEngine::watchSessions()
     // keeps its call waiting, so the looks below begin with the first such call.
     if (m_backend->callsWaiting() == false) {
         m_health->nothingWaits();
+        if (m_sessionTimer && m_sessionTimer->interval() != int(std::chrono::milliseconds(kQuietWatchInterval).count())) {
+            m_sessionTimer->setInterval(kQuietWatchInterval);
+        }
         return;
+    }
+    if (m_sessionTimer && m_sessionTimer->interval() != int(std::chrono::milliseconds(kSessionWatchInterval).count())) {
+        m_sessionTimer->setInterval(kSessionWatchInterval);
     }
     const QStringList unanswered = m_health->unansweredShares(Config::mounts());
     if (!unanswered.isEmpty()) {

@@ -1019,7 +1019,7 @@ TEST_F(MountEngineTest, WhileNoCallIntoAMountWaitsTheConnectionsAreNotLookedAt)
         return m_world->waitingAsked;
     };
     const int before = asked();
-    ASSERT_TRUE(waitFor([&] { return asked() >= before + 3; }, 10000)) << "asked once a second";
+    ASSERT_TRUE(waitFor([&] { return asked() >= before + 3; }, 30000)) << "asked every second or two";
     {
         std::lock_guard lock(m_world->mutex);
         EXPECT_EQ(m_world->sessionLooks, 0);
