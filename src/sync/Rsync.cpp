@@ -32,6 +32,25 @@ RsyncResult failed(const QString& message)
 
 } // namespace
 
+namespace {
+
+/// A pattern that matches `name` in any case of its ASCII letters ("Thumbs.db" gives
+/// "[tT][hH]…"), as a share that ignores case sees it.
+QString anyCase(const QString& name)
+{
+    QString pattern;
+    for (const QChar c : name) {
+        if (c.unicode() < 128 && c.isLetter()) {
+            pattern += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+} // namespace
+
 namespace Rsync {
 
 QStringList arguments(const RsyncPass& pass)
@@ -82,7 +101,7 @@ QStringList arguments(const RsyncPass& pass)
         args << QStringLiteral("--exclude=") + literalPattern(path);
     }
     for (const QString& name : SyncState::excludedNames()) {
-        args << QStringLiteral("--exclude=") + name;
+        args << QStringLiteral("--exclude=") + (SyncState::isOwnName(name) ? name : anyCase(name));
     }
     args << (pass.sourceIsDir && !pass.source.endsWith(QLatin1Char('/')) ? pass.source + QLatin1Char('/')
                                                                         : pass.source);

@@ -157,18 +157,28 @@ const QStringList& excludedNames()
     return names;
 }
 
+bool isOwnName(const QString& name)
+{
+    return name == conflictsFolder || name == partialFolder || name == keptMark;
+}
+
 bool isExcluded(const QByteArray& name)
 {
-    static const QSet<QByteArray> exact = [] {
+    // Other systems' names in any case (a share cannot tell ".DS_Store" from ".ds_store"), so
+    // neither spelling is ever written over the other; Dovrel's own exactly, so a name of the
+    // user's that only looks like one is named to the user rather than skipped unseen.
+    static const QSet<QByteArray> own{QFile::encodeName(conflictsFolder), QFile::encodeName(partialFolder),
+                                      QFile::encodeName(keptMark)};
+    static const QSet<QByteArray> others = [] {
         QSet<QByteArray> bytes;
         for (const QString& pattern : excludedNames()) {
-            if (!pattern.endsWith(QLatin1Char('*'))) {
-                bytes.insert(QFile::encodeName(pattern));
+            if (!pattern.endsWith(QLatin1Char('*')) && !isOwnName(pattern)) {
+                bytes.insert(QFile::encodeName(pattern).toLower());
             }
         }
         return bytes;
     }();
-    return name.startsWith("._") || exact.contains(name);
+    return name.startsWith("._") || own.contains(name) || others.contains(name.toLower());
 }
 
 ScanResult scan(const QString& root)

@@ -48,6 +48,8 @@ inline const QString clockProbe = QStringLiteral(".dovrel-clock");
 const QStringList& excludedNames();
 /// Whether an entry of this name is left out (the same rule rsync applies to the list above).
 bool isExcluded(const QByteArray& name);
+/// Whether `name` is one of Dovrel's own (the conflicts and partial folders, the kept mark).
+bool isOwnName(const QString& name);
 
 /// The regular files and symbolic links below `root`, on its own file system only: a folder
 /// that is another mount is not looked into, and FIFOs, sockets and devices are not recorded

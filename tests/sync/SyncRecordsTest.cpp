@@ -98,13 +98,21 @@ TEST(SyncJobs, SummaryLine)
 TEST(Rsync, ArgumentsPerDirectionAndReceiver)
 {
     // One list for the passes and the scans: the backups and partial files are never copied.
-    const QStringList excludes{QStringLiteral("--exclude=.DS_Store"), QStringLiteral("--exclude=._*"),
-                               QStringLiteral("--exclude=.Trashes"), QStringLiteral("--exclude=.Spotlight-V100"),
-                               QStringLiteral("--exclude=.fseventsd"), QStringLiteral("--exclude=.TemporaryItems"),
-                               QStringLiteral("--exclude=.DocumentRevisions-V100"), QStringLiteral("--exclude=@eaDir"),
-                               QStringLiteral("--exclude=#recycle"), QStringLiteral("--exclude=Thumbs.db"),
-                               QStringLiteral("--exclude=$RECYCLE.BIN"), QStringLiteral("--exclude=.DovrelConflicts"),
-                               QStringLiteral("--exclude=.DovrelPartial"), QStringLiteral("--exclude=.dovrel-kept")};
+    // Other systems' names in any case, as a share that ignores case sees them; Dovrel's own exactly.
+    const QStringList excludes{QStringLiteral("--exclude=.[dD][sS]_[sS][tT][oO][rR][eE]"),
+                               QStringLiteral("--exclude=._*"),
+                               QStringLiteral("--exclude=.[tT][rR][aA][sS][hH][eE][sS]"),
+                               QStringLiteral("--exclude=.[sS][pP][oO][tT][lL][iI][gG][hH][tT]-[vV]100"),
+                               QStringLiteral("--exclude=.[fF][sS][eE][vV][eE][nN][tT][sS][dD]"),
+                               QStringLiteral("--exclude=.[tT][eE][mM][pP][oO][rR][aA][rR][yY][iI][tT][eE][mM][sS]"),
+                               QStringLiteral("--exclude=.[dD][oO][cC][uU][mM][eE][nN][tT][rR][eE][vV][iI][sS][iI][oO][nN][sS]-[vV]100"),
+                               QStringLiteral("--exclude=@[eE][aA][dD][iI][rR]"),
+                               QStringLiteral("--exclude=#[rR][eE][cC][yY][cC][lL][eE]"),
+                               QStringLiteral("--exclude=[tT][hH][uU][mM][bB][sS].[dD][bB]"),
+                               QStringLiteral("--exclude=$[rR][eE][cC][yY][cC][lL][eE].[bB][iI][nN]"),
+                               QStringLiteral("--exclude=.DovrelConflicts"),
+                               QStringLiteral("--exclude=.DovrelPartial"),
+                               QStringLiteral("--exclude=.dovrel-kept")};
     // Never across into another mount; local folders 0755 and files 0644 (before the umask).
     const auto common = [](const char* first, const char* chmod) {
         return QStringList{QString::fromLatin1(first),           QStringLiteral("--modify-window=2"),

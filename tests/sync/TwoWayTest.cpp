@@ -460,8 +460,12 @@ TEST_F(SyncRuns, OnlyWhatBothSidesHoldIsRecorded)
 TEST_F(SyncRuns, NamesRsyncNeverCopiesAreNeverRecordedOrMoved)
 {
     write(m_local, QStringLiteral("a.txt"), "a", 100);
+    // In any case: a share that ignores case would write ".ds_store" over the server's ".DS_Store",
+    // or put a file into its recycle bin.
     const QStringList skipped{QStringLiteral("@eaDir/thumb.jpg"), QStringLiteral("#recycle/old.txt"),
-                              QStringLiteral("._x/inner.txt"), QStringLiteral("sub/Thumbs.db")};
+                              QStringLiteral("._x/inner.txt"),    QStringLiteral("sub/Thumbs.db"),
+                              QStringLiteral(".ds_store"),        QStringLiteral("#Recycle/older.txt"),
+                              QStringLiteral("sub/THUMBS.DB")};
     for (const QString& rel : skipped) {
         write(m_local, rel, rel.toUtf8(), 100);
     }
