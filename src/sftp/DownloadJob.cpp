@@ -23,16 +23,22 @@ namespace {
 /// from the end would keep the gap. What lies below the hole is whole, up to the file system's
 /// block that holds the hole's start: this much is fetched again.
 constexpr qint64 kHoleMargin = 1024 * 1024;
+/// How far below its end a partial download may still miss bytes that no hole shows: a server
+/// may answer a read short (the protocol allows it), and sftp asks for the rest only after the
+/// blocks it asked for meanwhile (64 of 32 KiB at most) were written, so a connection lost then
+/// leaves the gap inside written blocks. Twice that window is fetched again.
+constexpr qint64 kUnsureTail = 2 * 64 * 32 * 1024;
 
-/// The bytes of the open file `fd` (of `size` bytes) worth resuming: all of them, or those
-/// below its first hole, less the margin.
+/// The bytes of the open file `fd` (of `size` bytes) worth resuming: those below its first
+/// hole, less the margin, and never the last `kUnsureTail` bytes.
 qint64 wholePrefix(int fd, qint64 size)
 {
+    const qint64 sure = std::max<qint64>(0, size - kUnsureTail);
     const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
     if (hole < 0 || hole >= size) {
-        return size;
+        return sure;
     }
-    return std::max<qint64>(0, qint64(hole) - kHoleMargin);
+    return std::min(sure, std::max<qint64>(0, qint64(hole) - kHoleMargin));
 }
 
 /// Whether sftp listed the file's time of day (a recent file), not only its date and year.

@@ -729,7 +729,8 @@ TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
         // The server goes away while the data moves, and stays away for every try.
         Ctl failed;
         std::thread ctl([&] { failed = dovrelctl(arguments); });
-        EXPECT_TRUE(hasData(part));
+        // Past what a resume fetches again in any case (the last few MiB, see below).
+        EXPECT_TRUE(reaches(part, 16 * kMiB));
         m_relay->setRefusing(true);
         m_relay->cutAll();
         ctl.join();
@@ -771,6 +772,49 @@ TEST_F(SftpResume, ATransferThatFinallyFailedIsResumedByTheNextOneFromDovrelctl)
 
 } // namespace
 
+TEST_F(SftpResume, ABlockAShortReadLeftUnfilledBeforeTheConnectionWentIsFetchedAgain)
+{
+    // A server may answer a read short; sftp asks for the rest only after the blocks it asked
+    // for meanwhile were written, so a connection lost in between leaves zeros inside written
+    // blocks, where no hole shows them. Made here as it would be left: the tail of a download
+    // cut off, with a few bytes near its end zeroed.
+    const QString dir = remoteFolder(QStringLiteral("short"));
+    const QString remote = m_home + QStringLiteral("/short");
+    const qint64 size = 64 * kMiB;
+    randomFile(remote + QStringLiteral("/data.bin"), size, 21);
+    const QString into = m_local.filePath(QStringLiteral("short-in"));
+    QDir().mkpath(into);
+    const QString target = env("WORLD_SSH_USER") + QStringLiteral("@127.0.0.1:") + QString::number(m_relay->port());
+    ASSERT_EQ(dovrelctl({QStringLiteral("add"), QStringLiteral("Short"), target}).code, 0);
+    const QStringList get{QStringLiteral("Short"), QStringLiteral("get"), dir + QStringLiteral("/data.bin"), into};
+    const QString part = into + QStringLiteral("/.data.bin.dovrel-part-*");
+    QProcess ctl;
+    ctl.start(QStringLiteral(DOVRELCTL_BINARY), QStringList{QStringLiteral("sftp")} + get);
+    ctl.closeWriteChannel();
+    ASSERT_TRUE(reaches(part, 16 * kMiB));
+    const QList<pid_t> clients = ChildProcess::descendants(pid_t(ctl.processId()));
+    ::kill(pid_t(ctl.processId()), SIGKILL);
+    for (const pid_t client : clients) {
+        ::kill(client, SIGKILL);
+    }
+    ctl.waitForFinished();
+    ASSERT_TRUE(allGone(clients));
+    const QString kept = matching(part);
+    const qint64 keptSize = QFileInfo(kept).size();
+    ASSERT_GT(keptSize, 8 * kMiB);
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(keptSize - 300 * 1024));
+        ASSERT_EQ(file.write(QByteArray(100, '\0')), 100);
+    }
+    const Ctl resumed = dovrelctl(get);
+    EXPECT_EQ(resumed.code, 0) << resumed.err.toStdString();
+    EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(remote + QStringLiteral("/data.bin")))
+        << "the unsure tail fetched again, not trusted";
+    EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Short")}).code, 0);
+}
+
 TEST_F(SftpResume, AKillAtTheWorstMomentLosesNothingAndSendsNothingAgain)
 {
     const QString dir = remoteFolder(QStringLiteral("worst"));
@@ -800,7 +844,7 @@ TEST_F(SftpResume, AKillAtTheWorstMomentLosesNothingAndSendsNothingAgain)
     const qint64 beforeGet = m_relay->toClient();
     const Ctl placed = dovrelctl(get);
     EXPECT_EQ(placed.code, 0) << placed.err.toStdString();
-    EXPECT_LT(m_relay->toClient() - beforeGet, kMiB) << "nothing is fetched again";
+    EXPECT_LT(m_relay->toClient() - beforeGet, 5 * kMiB) << "only the last few MiB, which a short read may have left unsure";
     EXPECT_EQ(sha256(into + QStringLiteral("/data.bin")), sha256(remote + QStringLiteral("/data.bin")));
     EXPECT_EQ(tree(into), QSet<QString>{QStringLiteral("data.bin")});
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Worst")}).code, 0);
