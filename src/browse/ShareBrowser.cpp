@@ -383,10 +383,12 @@ void ShareBrowser::loadFolders(const QString& host)
                 onMain([this, share, message = result.message(), login = result.isLoginRefused()] {
                     m_loadingFolders = false;
                     m_folderNeedsLogin = login;
-                    m_folderError = login ? share + QStringLiteral(" needs a user name and password, and your ") +
+                    m_folderError = login ? share + QStringLiteral(" asks for a user name and password, and none "
+                                                                   "in your ") +
                                                 Words::keyring +
-                                                QStringLiteral(" holds none that it takes. Log In\u2026 asks for "
-                                                               "them once and saves the password there.")
+                                                QStringLiteral(" is one it takes (on a server at another port than "
+                                                               "SMB's own, each share asks once). Log In\u2026 "
+                                                               "asks for them once and saves the password there.")
                                           : QStringLiteral("Could not open ") + share + QStringLiteral(": ") + message;
                 });
                 return;

@@ -8,9 +8,33 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace SFTPService {
+
+namespace {
+
+/// Refuses a local path that leads through a name which is not valid UTF-8 (a link to such a
+/// folder, a working folder below one): every path here is text, and that name would come back
+/// from it as another one ("caf\xe9" as "caf\uFFFD", which may name another folder).
+std::optional<SFTPError> notUtf8Locally(const QString& path)
+{
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved) {
+        return std::nullopt; // what does not exist is said by the caller's own checks
+    }
+    const QByteArray bytes(resolved);
+    std::free(resolved);
+    if (QFile::encodeName(QFile::decodeName(bytes)) == bytes) {
+        return std::nullopt;
+    }
+    return SFTPError::failed(QStringLiteral("%1 leads through a folder or file whose name is not valid UTF-8 "
+                                            "(%2); rename it, or use a file manager.")
+                                 .arg(path, printable(QFile::decodeName(bytes))));
+}
+
+} // namespace
 
 SFTPListing list(const SSHConnection& connection, const QString& path, const SFTPCancel* cancel)
 {
@@ -48,6 +72,9 @@ std::optional<SFTPError> download(const SSHConnection& connection, const QString
     const QString folder = dirInfo.canonicalFilePath();
     if (folder.isEmpty()) {
         return SFTPError::failed(QStringLiteral("The local folder %1 does not exist.").arg(localDir));
+    }
+    if (const std::optional<SFTPError> problem = notUtf8Locally(localDir)) {
+        return problem;
     }
     struct stat existing
     {
@@ -125,6 +152,9 @@ std::optional<SFTPError> upload(const SSHConnection& connection, const QString& 
     const QFileInfo info(localPath);
     if (!info.isFile()) {
         return SFTPError::failed(QStringLiteral("%1 is not a file.").arg(localPath));
+    }
+    if (const std::optional<SFTPError> problem = notUtf8Locally(localPath)) {
+        return problem;
     }
     // The remote folder by its absolute path without empty or "." components; a relative one
     // as the server names it (`pwd` there), asked in a short run before the transfer (see

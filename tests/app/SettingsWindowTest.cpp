@@ -167,9 +167,9 @@ TEST_F(SettingsUi, AShareWithNoSavedPasswordOffersALoginAndGuestAccess)
         QStringList buttons;
     } refusals[] = {
         {ShareStatus::loginRefused(QStringLiteral("Mount failed: the server refused the user name or password")),
-         {QStringLiteral("Log In\u2026"), QStringLiteral("Mount")}},
+         {QStringLiteral("Log In\u2026"), QStringLiteral("Use Guest Access"), QStringLiteral("Mount")}},
         {ShareStatus::backoff(QDateTime::currentDateTime().addSecs(600), true),
-         {QStringLiteral("Log In\u2026"), QStringLiteral("Mount")}},
+         {QStringLiteral("Log In\u2026"), QStringLiteral("Use Guest Access"), QStringLiteral("Mount")}},
         {ShareStatus::backoff(QDateTime::currentDateTime().addSecs(600)), {QStringLiteral("Mount")}},
         {ShareStatus::error(QStringLiteral("Mount failed: no such share")), {QStringLiteral("Mount")}},
     };
@@ -195,6 +195,13 @@ TEST_F(SettingsUi, AShareWithNoSavedPasswordOffersALoginAndGuestAccess)
     flush();
     EXPECT_EQ(m_log.recent().filter(QStringLiteral("Docs now mounts as a guest (no password)")).size(), 1)
         << m_log.recent().join(QLatin1Char('\n')).toStdString();
+    // A guest mount the server turns away: logging in is the way left.
+    engine.model()->setShareStatuses(
+        {{kMedia.id(), ShareStatus::mounted(QStringLiteral("/v/Media"))},
+         {kDocs.id(), ShareStatus::loginRefused(QStringLiteral("Mount failed: the server refused guest access"))}});
+    flush();
+    EXPECT_EQ(buttonTexts(pane.findChild<QWidget*>(kDocs.id())),
+              (QStringList{QStringLiteral("Log In\u2026"), QStringLiteral("Mount")}));
 }
 
 TEST_F(SettingsUi, StatusPaneRedrawsOnlyWhatAChangeTouched)

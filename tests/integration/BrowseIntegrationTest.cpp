@@ -136,9 +136,10 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
     const QString localhost = QStringLiteral("localhost:%1").arg(World::start().smbPort());
     browser.openShareForBrowsing(localhost, QStringLiteral("Docs"));
     settle(browser);
-    EXPECT_EQ(browser.folderError(), QStringLiteral("Docs needs a user name and password, and your keyring holds none "
-                                                    "that it takes. Log In\u2026 asks for them once and saves the "
-                                                    "password there."));
+    EXPECT_EQ(browser.folderError(), QStringLiteral("Docs asks for a user name and password, and none in your keyring "
+                                                    "is one it takes (on a server at another port than SMB's own, "
+                                                    "each share asks once). Log In\u2026 asks for them once and "
+                                                    "saves the password there."));
     EXPECT_TRUE(browser.folderNeedsLogin());
     EXPECT_FALSE(browser.opensAsGuest(localhost, QStringLiteral("Docs")));
     browser.openShareForBrowsing(localhost, QStringLiteral("Public"));

@@ -991,6 +991,38 @@ TEST_F(SftpOnRealServer, ANameThatIsNotUtf8IsRefusedNeverTakenForAnother)
     }
     EXPECT_EQ(readFile(QFile::decodeName(remote + "caf\xef\xbf\xbd")), QByteArray("content of caf\xef\xbf\xbd"));
     EXPECT_TRUE(QDir(QFile::decodeName(into)).isEmpty());
+
+    // Here, a name given as valid text that leads through one that is not (a link to such a
+    // folder): a download does not land in the folder a lossy decoding names, nor does an
+    // upload send that folder's file.
+    const QByteArray here = QFile::encodeName(m_local.filePath(QStringLiteral("enc")));
+    for (const QByteArray& name : {QByteArray("caf\xe9"), QByteArray("caf\xef\xbf\xbd")}) {
+        ASSERT_EQ(::mkdir(here.constData(), 0755) == 0 || errno == EEXIST, true);
+        ASSERT_EQ(::mkdir((here + '/' + name).constData(), 0755), 0);
+        QFile file;
+        const int fd = ::open((here + '/' + name + "/doc.txt").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write("local " + name);
+    }
+    ASSERT_EQ(::symlink("caf\xe9", (here + "/link").constData()), 0);
+    {
+        QFile plain(m_home + QStringLiteral("/bytes/plain.txt"));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.write("plain");
+    }
+    for (const QList<QByteArray>& command :
+         QList<QList<QByteArray>>{{"Bytes box", "get", QFile::encodeName(dir) + "/plain.txt", here + "/link"},
+                                  {"Bytes box", "put", here + "/link/doc.txt", QFile::encodeName(dir)}}) {
+        SCOPED_TRACE(command.at(1).toStdString());
+        const auto [code, said] = dovrelctlWithBytes(command, errors);
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(said.contains("whose name is not valid UTF-8")) << said.toStdString();
+    }
+    for (const QByteArray& name : {QByteArray("caf\xe9"), QByteArray("caf\xef\xbf\xbd")}) {
+        EXPECT_EQ(::access((here + '/' + name + "/plain.txt").constData(), F_OK), -1) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/bytes/doc.txt"))) << "nothing sent";
     EXPECT_EQ(dovrelctl({QStringLiteral("remove"), QStringLiteral("Bytes box")}).code, 0);
 }
 

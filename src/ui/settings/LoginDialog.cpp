@@ -53,7 +53,11 @@ LoginDialog::LoginDialog(const QString& title, const QString& intro, const QStri
     layout->addWidget(m_result);
     if (!why.isEmpty()) {
         // Why Dovrel asks rather than the file manager: said, but below what the user came for.
-        QLabel* reason = Style::caption(QStringLiteral("Asked here because no file manager opened the share: ") + why, this);
+        // What failed, without the advice that comes with it elsewhere (to install a file
+        // manager): in the middle of a log-in that is beside the point.
+        QLabel* reason = Style::caption(
+            QStringLiteral("Asked here because no file manager opened the share: ") + why.section(QStringLiteral("; "), 0, 0),
+            this);
         reason->setObjectName(QStringLiteral("why"));
         reason->setWordWrap(true);
         layout->addWidget(reason);

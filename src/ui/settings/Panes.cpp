@@ -261,9 +261,13 @@ QWidget* StatusPane::makeRow(const Row& state, bool first)
             logIn->setToolTip(QStringLiteral("Log in once; the password is saved in your ") + Words::keyring);
             connect(logIn, &QPushButton::clicked, this, [this, id] { this->logIn(id); });
         }
-        if (status.kind() == ShareStatus::Kind::noCredential) {
-            // The other way in, for a share that lets guests in: nothing to type. A server that
-            // wants a password says so on the row, and Log In… stays.
+        const QList<MountSpec> mounts = Config::mounts();
+        const bool guestAlready = std::any_of(mounts.cbegin(), mounts.cend(),
+                                              [&](const MountSpec& m) { return m.id() == id && m.guest; });
+        if (status.wantsLogin() && !guestAlready) {
+            // The other way in, for a share that lets guests in: nothing to type (also where a
+            // password saved for its server is not taken there). A server that wants a password
+            // says so on the row, and Log In… stays.
             auto* guest = new QPushButton(QStringLiteral("Use Guest Access"), row);
             guest->setObjectName(QStringLiteral("useGuest"));
             guest->setToolTip(QStringLiteral("Mount without a password, where the server lets guests in"));
