@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "sftp/ListingJson.h"
 #include "sftp/SFTPService.h"
+#include "sftp/SftpText.h"
 #include "sftp/SSHSecret.h"
 #include "sftp/SSHStore.h"
 #include "sftp/TransferRetry.h"
@@ -332,6 +333,7 @@ int operate(const SSHConnection& c, const QString& verb, QStringList args, bool 
             QString name = f.name;
             name.replace(QLatin1Char('\n'), QChar(0x2424));
             name.replace(QLatin1Char('\r'), QChar(0x240D));
+            name = SFTPService::printable(name); // nothing that would make it read as another name
             out(QStringLiteral("%1 %2 %3%4\n")
                     .arg(f.detail)
                     .arg(f.size, 12)

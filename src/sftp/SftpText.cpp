@@ -17,9 +17,15 @@ QString printable(const QString& text)
     static const QRegularExpression escapes(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]|\\x1b[^\\[]?"));
     QString clean = text;
     clean.remove(escapes);
+    // Nor the invisible characters that change how the rest reads ("\u202Etxt.exe" shown as
+    // "exe.txt"): bidirectional overrides, isolates and marks, and the like.
+    const auto reorders = [](char16_t c) {
+        return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+               c == 0x061C || c == 0x200B || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+    };
     QString out;
     for (const QChar c : clean) {
-        if (c == QLatin1Char('\t') || c.category() != QChar::Other_Control) {
+        if ((c == QLatin1Char('\t') || c.category() != QChar::Other_Control) && !reorders(c.unicode())) {
             out += c;
         }
     }

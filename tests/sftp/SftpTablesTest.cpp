@@ -97,6 +97,25 @@ RemoteFile entry(const QString& name, qint64 size = 0, bool exact = true)
     return {name, false, false, size, QStringLiteral("-rw-r--r--"), exact};
 }
 
+TEST(SftpText, APrintableNameCarriesNothingThatChangesHowItReads)
+{
+    const struct
+    {
+        QString name;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("\u202Etxt.exe"), QStringLiteral("txt.exe")},
+        {QStringLiteral("a\u2066b\u2069c\u200Fd\u200Be\uFEFF"), QStringLiteral("abcde")},
+        {QStringLiteral("\x1b[31mred\x1b[0m\x07"), QStringLiteral("red")},
+        // What real names need stays: a tab, joiners (emoji, Persian, Indic scripts).
+        {QStringLiteral("a\tb \U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"),
+         QStringLiteral("a\tb \U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SFTPService::printable(c.name), c.shown);
+    }
+}
+
 TEST(SftpListing, ParsesWhatServersPrint)
 {
     // As sftp printed it for the test world's sshd: a banner (its escape written out by ssh),

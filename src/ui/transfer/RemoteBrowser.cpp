@@ -1,5 +1,7 @@
 #include "RemoteBrowser.h"
 
+#include "core/PlainText.h"
+
 #include "platform/Paths.h"
 #include "ui/Icons.h"
 #include "ui/PlainLabel.h"
@@ -42,7 +44,9 @@ QString shownName(const QString& name)
     QString shown = name;
     shown.replace(QLatin1Char('\n'), QChar(0x2424));
     shown.replace(QLatin1Char('\r'), QChar(0x240D));
-    return shown;
+    // The characters that would make it read as another name ("\u202Etxt.exe" as "exe.txt")
+    // are not shown; the name itself is used as it is.
+    return PlainText::forDisplay(shown);
 }
 
 QToolButton* toolButton(const QString& symbol, const QString& help, QWidget* parent)
