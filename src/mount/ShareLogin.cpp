@@ -4,11 +4,31 @@
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
 
+#include <chrono>
+#include <strings.h>
+#include <thread>
+
 namespace ShareLogin {
 
 Outcome run(const MountSpec& spec, const QString& user, QByteArray& password, double timeout)
 {
-    const Mounter::LoginResult login = Mounter::login(spec, user, password, timeout);
+    // Kept for one more try, and wiped with the caller's before this returns.
+    QByteArray again(password.constData(), password.size());
+    const auto wipe = [](QByteArray& bytes) {
+        if (!bytes.isEmpty()) {
+            explicit_bzero(bytes.data(), size_t(bytes.size()));
+            bytes.clear();
+        }
+    };
+    Mounter::LoginResult login = Mounter::login(spec, user, password, timeout);
+    if (login.result.kind() == MountResult::Kind::failure && !login.asked && !login.alreadyMounted) {
+        // Refused without a question put to this login: another attempt on the same share was
+        // under way (the engine's own, which asks nothing), and GVfs gave this one its outcome.
+        // Once more, after it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        login = Mounter::login(spec, user, again, timeout);
+    }
+    wipe(again);
     const QString host = spec.effectiveHost();
     const QString where = spec.displayName() + QStringLiteral(" on ") + host;
     if (login.alreadyMounted) {
