@@ -58,7 +58,7 @@ QString downloadCommands(const QString& remote, const QString& partial, bool wit
 }
 
 QString uploadCommands(const UploadPlan& plan, const QString& localPath, const QString& partial,
-                       const QString& target)
+                       const QString& target, const QString& keptAs)
 {
     QString commands;
     if (plan.removeStale) {
@@ -83,19 +83,25 @@ QString uploadCommands(const UploadPlan& plan, const QString& localPath, const Q
     case UploadPlan::Send::nothing:
         break;
     }
-    // The finished upload replaces the old version in one step (POSIX rename where offered).
-    return commands + QStringLiteral("rename ") + q(partial) + QLatin1Char(' ') + q(target) +
-           QLatin1Char('\n');
+    return commands + placeCommands(partial, target, keptAs);
 }
 
-QString placeUploadCommands(const QString& partial, const QString& target)
+QString placeCommands(const QString& partial, const QString& target, const QString& keptAs)
 {
-    // The part is looked for first: a batch stops at a failing command, so the old file goes
-    // only while the whole new one is there to take its name (a connection that dropped after
-    // the server renamed it leaves no part). "-": a target that is not there yet is no failure.
-    // "-l": the protocol's own rename, which replaces nothing.
-    return QStringLiteral("ls ") + q(partial) + QStringLiteral("\n-rm ") + q(target) +
-           QStringLiteral("\nrename -l ") + q(partial) + QLatin1Char(' ') + q(target) + QLatin1Char('\n');
+    // A version already there is kept under `keptAs`, never replaced: "-", a target not there
+    // yet is no failure; "-l", the protocol's own rename, which replaces nothing, so where the
+    // old version could not be moved aside the new one does not take its name either (the
+    // batch stops there, and the part is kept).
+    return QStringLiteral("-rename -l ") + q(target) + QLatin1Char(' ') + q(keptAs) + QStringLiteral("\nrename -l ") +
+           q(partial) + QLatin1Char(' ') + q(target) + QLatin1Char('\n');
+}
+
+QString placeUploadCommands(const QString& partial, const QString& target, const QString& keptAs)
+{
+    // The part is looked for first: a batch stops at a failing command, so the old file is
+    // moved aside only while the whole new one is there to take its name (a connection that
+    // dropped after the server renamed it leaves no part).
+    return QStringLiteral("ls ") + q(partial) + QLatin1Char('\n') + placeCommands(partial, target, keptAs);
 }
 
 QString deleteCommands(const QString& path, bool isDirectory)

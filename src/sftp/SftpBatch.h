@@ -58,13 +58,16 @@ struct UploadPlan
     qint64 resumeFrom = 0;    ///< the bytes the partial file holds already
     bool operator==(const UploadPlan&) const = default;
 };
-/// The plan as commands, ending with the rename onto the target: sftp uses the server's POSIX
-/// rename where it has one, which replaces the old file in one step.
+/// The plan as commands, ending with the partial file taking the target's name: a version
+/// already there is first renamed to `keptAs` (the user's file is never replaced without a copy
+/// left), and nothing replaces anything.
 QString uploadCommands(const UploadPlan& plan, const QString& localPath, const QString& partial,
-                       const QString& target);
-/// For a server without POSIX rename, once the partial file is whole: the old file goes, then
-/// the partial file takes its name.
-QString placeUploadCommands(const QString& partial, const QString& target);
+                       const QString& target, const QString& keptAs);
+/// The last two steps of `uploadCommands`: the old version aside, the new one in its place.
+QString placeCommands(const QString& partial, const QString& target, const QString& keptAs);
+/// Once the partial file is whole (its rename did not go through): the part looked for, then
+/// `placeCommands`.
+QString placeUploadCommands(const QString& partial, const QString& target, const QString& keptAs);
 QString deleteCommands(const QString& path, bool isDirectory);
 QString makeDirectoryCommands(const QString& path);
 QString renameCommands(const QString& from, const QString& to);

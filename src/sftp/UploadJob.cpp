@@ -1,5 +1,7 @@
 #include "UploadJob.h"
 
+#include <QDateTime>
+
 #include "sftp/ChildProcess.h"
 #include "sftp/SftpOutput.h"
 
@@ -233,7 +235,7 @@ SFTPOutcome UploadJob::send(const UploadPlan& plan, const SourceStamp& source)
     m_record->save();
     m_sent = m_sent || sameName || plan.send != UploadPlan::Send::nothing;
     const QString partial = remoteJoin(m_remoteDir, plan.partialName);
-    const QString commands = uploadCommands(plan, m_local, partial, m_target);
+    const QString commands = uploadCommands(plan, m_local, partial, m_target, keptAs());
     if (plan.send == UploadPlan::Send::nothing) {
         return runCommands(commands);
     }
@@ -248,10 +250,19 @@ SFTPOutcome UploadJob::send(const UploadPlan& plan, const SourceStamp& source)
     return runCommands(commands, &watch);
 }
 
+QString UploadJob::keptAs() const
+{
+    // Hidden beside it, named after it and the time (UTC) it was replaced; a name too long for
+    // that gets a short one.
+    const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString kept = QLatin1Char('.') + m_name + QStringLiteral(".dovrel-replaced-") + when;
+    return remoteJoin(m_remoteDir, kept.toUtf8().size() <= 240 ? kept : QStringLiteral(".dovrel-replaced-") + when);
+}
+
 TransferRetry::Try UploadJob::placeWithoutPosixRename(const UploadPlan& plan, const SFTPOutcome& sent)
 {
     const QString partial = remoteJoin(m_remoteDir, plan.partialName);
-    const SFTPOutcome placed = runCommands(placeUploadCommands(partial, m_target));
+    const SFTPOutcome placed = runCommands(placeUploadCommands(partial, m_target, keptAs()));
     if (placed.error) {
         return TransferRetry::Try::failed(SFTPError::failed(
             QStringLiteral("%1 The uploaded file is kept on the server as %2.")

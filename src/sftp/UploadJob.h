@@ -45,6 +45,8 @@ private:
     /// sftp stops at the first failing command: its echo of the rename means the file is whole
     /// under its partial name, and only the rename failed. A server without POSIX rename cannot
     /// rename onto an existing file; the old file goes now that the new one is whole.
+    /// Where a version already on the server goes when the upload takes its name.
+    QString keptAs() const;
     TransferRetry::Try placeWithoutPosixRename(const UploadPlan& plan, const SFTPOutcome& sent);
 
     /// After a stop: our partial file (and an empty folder a claim of ours left) goes while the

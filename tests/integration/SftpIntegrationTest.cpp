@@ -475,6 +475,26 @@ TEST_F(SftpOnRealServer, ACutOffDownloadIsResumedAndNeverTakenForTheWholeFile)
     }
 }
 
+namespace {
+
+/// The versions an upload kept of `name` in `folder` (hidden, named after it), by content;
+/// removed after reading when `remove`.
+QList<QByteArray> keptVersions(const QString& folder, const QString& name, bool remove = false)
+{
+    QList<QByteArray> kept;
+    const QDir dir(folder);
+    for (const QString& entry :
+         dir.entryList({QLatin1Char('.') + name + QStringLiteral(".dovrel-replaced-*")}, QDir::Files | QDir::Hidden)) {
+        kept.append(readFile(dir.filePath(entry)));
+        if (remove) {
+            QFile::remove(dir.filePath(entry));
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
 TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
 {
     const SSHConnection c = connection(SSHAuthKind::agent);
@@ -508,10 +528,13 @@ TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
     EXPECT_TRUE(waiting.contains(QStringLiteral("doc.bin")));
     ASSERT_EQ(result, std::nullopt) << text(result);
     EXPECT_EQ(QFileInfo(remote + QStringLiteral("/doc.bin")).size(), qint64(1) << 30);
-    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
+    // The version it replaced is kept beside it, hidden, never lost.
+    EXPECT_EQ(keptVersions(remote, QStringLiteral("doc.bin")), QList<QByteArray>{"the old version"});
+    EXPECT_EQ(tree(remote).size(), 2);
 
     // Stopped on purpose: the old version stays and nothing of the new one is kept.
     writeFile(remote + QStringLiteral("/doc.bin"), "the old version");
+    keptVersions(remote, QStringLiteral("doc.bin"), true);
     SFTPCancel cancel;
     std::thread stopped([&] { result = SFTPService::upload(c, local, dir, {}, &cancel); });
     EXPECT_TRUE(hasData(partial));
@@ -522,11 +545,12 @@ TEST_F(SftpOnRealServer, AStoppedUploadLeavesTheServersFileAsItWas)
     EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the old version");
     EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
 
-    // Complete: the new version replaces the old in one step, and no part is left.
+    // Complete: the new version takes the name, the old one is kept beside it, and no part is left.
     writeFile(local, "the new version");
     EXPECT_EQ(SFTPService::upload(c, local, dir), std::nullopt);
     EXPECT_EQ(readFile(remote + QStringLiteral("/doc.bin")), "the new version");
-    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("doc.bin")});
+    EXPECT_EQ(keptVersions(remote, QStringLiteral("doc.bin")), QList<QByteArray>{"the old version"});
+    EXPECT_EQ(tree(remote).size(), 2);
 }
 
 TEST_F(SftpOnRealServer, AServerWithoutPosixRenameGetsTheWholeFileBeforeTheOldGoes)
@@ -547,6 +571,7 @@ TEST_F(SftpOnRealServer, AServerWithoutPosixRenameGetsTheWholeFileBeforeTheOldGo
         const QString fresh = m_local.filePath(QStringLiteral("fresh.txt"));
         writeFile(fresh, "fresh");
         EXPECT_EQ(SFTPService::upload(c, fresh, dir), std::nullopt);
+        EXPECT_EQ(keptVersions(remote, QStringLiteral("doc.txt"), true), QList<QByteArray>{"the old version"});
         EXPECT_EQ(tree(remote), (QSet<QString>{QStringLiteral("doc.txt"), QStringLiteral("fresh.txt")}));
         QFile::remove(remote + QStringLiteral("/fresh.txt"));
         SSHSecret::remove(c.id);

@@ -46,9 +46,12 @@ TEST(SftpCommands, OperandsAreQuotedSoEachMeansOneFile)
         EXPECT_EQ(SFTPService::q(path), quoted) << path.toStdString();
     }
     EXPECT_EQ(SFTPService::listCommands(QString()), QStringLiteral("cd \".\"\npwd\nls -lan .\n"));
-    // The old file goes only while the whole part is there to take its place.
-    EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part-1"), QStringLiteral("-f")),
-              QStringLiteral("ls \".-f.dovrel-part-1\"\n-rm \"./-f\"\nrename -l \".-f.dovrel-part-1\" \"./-f\"\n"));
+    // The old file is moved aside, never removed, and only while the whole part is there to take
+    // its place; nothing replaces anything.
+    EXPECT_EQ(SFTPService::placeUploadCommands(QStringLiteral(".-f.dovrel-part-1"), QStringLiteral("-f"),
+                                               QStringLiteral(".-f.dovrel-replaced-T")),
+              QStringLiteral("ls \".-f.dovrel-part-1\"\n-rename -l \"./-f\" \".-f.dovrel-replaced-T\"\n"
+                             "rename -l \".-f.dovrel-part-1\" \"./-f\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("d"), true), QStringLiteral("rmdir \"d\"\n"));
     EXPECT_EQ(SFTPService::deleteCommands(QStringLiteral("f"), false), QStringLiteral("rm \"f\"\n"));
     // A rename the user asks for never replaces what is there.

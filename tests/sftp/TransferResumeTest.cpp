@@ -238,7 +238,9 @@ TEST(UploadPlans, CommandsClaimTheNameBeforeAnythingIsWritten)
 {
     const QString local = QStringLiteral("/l/f");
     const QString part = QStringLiteral("d/.f.dovrel-part-1");
-    const QString rename = QStringLiteral("rename \"d/.f.dovrel-part-1\" \"d/f\"\n");
+    // The version already there is moved aside, and the new one takes its name: nothing replaces.
+    const QString rename = QStringLiteral("-rename -l \"d/f\" \"d/.f.dovrel-replaced-T\"\n"
+                                          "rename -l \"d/.f.dovrel-part-1\" \"d/f\"\n");
     using Send = UploadPlan::Send;
     const QList<QPair<UploadPlan, QString>> cases{
         {UploadPlan{.partialName = part},
@@ -254,7 +256,8 @@ TEST(UploadPlans, CommandsClaimTheNameBeforeAnythingIsWritten)
          "put -p \"/l/f\" \"d/.f.dovrel-part-1\"\n" + rename},
     };
     for (const auto& [plan, commands] : cases) {
-        EXPECT_EQ(SFTPService::uploadCommands(plan, local, part, QStringLiteral("d/f")), commands);
+        EXPECT_EQ(SFTPService::uploadCommands(plan, local, part, QStringLiteral("d/f"), QStringLiteral("d/.f.dovrel-replaced-T")),
+                  commands);
     }
     EXPECT_EQ(SFTPService::downloadCommands(QStringLiteral("-r"), QStringLiteral("/l/.p"), true),
               QStringLiteral("ls -la \"./-r\"\nreget -p \"./-r\" \"/l/.p\"\nls -la \"./-r\"\n"));
