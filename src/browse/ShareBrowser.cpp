@@ -6,6 +6,7 @@
 #include "core/Words.h"
 #include "mount/KeychainCheck.h"
 #include "mount/Mounter.h"
+#include "mount/Reachability.h"
 #include "platform/DetachedWork.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ namespace {
 constexpr int kEndGraceMs = 1000;
 /// The share lister's exit status when the server wants a login it was not given.
 constexpr int kListerNeedsLogin = 3;
+/// With a login: listed, but the login was never asked for (neither checked nor saved).
+constexpr int kListerNotAsked = 4;
 
 void wipeBytes(QByteArray& bytes)
 {
@@ -192,9 +195,9 @@ ShareBrowser::ViewResult ShareBrowser::runShareLister(const QString& toolPath, c
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (code == 0) {
+    if (code == 0 || (login && code == kListerNotAsked)) {
         const QString text = QString::fromUtf8(out);
-        return {true, parseShares(text.toUtf8() == out ? text : QString()), {}};
+        return {true, parseShares(text.toUtf8() == out ? text : QString()), {}, false, code == kListerNotAsked};
     }
     const QString message = QString::fromUtf8(err).trimmed();
     if (code == kListerNeedsLogin) {
@@ -260,6 +263,13 @@ ShareBrowser::LoginOutcome ShareBrowser::logIn(const QString& toolPath, const QS
         return {false, result.message.isEmpty() ? QStringLiteral("Could not log in to ") + server->host
                                                 : result.message};
     }
+    if (result.notAsked) {
+        // A login made earlier in this session (GVfs keeps the server's listing open), or the
+        // keyring's, let it in: what was typed was never put to the server.
+        return {true, QStringLiteral("%1 lists its shares without asking for a login (one made earlier, or "
+                                     "the one in your %2); what you typed was not checked or saved")
+                          .arg(server->host, Words::keyring)};
+    }
     if (KeychainCheck::lookup(server->host, NetProtocol::smb) == KeyringAnswer::found) {
         // GVfs keeps a server's login without its port, and a share on another port than SMB's
         // own looks for one with it.
@@ -283,30 +293,44 @@ bool ShareBrowser::opensAsGuest(const QString& host, const QString& share) const
     return m_guestShares.contains(name.toLower() + QLatin1Char('|') + share.toLower());
 }
 
-void ShareBrowser::findGuestAccess(const QString& host, const QString& share, std::function<void(bool guest)> done)
+void ShareBrowser::findGuestAccess(const QString& host, const QString& share,
+                                   std::function<void(bool guest, const QString& unknown)> done)
 {
     const std::optional<BrowseHost> server = BrowseHost::parse(host);
     if (!server || opensAsGuest(host, share)) {
-        done(server.has_value());
+        done(server.has_value(), QString());
         return;
     }
     m_queue.post([this, server = *server, share, done = std::move(done)] {
         bool guest = false;
+        QString unknown;
         if (KeychainCheck::lookup(server.host, NetProtocol::smb) == KeyringAnswer::absent &&
             !Mounter::mountedPath(server.host, share)) {
             MountSpec spec = Config::resolved(MountSpec(NetProtocol::smb, server.host, share, server.port));
             spec.guest = true;
-            guest = Mounter::mount(spec, Config::mountTimeout()).kind() == MountResult::Kind::success;
+            const MountResult tried = Mounter::mount(spec, Config::mountTimeout());
+            guest = tried.kind() == MountResult::Kind::success;
+            // Only a refusal says the share wants a password; a server that did not answer says
+            // nothing either way.
+            // (GVfs reports a port where nothing listens as a cancelled password question.)
+            const quint16 port = server.port.value_or(NetProtocol(NetProtocol::smb).defaultPort());
+            if (!guest && !tried.isLoginRefused()) {
+                unknown = tried.kind() == MountResult::Kind::timedOut
+                              ? QStringLiteral("%1 did not answer within %2 s").arg(server.host).arg(Config::mountTimeout())
+                              : tried.message();
+            } else if (!guest && !Reachability::tcpProbe(server.host, port, Config::probeTimeout())) {
+                unknown = QStringLiteral("nothing answers at %1:%2").arg(server.host).arg(port);
+            }
             if (guest && !MountCatalog::find(MountSpec(NetProtocol::smb, server.host, share))) {
                 std::lock_guard lock(m_browseMountedMutex);
                 m_browseMounted.insert({server.host, share});
             }
         }
-        onMain([this, guest, key = server.host.toLower() + QLatin1Char('|') + share.toLower(), done] {
+        onMain([this, guest, unknown, key = server.host.toLower() + QLatin1Char('|') + share.toLower(), done] {
             if (guest) {
                 m_guestShares.insert(key);
             }
-            done(guest);
+            done(guest, unknown);
         });
     });
 }

@@ -81,8 +81,11 @@ public:
     void loadShares(const QString& host);
     /// Finds out, off the main thread, whether a share is to be mounted as a guest: when the
     /// keyring holds no password for its server and the share opens for a guest, it is (and is
-    /// left open, to be taken in by its mount). `done` runs on the main thread with the answer.
-    void findGuestAccess(const QString& host, const QString& share, std::function<void(bool guest)> done);
+    /// left open, to be taken in by its mount). `done` runs on the main thread with the answer,
+    /// or, where the server neither let a guest in nor refused one (it did not answer), with the
+    /// reason it cannot be told.
+    void findGuestAccess(const QString& host, const QString& share,
+                         std::function<void(bool guest, const QString& unknown)> done);
     /// What came of listing a server's shares with a user name and password typed by the user.
     struct LoginOutcome
     {
@@ -122,6 +125,7 @@ private:
         QList<SMBShare> shares;
         QString message;
         bool needsLogin = false;
+        bool notAsked = false; ///< listed with a login that was never asked for
     };
     /// Runs the share lister; with a `login` ("USER\nPASSWORD"), it is written to the lister's
     /// standard input and wiped.

@@ -167,11 +167,25 @@ TEST_F(BrowseOnRealServers, BrowserWalksASharesFoldersAndCleansUpOnlyItsOwnMount
                   {server(), QStringLiteral("Public"), false}};
     for (const auto& c : shares) {
         std::optional<bool> answer;
-        fresh.findGuestAccess(c.host, c.share, [&answer](bool guest) { answer = guest; });
+        fresh.findGuestAccess(c.host, c.share, [&answer](bool guest, const QString& unknown) {
+            EXPECT_TRUE(unknown.isEmpty()) << unknown.toStdString();
+            answer = guest;
+        });
         settle(fresh);
         EXPECT_EQ(answer, c.guest) << c.host.toStdString() << " " << c.share.toStdString();
         EXPECT_EQ(fresh.opensAsGuest(c.host, c.share), c.guest);
     }
+    // A server that neither lets a guest in nor refuses one (nothing listens) tells nothing:
+    // said, never taken for "wants a password".
+    QString unknown;
+    bool guest = true;
+    fresh.findGuestAccess(QStringLiteral("localhost:1"), QStringLiteral("Elsewhere"), [&](bool g, const QString& u) {
+        guest = g;
+        unknown = u;
+    });
+    settle(fresh);
+    EXPECT_FALSE(guest);
+    EXPECT_FALSE(unknown.isEmpty());
     EXPECT_EQ(Mounter::mountedPath(QStringLiteral("127.0.0.1"), QStringLiteral("Public")), std::nullopt)
         << "not tried where a password is saved";
     EXPECT_TRUE(Mounter::mountedPath(QStringLiteral("localhost"), QStringLiteral("Public")))
@@ -236,6 +250,11 @@ TEST_F(BrowseOnRealServers, AServerThatListsOnlyAfterALoginIsListedOnceLoggedInA
          QStringLiteral("Logged in to localhost; the password is saved in your keyring as dovtest@localhost (without "
                         "the port %1, so each share there asks for it once more)")
              .arg(World::start().smbPort())},
+        // GVfs keeps the server's listing open: another login is never put to the server, and
+        // is not said to be accepted.
+        {QStringLiteral("mallory"), "not-the-password", true,
+         QStringLiteral("localhost lists its shares without asking for a login (one made earlier, or the one in "
+                        "your keyring); what you typed was not checked or saved")},
     };
     for (const Case& c : cases) {
         QByteArray password = c.password;

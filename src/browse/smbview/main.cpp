@@ -14,7 +14,8 @@
 // per share (name, type, comment, columns apart by at least two spaces) and a trailer "N shares
 // listed". A failure is one line on standard error and exit status 1, or 3 when the server
 // wants a user name and password that it was not given (or refused the ones given); a wrong
-// command line, exit status 2.
+// command line, exit status 2. With --login, exit status 4 says the shares were listed without
+// the login being asked for (so it was neither checked nor saved).
 
 #include "platform/linux/QuietMount.h"
 
@@ -98,6 +99,7 @@ void onUnmounted(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 constexpr int kNeedsLogin = 3;
+constexpr int kNotAsked = 4;
 
 int fail(const std::string& message, int status = 1)
 {
@@ -171,8 +173,11 @@ int main(int argc, char** argv)
     std::string password;
     if (withLogin) {
         if (!readInput(login, 4096)) {
+            const bool tooLong = login.size() > 4096;
             wipe(login);
-            return fail("dovrel-smb-view: the login on standard input could not be read", 2);
+            return fail(tooLong ? "dovrel-smb-view: the user name and password are too long (4 KB at most)"
+                                : "dovrel-smb-view: the login on standard input could not be read",
+                        2);
         }
         const std::string::size_type lineEnd = login.find('\n');
         user = login.substr(0, lineEnd);
@@ -274,5 +279,10 @@ int main(int argc, char** argv)
         }
     }
     g_object_unref(server);
+    // Listed, but the typed login was never put to the server (a login made earlier, or the
+    // keyring's, let it in): nothing about it was checked or saved.
+    if (status == 0 && withLogin && !seen.asked) {
+        return kNotAsked;
+    }
     return status;
 }

@@ -778,11 +778,22 @@ QPushButton* BrowsePane::mountButton(const QString& path, const QString& label, 
                                                                             : Config::host();
             asked = server->port ? name + QLatin1Char(':') + QString::number(*server->port) : name;
         }
-        m_browser->findGuestAccess(asked, path, [self = QPointer(this), host, path, key](bool guest) {
-            if (self) {
-                self->m_adding.remove(key);
-                self->addMount(host, path, key, guest);
+        m_browser->findGuestAccess(asked, path,
+                                   [self = QPointer(this), host, path, key](bool guest, const QString& unknown) {
+            if (!self) {
+                return;
             }
+            self->m_adding.remove(key);
+            if (!unknown.isEmpty()) {
+                // Whether it wants a password cannot be told now: nothing is added on a guess.
+                Style::showNotSaved(self, QStringLiteral("The mount was not added"),
+                                    QStringLiteral("Could not find out whether %1 lets guests in: %2. Try again "
+                                                   "once the server answers.")
+                                        .arg(path, unknown));
+                QMetaObject::invokeMethod(self, &BrowsePane::redraw, Qt::QueuedConnection);
+                return;
+            }
+            self->addMount(host, path, key, guest);
         });
     });
     return mount;
