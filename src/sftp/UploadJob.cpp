@@ -254,7 +254,7 @@ QString UploadJob::keptAs() const
 {
     // Hidden beside it, named after it and the time (UTC) it was replaced; a name too long for
     // that gets a short one.
-    const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     const QString kept = QLatin1Char('.') + m_name + QStringLiteral(".dovrel-replaced-") + when;
     return remoteJoin(m_remoteDir, kept.toUtf8().size() <= 240 ? kept : QStringLiteral(".dovrel-replaced-") + when);
 }

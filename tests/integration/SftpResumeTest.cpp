@@ -240,7 +240,11 @@ TEST_F(SftpResume, AnUploadCutThreeTimesEndsWithTheSameBytesSendingLittleAgain)
     EXPECT_EQ(upload.resumes, 3);
     EXPECT_EQ(whileWaiting, QList<QByteArray>(3, "the old version")) << "the server's file stays as it was until the end";
     EXPECT_EQ(sha256(remote + QStringLiteral("/big.bin")), sha256(local));
-    EXPECT_EQ(tree(remote), QSet<QString>{QStringLiteral("big.bin")}) << "no partial file is left";
+    // No partial file is left; each version an upload replaced is kept beside it.
+    QSet<QString> left = tree(remote);
+    left.removeIf([](const QString& name) { return name.startsWith(QStringLiteral(".big.bin.dovrel-replaced-")); });
+    EXPECT_EQ(left, QSet<QString>{QStringLiteral("big.bin")}) << "no partial file is left";
+    EXPECT_EQ(tree(remote).size(), 3) << "the two old versions are kept";
     EXPECT_TRUE(records().isEmpty());
 
     const qint64 again = m_relay->toServer() - start - once;
