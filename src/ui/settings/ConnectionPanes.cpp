@@ -825,14 +825,14 @@ void BrowsePane::showLogin(const QString& host, const QString& share)
             QString(),
             [tool = m_browser->toolPath(), host](const QString& user, QByteArray& password) {
                 const ShareBrowser::LoginOutcome outcome = ShareBrowser::logIn(tool, host, user, password);
+                if (outcome.loggedIn) {
+                    // Its own words: whether the password was saved, or never asked for.
+                    DovrelLog::shared().log(QStringLiteral("Browse: ") + outcome.message, LogKind::success);
+                }
                 return ShareLogin::Outcome{outcome.loggedIn, outcome.message};
             },
             this);
-        dialog->onLoggedIn = [self = QPointer(this), host, name = server->host] {
-            DovrelLog::shared().log(QStringLiteral("logged in to ") + name +
-                                        QStringLiteral(" to list its shares; the password is saved in the ") +
-                                        Words::keyring,
-                                    LogKind::success);
+        dialog->onLoggedIn = [self = QPointer(this), host] {
             if (self && self->hostText() == host) {
                 self->listShares(host);
             }
